@@ -1,0 +1,52 @@
+// Helpers every suite shares: private folders and placing the library's module in one.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder for this test case, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  void Write(const std::string& name, const std::string& text) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes the library's module (and this test executable, whose objects may hold the library's
+// code) report `folder` as its own folder.
+void PlaceModulesIn(const std::filesystem::path& folder);
+
+// The folder that holds the built modules (zqfwkit.so, brelcam64.so, helpers).
+std::filesystem::path BinDir();
+
+// dlopen of a built module by name, with its symbols resolved by name.
+class Module {
+ public:
+  explicit Module(const std::string& fileName);
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  template <class Fn>
+  Fn* Get(const char* name) const {
+    return reinterpret_cast<Fn*>(Symbol(name));
+  }
+  void* Symbol(const char* name) const;
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace testsupport

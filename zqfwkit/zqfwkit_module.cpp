@@ -1,0 +1,1 @@
+// The module itself: its exports come from the engine's export layer, linked in whole.
