@@ -227,3 +227,38 @@ WINSIM_API BOOL WINAPI InitOnceComplete(LPINIT_ONCE lpInitOnce, DWORD dwFlags, L
 WINSIM_API BOOL WINAPI InitOnceExecuteOnce(PINIT_ONCE InitOnce, PINIT_ONCE_FN InitFn, PVOID Parameter,
                                            LPVOID* Context);
 WINSIM_END_C
+
+// The rest of the API, one header per area, as windows.h gathers them on Windows.
+#if __has_include(<fileapi.h>)
+#include <fileapi.h>
+#endif
+#if __has_include(<consoleapi.h>)
+#include <consoleapi.h>
+#endif
+#if __has_include(<ioapiset.h>)
+#include <ioapiset.h>
+#endif
+#if __has_include(<synchapi.h>)
+#include <synchapi.h>
+#endif
+#if __has_include(<processthreadsapi.h>)
+#include <processthreadsapi.h>
+#endif
+#if __has_include(<libloaderapi.h>)
+#include <libloaderapi.h>
+#endif
+#if __has_include(<winreg.h>)
+#include <winreg.h>
+#endif
+#if __has_include(<winuser.h>)
+#include <winuser.h>
+#endif
+#if __has_include(<shellapi.h>)
+#include <shellapi.h>
+#endif
+#if __has_include(<objbase.h>)
+#include <objbase.h>
+#endif
+#if __has_include(<oleauto.h>)
+#include <oleauto.h>
+#endif

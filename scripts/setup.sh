@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the build needs on Debian 12 (as root, or through sudo), then configures and builds.
+set -euo pipefail
+packages=(cmake g++ make pkg-config git googletest libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libsimpleini-dev libssl-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+build=${1:-build}
+shift || true
+cmake -S "$(dirname "$0")/.." -B "$build" "$@"
+cmake --build "$build" -j"$(nproc)"
