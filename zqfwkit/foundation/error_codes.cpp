@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace zq {
+namespace zqi {
 
 namespace {
 
@@ -202,4 +202,4 @@ const char* ErrorCodeToString(ResultCode code) {
   return "Undefine error code!!\n";
 }
 
-}  // namespace zq
+}  // namespace zqi

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace zq {
+namespace zqi {
 
 using ResultCode = uint32_t;
 
@@ -191,4 +191,4 @@ constexpr bool IsFailure(ResultCode code) { return static_cast<int32_t>(code) < 
 // The constant text of a code, never null; "Undefine error code!!\n" for any other value.
 const char* ErrorCodeToString(ResultCode code);
 
-}  // namespace zq
+}  // namespace zqi
