@@ -5,6 +5,7 @@
 #include "engine/device_agent.h"
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
+#include "foundation/log_failure.h"
 
 namespace zqi {
 
@@ -73,7 +74,7 @@ ResultCode HubUpdateLib::CheckHubIndex(int32_t hubIndex, const char* function, i
     base_->debug.PrintMessage(0x80000001, "{LIB} Invalid hub id!");
     code = ZQ_ERR_INVALID_PARAM;
   }
-  if (IsFailure(code) && function) DebugPrint(0x80000000, "%s() ln:%d failed!(%#x)\n", function, line, code);
+  if (IsFailure(code) && function) LogFailure(function, line, code);
   return code;
 }
 
@@ -99,7 +100,7 @@ ResultCode HubUpdateLib::SendUsbSetupPacket(int32_t hubIndex, UsbControlRequest&
   }
   ResultCode code = _CheckDeviceIndex(hubIndex);
   if (IsFailure(code)) {
-    DebugPrint(0x80000000, "%s() ln:%d failed!(%#x)\n", "zqi::HubUpdateLib::SendUsbSetupPacket", 478, code);
+    LogFailure("zqi::HubUpdateLib::SendUsbSetupPacket", 478, code);
     return code;
   }
   return ZQ_ERR_NOT_SUPPORT;
