@@ -176,13 +176,14 @@ int main(void) {
   for (int type = 0; type < 7; ++type) ShowVendor(type);
 
   printf("\n");
-  Report("Set brightness to 80:", SetStd(NULL, BRELCAM64_STD_BRIGHTNESS, 80));
-  Report("Switch white balance to automatic:", SetStd(NULL, BRELCAM64_STD_WHITE_BALANCE_MODE, BRELCAM64_FLAG_AUTO));
+  Report("Set brightness to 40:", SetStd(NULL, BRELCAM64_STD_BRIGHTNESS, 40));
+  Report("Set brightness to 1000:", SetStd(NULL, BRELCAM64_STD_BRIGHTNESS, 1000));
+  Report("Switch white balance to manual:", SetStd(NULL, BRELCAM64_STD_WHITE_BALANCE_MODE, BRELCAM64_FLAG_MANUAL));
   Report("Set vendor control 0 to 1:", SetAi(NULL, 0, 1));
   int result = SetAi(NULL, 4, 2);
   if (result == BRELCAM64_OK) result = SetAi(NULL, 4, 3);
   Report("Set vendor control 4 to 2, then to 3:", result);
-  Report("Ask for vendor control 9:", SetAi(NULL, 9, 0));
+  Report("Set vendor control 9 (there is none):", SetAi(NULL, 9, 0));
   PumpMessages(150);
 
   printf("\nAfterwards:\n");
