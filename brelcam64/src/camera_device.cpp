@@ -87,8 +87,10 @@ bool Accepted(const CameraDevice& camera) {
 
 }  // namespace
 
+// std::equal, not std::ranges::equal: the latter is an inline object, exported as a unique
+// symbol, and such a symbol keeps the library from ever being unloaded.
 bool SamePath(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return FoldCase(x) == FoldCase(y); });
 }
 
 CameraDevice::CameraDevice() { nodeIds_.fill(0xFF); }
