@@ -62,42 +62,39 @@ static const char* FlagsText(int32_t flags) {
   return "unknown";
 }
 
+/* One line: a control's current value and its default, or why either is missing. */
+static void ShowReading(const char* name, int result, long current, int defaultResult, long fallback) {
+  if (result != BRELCAM64_OK) {
+    printf("  %-13s %s\n", name, ResultText(result));
+  } else if (defaultResult != BRELCAM64_OK) {
+    printf("  %-13s %ld (default: %s)\n", name, current, ResultText(defaultResult));
+  } else {
+    printf("  %-13s %ld (default %ld)\n", name, current, fallback);
+  }
+}
+
 static void ShowStd(const char* name, unsigned char type) {
   int32_t current = 0;
   int32_t fallback = BRELCAM64_ASK_DEFAULT;
   int result = GetStd(NULL, type, &current);
   int defaultResult = GetStd(NULL, type, &fallback);
-  if (result != BRELCAM64_OK) {
-    printf("  %-13s %s\n", name, ResultText(result));
-  } else if (defaultResult != BRELCAM64_OK) {
-    printf("  %-13s %d (default: %s)\n", name, current, ResultText(defaultResult));
-  } else {
-    printf("  %-13s %d (default %d)\n", name, current, fallback);
-  }
+  ShowReading(name, result, current, defaultResult, fallback);
 }
 
 static void ShowMode(const char* name, unsigned char type) {
   int32_t flags = 0;
   int result = GetStd(NULL, type, &flags);
-  if (result == BRELCAM64_OK) {
-    printf("  %-13s %s\n", name, FlagsText(flags));
-  } else {
-    printf("  %-13s %s\n", name, ResultText(result));
-  }
+  printf("  %-13s %s\n", name, result == BRELCAM64_OK ? FlagsText(flags) : ResultText(result));
 }
 
 static void ShowVendor(int type) {
+  char name[16];
   int current = 0;
   int fallback = BRELCAM64_ASK_DEFAULT;
   int result = GetAi(NULL, type, &current);
   int defaultResult = GetAi(NULL, type, &fallback);
-  if (result != BRELCAM64_OK) {
-    printf("  vendor %d      %s\n", type, ResultText(result));
-  } else if (defaultResult != BRELCAM64_OK) {
-    printf("  vendor %d      %d (default: %s)\n", type, current, ResultText(defaultResult));
-  } else {
-    printf("  vendor %d      %d (default %d)\n", type, current, fallback);
-  }
+  snprintf(name, sizeof(name), "vendor %d", type);
+  ShowReading(name, result, current, defaultResult, fallback);
 }
 
 static void Report(const char* what, int result) { printf("%-40s %s\n", what, ResultText(result)); }
