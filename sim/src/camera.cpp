@@ -47,12 +47,6 @@ CameraLogEntry Entry(CameraRequest request, CameraControl control) {
   return entry;
 }
 
-CameraNode Plain(NodeKind kind) {
-  CameraNode node;
-  node.kind = kind;
-  return node;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -442,6 +436,12 @@ const Guid kVendorUnits[6] = {
 const char* const kVendorCameraPath =
     "\\\\?\\usb#vid_2f64&pid_7c9e&mi_00#6&2c1a84f3&0&0000#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
 
+CameraNode PlainNode(NodeKind kind) {
+  CameraNode node;
+  node.kind = kind;
+  return node;
+}
+
 CameraNode UnitNode(const Guid& unit, uint8_t seed) {
   CameraNode node;
   node.kind = NodeKind::DevSpecific;
@@ -454,7 +454,8 @@ CameraNode UnitNode(const Guid& unit, uint8_t seed) {
 CameraSpec OtherCamera(const std::string& devicePath) {
   CameraSpec spec;
   spec.devicePath = devicePath;
-  spec.nodes = {Plain(NodeKind::CameraTerminal), Plain(NodeKind::ProcessingUnit), Plain(NodeKind::OutputTerminal)};
+  spec.nodes = {PlainNode(NodeKind::CameraTerminal), PlainNode(NodeKind::ProcessingUnit),
+                PlainNode(NodeKind::OutputTerminal)};
   spec.controls[CameraControl::Brightness] = StdControl{-64, 64, 1, 0, 0};
   return spec;
 }
@@ -463,12 +464,12 @@ CameraSpec VendorCamera(const std::string& devicePath) {
   CameraSpec spec;
   spec.devicePath = devicePath;
   spec.friendlyName = "Vendor USB Camera";
-  spec.nodes.push_back(Plain(NodeKind::CameraTerminal));
-  spec.nodes.push_back(Plain(NodeKind::ProcessingUnit));
+  spec.nodes.push_back(PlainNode(NodeKind::CameraTerminal));
+  spec.nodes.push_back(PlainNode(NodeKind::ProcessingUnit));
   spec.nodes.push_back(UnitNode(kVendorUnits[5], 0));
   for (int unit = 0; unit < 5; ++unit)
     spec.nodes.push_back(UnitNode(kVendorUnits[unit], static_cast<uint8_t>(100 + 20 * unit)));
-  spec.nodes.push_back(Plain(NodeKind::OutputTerminal));
+  spec.nodes.push_back(PlainNode(NodeKind::OutputTerminal));
   using C = CameraControl;
   spec.controls = {
       {C::Pan, {-180, 180, 1, 0, 10}},

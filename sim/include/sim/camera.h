@@ -223,6 +223,8 @@ extern SIM_API const char* const kVendorCameraPath;
 // selectors 1-7) on nodes 2-7 in the order XU6, XU1, XU2, XU3, XU4, XU5, an output terminal,
 // and the standard controls.
 SIM_API CameraSpec VendorCamera(const std::string& devicePath = kVendorCameraPath);
+// A node that is not an extension unit.
+SIM_API CameraNode PlainNode(NodeKind kind);
 // An extension-unit node with selectors 1-7 of distinct values.
 SIM_API CameraNode UnitNode(const Guid& unit, uint8_t seed);
 // A camera of another make: no extension units.
