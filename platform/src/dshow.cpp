@@ -73,16 +73,27 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-HRESULT ForwardProperty(sim::Camera& camera, PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
-                        ULONG* returned) {
-  // The request goes down as a synchronous device control, which needs somewhere to report.
-  if (!property || !returned || (dataLength && !data)) return E_POINTER;
-  uint32_t count = 0;
-  HRESULT hr = camera.KsProperty(reinterpret_cast<const uint8_t*>(property), propertyLength,
-                                 static_cast<uint8_t*>(data), dataLength, &count);
-  *returned = count;
-  return hr;
-}
+// Property requests of the filter and of its node objects go down to the camera's driver;
+// the driver's requests need somewhere to report their length.
+class KsControlOnCamera : public IKsControl {
+ public:
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
+                                       ULONG* returned) override {
+    if (!property || !returned || (dataLength && !data)) return E_POINTER;
+    uint32_t count = 0;
+    HRESULT hr = ksCamera_->KsProperty(reinterpret_cast<const uint8_t*>(property), propertyLength,
+                                       static_cast<uint8_t*>(data), dataLength, &count);
+    *returned = count;
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override {
+    return E_PROP_SET_UNSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override { return E_PROP_SET_UNSUPPORTED; }
+
+ protected:
+  CameraPtr ksCamera_;
+};
 
 class PropertyBag final : public winsim::ComObject<IPropertyBag> {
  public:
@@ -114,23 +125,16 @@ class PropertyBag final : public winsim::ComObject<IPropertyBag> {
 };
 
 // A node object of the topology: property requests go to the camera's driver.
-class NodeControl final : public winsim::ComObject<IKsControl> {
+class NodeControl final : public winsim::ComObject<KsControlOnCamera> {
  public:
-  explicit NodeControl(CameraPtr camera) : camera_(std::move(camera)) { camera_->Opened(true, 1); }
-  ~NodeControl() override { camera_->Opened(true, -1); }
-
-  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
-                                       ULONG* returned) override {
-    return ForwardProperty(*camera_, property, propertyLength, data, dataLength, returned);
+  explicit NodeControl(CameraPtr camera) {
+    ksCamera_ = std::move(camera);
+    ksCamera_->Opened(true, 1);
   }
-  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override {
-    return E_PROP_SET_UNSUPPORTED;
-  }
-  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override { return E_PROP_SET_UNSUPPORTED; }
+  ~NodeControl() override { ksCamera_->Opened(true, -1); }
 
  private:
   void* Find(REFIID riid) override { return riid == IID_IKsControl ? static_cast<IKsControl*>(this) : nullptr; }
-  CameraPtr camera_;
 };
 
 class Filter;
@@ -187,13 +191,14 @@ class ControlPart final : public Interface {
   const CameraControl (&controls_)[N];
 };
 
-class Filter final : public winsim::ComObject<IBaseFilter, IKsTopologyInfo, IKsControl> {
+class Filter final : public winsim::ComObject<IBaseFilter, IKsTopologyInfo, KsControlOnCamera> {
  public:
   explicit Filter(CameraPtr camera)
       : camera_(std::move(camera)),
         spec_(camera_->spec()),
         cameraControl_(Identity(), *camera_, kCameraControls),
         procAmp_(Identity(), *camera_, kProcAmpControls) {
+    ksCamera_ = camera_;
     camera_->Opened(false, 1);
   }
   ~Filter() override { camera_->Opened(false, -1); }
@@ -252,16 +257,6 @@ class Filter final : public winsim::ComObject<IBaseFilter, IKsTopologyInfo, IKsC
     if (spec_.nodes[node].instanceFails || !camera_->plugged()) return E_FAIL;
     return winsim::HandOut(new NodeControl(camera_), riid, object);
   }
-
-  // IKsControl of the filter: node requests name their node.
-  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
-                                       ULONG* returned) override {
-    return ForwardProperty(*camera_, property, propertyLength, data, dataLength, returned);
-  }
-  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override {
-    return E_PROP_SET_UNSUPPORTED;
-  }
-  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override { return E_PROP_SET_UNSUPPORTED; }
 
  private:
   void* Find(REFIID riid) override {

@@ -418,12 +418,16 @@ void Cameras::Remove(const Camera& camera) {
   auto it = std::find_if(cameras_.begin(), cameras_.end(), [&](const auto& c) { return c.get() == &camera; });
   if (it == cameras_.end()) return;
   (*it)->Unplug();
+  unplugged_.push_back(*it);
   cameras_.erase(it);
 }
 
 void Cameras::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& c : cameras_) c->Unplug();
+  for (auto& c : cameras_) {
+    c->Unplug();
+    unplugged_.push_back(c);
+  }
   cameras_.clear();
 }
 

@@ -205,13 +205,14 @@ class SIM_API Cameras : public Component {
   Camera& Add(CameraSpec spec);
   // A snapshot of the plugged cameras.
   std::vector<std::shared_ptr<Camera>> List() const;
-  // Unplugs the camera and takes it off the list.
+  // Unplugs the camera and takes it off the list; it stays readable.
   void Remove(const Camera& camera);
   void Clear();
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Camera>> cameras_;
+  std::vector<std::shared_ptr<Camera>> unplugged_;
 };
 
 // The extension units of the vendor camera, XU1 to XU6, as the camera reports them.
