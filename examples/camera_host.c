@@ -88,7 +88,7 @@ static void ShowMode(const char* name, unsigned char type) {
 }
 
 static void ShowVendor(int type) {
-  char name[16];
+  char name[24];
   int current = 0;
   int fallback = BRELCAM64_ASK_DEFAULT;
   int result = GetAi(NULL, type, &current);
