@@ -50,10 +50,15 @@ std::map<DWORD, std::shared_ptr<Queue>>& Registry() {
 // Thread timer ids are chosen by the system and never collide with small caller ids.
 std::atomic<UINT_PTR> g_nextTimerId{0x7FE0};
 
+// Trivially destructible, so it can still be read after the thread's queue is gone (a
+// module's destructor may kill its timers while the process exits).
+thread_local bool t_queueGone = false;
+
 struct QueueHolder {
   std::shared_ptr<Queue> queue;
   DWORD thread = 0;
   ~QueueHolder() {
+    t_queueGone = true;
     if (!queue) return;
     std::lock_guard<std::mutex> lock(g_registryMutex);
     Registry().erase(thread);
@@ -179,6 +184,10 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
 BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id) {
   if (hwnd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (t_queueGone) {  // the thread's timers went with its queue
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   Queue& q = MyQueue();

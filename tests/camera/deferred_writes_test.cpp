@@ -1,4 +1,6 @@
 // The two vendor controls written 100 ms after their last set, from the host's message loop.
+#include <cstdlib>
+
 #include "camera_fixture.h"
 
 namespace cameratest {
@@ -109,6 +111,17 @@ TEST_F(DeferredWrites, UnloadingTheLibraryKillsArmedTimers) {
   MSG msg;
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_TRUE(XuSets(camera).empty());
+}
+
+TEST_F(DeferredWrites, AProcessMayExitWithTimersArmedAndTheLibraryLoaded) {
+  AddVendor();
+  // The library kills its timers while the process exits, after the thread's queue has gone.
+  EXPECT_EXIT(
+      {
+        SetAi(nullptr, 4, 5);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
