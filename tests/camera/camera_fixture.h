@@ -57,15 +57,7 @@ class CameraLibrary : public ::testing::Test {
   uint64_t Now() { return sim::Machine::Get().clock().NowMs(); }
 
   // Dispatches whatever the thread's queue holds now, as a host's message loop does.
-  int Pump() {
-    int dispatched = 0;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      DispatchMessageW(&msg);
-      ++dispatched;
-    }
-    return dispatched;
-  }
+  int Pump() { return testsupport::PumpMessages(); }
 
   static std::vector<sim::CameraLogEntry> Sets(const sim::Camera& camera, sim::CameraRequest kind) {
     std::vector<sim::CameraLogEntry> result;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/machine.h"
+#include "test_support.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ void CALLBACK Record(HWND, UINT message, UINT_PTR id, DWORD time) {
 
 uint64_t Now() { return sim::Machine::Get().clock().NowMs(); }
 
-int Pump() {
-  int dispatched = 0;
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    DispatchMessageW(&msg);
-    ++dispatched;
-  }
-  return dispatched;
-}
+int Pump() { return testsupport::PumpMessages(); }
 
 class Messages : public ::testing::Test {
  protected:

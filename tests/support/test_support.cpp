@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <windows.h>
 
 #include <fstream>
 #include <random>
@@ -51,6 +52,16 @@ void PlaceModulesIn(const std::filesystem::path& folder) {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) machine.SetModuleFolder(self.stem().string(), folder);
+}
+
+int PumpMessages() {
+  int dispatched = 0;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    DispatchMessageW(&msg);
+    ++dispatched;
+  }
+  return dispatched;
 }
 
 std::filesystem::path BinDir() {

@@ -28,6 +28,10 @@ class TempDir {
 // code) report `folder` as its own folder.
 void PlaceModulesIn(const std::filesystem::path& folder);
 
+// Dispatches whatever the calling thread's message queue holds now, as a host's message loop
+// does; returns how many messages were dispatched.
+int PumpMessages();
+
 // The folder that holds the built modules (zqfwkit.so, brelcam64.so, helpers).
 std::filesystem::path BinDir();
 
