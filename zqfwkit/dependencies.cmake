@@ -5,3 +5,7 @@ find_package(spdlog REQUIRED)
 find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
 target_link_libraries(zqfwkit_core PUBLIC spdlog::spdlog_header_only fmt::fmt)
 target_include_directories(zqfwkit_core PRIVATE ${SIMPLEINI_INCLUDE_DIR})
+# GCC 12 reports std::regex's own state as maybe-uninitialized once the sanitizers are on.
+if(ZQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zqfwkit_core PRIVATE -Wno-maybe-uninitialized)
+endif()
