@@ -1,8 +1,8 @@
 // HID class driver calls on an opened HID collection.
 #pragma once
 
-#include <windows.h>
 #include <hidpi.h>
+#include <windows.h>
 
 typedef struct _HIDD_ATTRIBUTES {
   ULONG Size;

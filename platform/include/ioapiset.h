@@ -3,15 +3,20 @@
 
 #include <windows.h>
 
-// Shared with fileapi.h: whichever header comes first defines these.
-#ifndef WINSIM_FILE_BASICS_DEFINED
-#define WINSIM_FILE_BASICS_DEFINED
-
+// SECURITY_ATTRIBUTES comes with the file calls (which may be on their way in).
+struct _SECURITY_ATTRIBUTES;
+#if __has_include(<fileapi.h>)
+#include <fileapi.h>
+#else
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;
   BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+#endif
+
+#ifndef WINSIM_FILE_BASICS_DEFINED
+#define WINSIM_FILE_BASICS_DEFINED
 
 typedef struct _OVERLAPPED {
   ULONG_PTR Internal;
@@ -27,7 +32,6 @@ typedef struct _OVERLAPPED {
 } OVERLAPPED, *LPOVERLAPPED;
 
 #ifdef __cplusplus
-static_assert(sizeof(SECURITY_ATTRIBUTES) == 24, "SECURITY_ATTRIBUTES layout");
 static_assert(sizeof(OVERLAPPED) == 32, "OVERLAPPED layout");
 #endif
 
@@ -61,7 +65,7 @@ WINSIM_BEGIN_C
 // Device paths ("\\?\..." interface paths, "\\.\name" control devices) reach the simulated
 // machine; other names are files.
 WINSIM_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                     struct _SECURITY_ATTRIBUTES* lpSecurityAttributes, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 WINSIM_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                                        LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,

@@ -1,10 +1,10 @@
 // I/O controls of the USB hub driver, sent to a hub's interface path.
 #pragma once
 
+#include <usb100.h>
+#include <usbiodef.h>
 #include <windows.h>
 #include <winioctl.h>
-#include <usbiodef.h>
-#include <usb100.h>
 
 #define IOCTL_USB_GET_NODE_INFORMATION USB_CTL(USB_GET_NODE_INFORMATION)
 #define IOCTL_USB_GET_NODE_CONNECTION_INFORMATION USB_CTL(USB_GET_NODE_CONNECTION_INFORMATION)
@@ -25,7 +25,8 @@ typedef enum _USB_CONNECTION_STATUS {
   DeviceInLegacyHub,
   DeviceEnumerating,
   DeviceReset
-} USB_CONNECTION_STATUS, *PUSB_CONNECTION_STATUS;
+} USB_CONNECTION_STATUS,
+    *PUSB_CONNECTION_STATUS;
 
 #pragma pack(push, 1)
 typedef struct _USB_PIPE_INFO {

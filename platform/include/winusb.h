@@ -1,9 +1,9 @@
 // WinUSB: control transfers to a device bound to the WinUSB driver.
 #pragma once
 
-#include <windows.h>
 #include <ioapiset.h>
 #include <usb100.h>
+#include <windows.h>
 
 typedef PVOID WINUSB_INTERFACE_HANDLE, *PWINUSB_INTERFACE_HANDLE;
 
@@ -24,10 +24,10 @@ static_assert(sizeof(WINUSB_SETUP_PACKET) == 8, "WINUSB_SETUP_PACKET layout");
 WINSIM_BEGIN_C
 WINSIM_API BOOL WINAPI WinUsb_Initialize(HANDLE DeviceHandle, PWINUSB_INTERFACE_HANDLE InterfaceHandle);
 WINSIM_API BOOL WINAPI WinUsb_Free(WINUSB_INTERFACE_HANDLE InterfaceHandle);
-WINSIM_API BOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR DescriptorType,
-                                            UCHAR Index, USHORT LanguageID, PUCHAR Buffer, ULONG BufferLength,
+WINSIM_API BOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR DescriptorType, UCHAR Index,
+                                            USHORT LanguageID, PUCHAR Buffer, ULONG BufferLength,
                                             PULONG LengthTransferred);
-WINSIM_API BOOL WINAPI WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE InterfaceHandle,
-                                              WINUSB_SETUP_PACKET SetupPacket, PUCHAR Buffer, ULONG BufferLength,
-                                              PULONG LengthTransferred, LPOVERLAPPED Overlapped);
+WINSIM_API BOOL WINAPI WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE InterfaceHandle, WINUSB_SETUP_PACKET SetupPacket,
+                                              PUCHAR Buffer, ULONG BufferLength, PULONG LengthTransferred,
+                                              LPOVERLAPPED Overlapped);
 WINSIM_END_C
