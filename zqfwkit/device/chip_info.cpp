@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "device/usb_dev_info.h"
+#include "foundation/utils.h"
 
 namespace zqi {
 
@@ -28,10 +29,8 @@ struct KindLayout {
 }  // namespace
 
 uint8_t DigitRuleC(uint8_t c, uint8_t fallback) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 10);
-  return fallback;
+  HexCharToValue(c, fallback);
+  return c;
 }
 
 uint8_t DigitRuleA(uint8_t c) { return DigitRuleC(c, 0); }

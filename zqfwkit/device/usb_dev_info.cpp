@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "foundation/debug_print.h"
+#include "foundation/utils.h"
+
 namespace zqi {
 
 namespace {
@@ -33,8 +36,6 @@ bool ReadHostControllerNumber(DEVINST controller, uint32_t& number) {
   auto [end, error] = std::from_chars(digits, digits + std::strlen(digits), number);
   return error == std::errc() && end != digits && number < 0xFF;
 }
-
-uint64_t Reversed(uint64_t value) { return __builtin_bswap64(value); }
 
 }  // namespace
 
@@ -77,15 +78,19 @@ uint64_t GetPortLocation(const _SP_DEVINFO_DATA* device) {
     }
     push(address);
   }
-  return Reversed(value);
+  ReverseBytes(reinterpret_cast<uint8_t*>(&value), sizeof(value));
+  return value;
 }
 
-ZqHubInfo::ZqHubInfo() {}
+ZqHubInfo::ZqHubInfo() { DebugPrint(0x20000, "%p:%s\n", static_cast<void*>(this), "zqi::ZqHubInfo::ZqHubInfo"); }
 
-ZqHubInfo::~ZqHubInfo() {}
+ZqHubInfo::~ZqHubInfo() {
+  DebugPrint(0x20000, "%p:%s port:%016llx\n", static_cast<void*>(this), "zqi::ZqHubInfo::~ZqHubInfo",
+             static_cast<unsigned long long>(portLocation));
+}
 
-ZqPdInfo::ZqPdInfo() {}
+ZqPdInfo::ZqPdInfo() { DebugPrint(0x20000, "%p:%s\n", static_cast<void*>(this), "zqi::ZqPdInfo::ZqPdInfo"); }
 
-ZqPdInfo::~ZqPdInfo() {}
+ZqPdInfo::~ZqPdInfo() { DebugPrint(0x20000, "%p:%s\n", static_cast<void*>(this), "zqi::ZqPdInfo::~ZqPdInfo"); }
 
 }  // namespace zqi
