@@ -17,7 +17,7 @@ using nlohmann::json;
 
 // A number, or a text in C notation ("0x6E").
 uint64_t Number(const json& value) {
-  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return value.get<uint64_t>();
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     size_t used = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <numeric>
 #include <string>
@@ -604,3 +606,32 @@ TEST_F(HubChip, PdCommandsAreFramedForTheMastersSlave) {
 }
 
 }  // namespace
+
+// --- the machine description
+
+TEST(HubChipDescription, SetsRegistersFlashAndBusDevicesOfANamedHub) {
+  sim::Machine::LoadJson(nlohmann::json::parse(R"({
+    "usb": {"hostControllers": [{"devices": [{"kind": "zqHub", "name": "dock", "port": 1}]}]},
+    "zqHubVendor": [{
+      "chip": "dock", "codesign": true, "addressBits": 24,
+      "registers": {"0x0750": "0x18"},
+      "flash": {"jedecId": "0xC22016", "contents": [{"address": "0x10100", "bytes": "A1B2"}]},
+      "i2c": [{"address": "0x6E", "bytes": [1, 2]}]
+    }]
+  })"));
+  sim::HubVendor* vendor = sim::FindHubVendor("dock");
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_TRUE(vendor->config().codesign);
+  auto& tree = usb::Tree::Get();
+  auto in = [&](uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
+    return tree.Transfer(usb::Transport::Filter, vendor->chip().usb2(), {0xC0, request, value, index, length}, {});
+  };
+  EXPECT_EQ(in(0x72, 4, 0x0750, 1).data, Bytes{0x18});
+  EXPECT_EQ(in(0xA2, 0x9F02, 0, 3).data, (Bytes{0xC2, 0x20, 0x16}));
+  EXPECT_EQ(in(0xA2, 0x0104, 0x0100, 2).data, (Bytes{0xA1, 0xB2}));
+  EXPECT_EQ(in(0xCA, 0x0100, 1, 2).error, error::kGenFailure);
+  EXPECT_EQ(in(0xC6, 0x016E, 0, 1).data, Bytes{0x02}) << "register 1 of the device on the bus";
+
+  EXPECT_THROW(sim::Machine::LoadJson(nlohmann::json::parse(R"({"zqHubVendor": [{"chip": "nowhere"}]})")),
+               std::runtime_error);
+}
