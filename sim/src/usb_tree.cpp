@@ -269,7 +269,8 @@ T& Tree::Own(std::unique_ptr<T> node) {
 }
 
 std::string Tree::NextDriverKey(const std::string& setupClass) {
-  uint32_t n = driverKeyCounters_[setupClass]++;
+  auto [it, fresh] = driverKeyCounters_.try_emplace(setupClass, setupClass == guid::kUsbClass ? 16 : 0);
+  uint32_t n = it->second++;
   return Lower(setupClass) + Format("\\%04u", n);
 }
 
@@ -285,9 +286,9 @@ HostController& Tree::AddHostController(const HostControllerOptions& options) {
                         : Upper(options.instanceId);
   hc->address = static_cast<uint32_t>((0x14 + index) << 16);
   hc->setupClass = guid::kUsbClass;
-  uint32_t& counter = driverKeyCounters_[guid::kUsbClass];
-  uint32_t key = options.driverKeyIndex.value_or(counter);
-  if (!options.driverKeyIndex || key >= counter) counter = std::max(counter, key + 1);
+  // Controllers are set up first at boot: they hold the low numbers of the USB class.
+  uint32_t key = options.driverKeyIndex.value_or(nextControllerKey_);
+  nextControllerKey_ = std::max(nextControllerKey_, key + 1);
   hc->driverKey = Lower(guid::kUsbClass) + Format("\\%04u", key);
   hc->service = "USBXHCI";
   hc->description = "USB xHCI Compliant Host Controller";

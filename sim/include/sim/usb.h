@@ -456,6 +456,7 @@ class SIM_API Tree : public Component {
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<std::shared_ptr<Chip>> chips_;
   std::map<std::string, uint32_t> driverKeyCounters_;
+  uint32_t nextControllerKey_ = 0;
   RequestLog log_;
   std::vector<FaultSlot> faults_;
   FilterDriverState filter_;
