@@ -118,7 +118,11 @@ HubStrings ReadHubStrings(const json& device) {
       const json& p = chip.at("portCounts");
       b.PortCounts(p.at(0).get<int>(), p.at(1).get<int>());
     }
-    if (chip.contains("bonding")) b.Bonding(RawBytes(chip.at("bonding"), "bonding").at(0));
+    if (chip.contains("bonding")) {
+      uint32_t bonding = Number(chip.at("bonding"), "bonding");
+      if (bonding > 0xFF) Fail("bonding is one byte");
+      b.Bonding(static_cast<uint8_t>(bonding));
+    }
     ForOffsets(chip, "basic", [&](size_t at, const Bytes& raw) { b.Basic(at, raw); });
     ForOffsets(chip, "dynamic", [&](size_t at, const Bytes& raw) { b.Dynamic(at, raw); });
     if (chip.contains("firmware")) {

@@ -25,6 +25,30 @@ T Sized() {
   return record;
 }
 
+// Interface paths of a class, in enumeration order, through the set-up API.
+inline std::vector<std::string> Paths(const GUID& cls) {
+  std::vector<std::string> out;
+  HDEVINFO set = SetupDiGetClassDevsA(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  EXPECT_NE(set, INVALID_HANDLE_VALUE);
+  auto data = Sized<SP_DEVICE_INTERFACE_DATA>();
+  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &data); ++i) {
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
+    std::vector<char> buffer(size);
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+    detail->cbSize = sizeof *detail;
+    EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr));
+    out.push_back(detail->DevicePath);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return out;
+}
+
+inline HANDLE Open(const std::string& path, DWORD flags = 0) {
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, flags, nullptr);
+}
+
 class UsbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,30 +67,6 @@ class UsbTest : public ::testing::Test {
     PdOptions pd;
     pd.name = "pd";
     this->pd = &AddZqPd(*tree, Port{&zq->usb2(), 1}, pd);
-  }
-
-  // Interface paths of a class, in enumeration order, through the set-up API.
-  static std::vector<std::string> Paths(const GUID& cls) {
-    std::vector<std::string> out;
-    HDEVINFO set = SetupDiGetClassDevsA(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    EXPECT_NE(set, INVALID_HANDLE_VALUE);
-    auto data = Sized<SP_DEVICE_INTERFACE_DATA>();
-    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &data); ++i) {
-      DWORD size = 0;
-      SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
-      std::vector<char> buffer(size);
-      auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-      detail->cbSize = sizeof *detail;
-      EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr));
-      out.push_back(detail->DevicePath);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return out;
-  }
-
-  static HANDLE Open(const std::string& path, DWORD flags = 0) {
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, flags, nullptr);
   }
 
   Tree* tree = nullptr;
