@@ -6,6 +6,14 @@
 //   auto& hub = sim::usb::AddZqHub(tree, port, options);
 //   auto& vendor = sim::AttachHubVendor(hub, config);   // registers the handlers
 //   vendor.flash().Load(0, image);  vendor.i2c().Attach(0x6E, monitor);
+//
+// In a machine description, the section "zqHubVendor" (read after "usb") gives the model to
+// hubs that section named: a list of {chip (the hub's name), codesign, fakeAuthenticity,
+// addressBits, flashSize, sharedFlash, slaveHubBridge, slaveHubInfo [13 bytes], absentMs,
+// i2cAddressRegister, xdataResult, codesignKeyAddress, hashKeyPageOffset, registers
+// {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, flash {jedecId, protect, contents [{address,
+// bytes}]}, i2c [{address, size, addressBytes, bytes}]}; bytes are an array of numbers or a
+// text of hexadecimal pairs, numbers may be texts in C notation.
 #pragma once
 
 #include <cstdint>
