@@ -45,7 +45,7 @@ TEST_F(HubIoctlTest, ConnectionInformationHasTheWindowsLayout) {
   ASSERT_TRUE(DeviceIoControl(root, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, buffer.data(), 1024, buffer.data(), 1024,
                               &returned, nullptr));
   EXPECT_EQ(returned, 35u);
-  EXPECT_EQ(info->ConnectionStatus, DeviceConnected);
+  EXPECT_EQ(static_cast<int>(info->ConnectionStatus), DeviceConnected);  // a packed field: by value
   EXPECT_TRUE(info->DeviceIsHub);
   EXPECT_EQ(info->DeviceDescriptor.idVendor, 0x2B1D);
   EXPECT_EQ(info->DeviceDescriptor.idProduct, 0x0E47);
@@ -55,7 +55,7 @@ TEST_F(HubIoctlTest, ConnectionInformationHasTheWindowsLayout) {
   info->ConnectionIndex = 1;  // an empty port
   ASSERT_TRUE(DeviceIoControl(root, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, buffer.data(), 1024, buffer.data(), 1024,
                               &returned, nullptr));
-  EXPECT_EQ(info->ConnectionStatus, NoDeviceConnected);
+  EXPECT_EQ(static_cast<int>(info->ConnectionStatus), NoDeviceConnected);
   info->ConnectionIndex = 0;
   EXPECT_FALSE(DeviceIoControl(root, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, buffer.data(), 1024, buffer.data(),
                                1024, &returned, nullptr));

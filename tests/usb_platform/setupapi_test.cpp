@@ -3,7 +3,6 @@
 #include <hidsdi.h>
 
 #include <cstring>
-#include <regex>
 
 #include "usb_fixture.h"
 
@@ -12,13 +11,25 @@ namespace {
 
 using SetupApiTest = UsbTest;
 
+// `pattern` with '*' standing for one hexadecimal digit.
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool Matches(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (pattern[i] == '*' ? !isxdigit(static_cast<unsigned char>(text[i])) : pattern[i] != text[i]) return false;
+  return true;
+}
+
 TEST_F(SetupApiTest, ListsHubInterfacesInTreeOrderAndEndsWithNoMoreItems) {
   std::vector<std::string> paths = Paths(GUID_DEVINTERFACE_USB_HUB);
   ASSERT_EQ(paths.size(), 4u);  // root hub, the two halves, the foreign hub
   EXPECT_EQ(paths[0], hc->rootHub().InterfacePath(guid::kUsbHubInterface));
   EXPECT_EQ(paths[1], zq->usb2().InterfacePath(guid::kUsbHubInterface));
-  EXPECT_TRUE(std::regex_match(paths[1], std::regex(R"(\\\\\?\\usb#vid_2b1d&pid_0e47#5&[0-9a-f]{8}&0&2#)"
-                                                    R"(\{f18a0e88-c30c-11d0-8815-00a0c906bed8\})")))
+  EXPECT_TRUE(Matches(paths[1], R"(\\?\usb#vid_2b1d&pid_0e47#5&********&0&2#{f18a0e88-c30c-11d0-8815-00a0c906bed8})"))
       << paths[1];
 
   HDEVINFO set =
@@ -66,7 +77,8 @@ TEST_F(SetupApiTest, DetailAndInstanceIdFollowTheSizeProtocol) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(idSize, zq->usb2().instanceId().size() + 1);
   ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr));
-  EXPECT_TRUE(std::regex_match(id, std::regex(R"(USB\\VID_2B1D&PID_0E47\\5&[0-9A-F]{8}&0&2)"))) << id;
+  EXPECT_TRUE(Matches(id, R"(USB\VID_2B1D&PID_0E47\5&********&0&2)")) << id;
+  EXPECT_EQ(std::string(id), Upper(id));
   SetupDiDestroyDeviceInfoList(set);
 }
 
