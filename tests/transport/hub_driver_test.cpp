@@ -26,6 +26,7 @@ struct FramingCase {
   uint16_t length;
   const char* reports;    // S a set report, G a get report, in order
   bool chipPacks = true;  // a chip without packed writes is what packing off is for
+  friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HidFraming : public TransportTest, public ::testing::WithParamInterface<FramingCase> {};
@@ -90,6 +91,7 @@ struct RetryCase {
   uint32_t error;
   int hidAttempts;
   int filterAttempts;
+  friend void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Retries : public TransportTest, public ::testing::WithParamInterface<RetryCase> {
@@ -188,6 +190,7 @@ struct OpenCase {
   const char* name;
   OpenSetup setup;
   zqi::ResultCode result;
+  friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenFailure : public TransportTest, public ::testing::WithParamInterface<OpenCase> {};
