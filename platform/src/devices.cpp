@@ -1,0 +1,213 @@
+// CreateFileA and DeviceIoControl over the simulated machine, and the USB hub driver's
+// connection requests on a hub's interface path.
+#include "devices.h"
+
+#include <usbioctl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "text.h"
+
+// Files are another room's; device paths fall back to it when it is there.
+extern "C" HANDLE WINAPI CreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+    __attribute__((weak));
+
+namespace winsim {
+
+std::string GuidText(const GUID& g) {
+  char text[40];
+  snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+GUID GuidFromText(const std::string& text) {
+  GUID g{};
+  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
+  if (sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
+             &b[5], &b[6], &b[7]) == 11) {
+    g.Data1 = d1;
+    g.Data2 = static_cast<uint16_t>(d2);
+    g.Data3 = static_cast<uint16_t>(d3);
+    for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(b[i]);
+  }
+  return g;
+}
+
+}  // namespace winsim
+
+namespace {
+
+using sim::usb::Tree;
+using sim::usb::UsbDevice;
+using winsim::Fail;
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+constexpr const char* kFilterControlDevice = "\\\\.\\zqusbflt";
+
+HANDLE OpenDevice(const std::string& path, DWORD flags, DWORD access) {
+  Tree& tree = Tree::Get();
+  if (StartsWithNoCase(path, kFilterControlDevice) && path.size() == strlen(kFilterControlDevice)) {
+    if (!tree.filterDriver().installed) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return winsim::InsertHandle(std::make_shared<winsim::FilterControlFile>());
+  }
+  std::string interfaceClass;
+  sim::usb::Node* node = tree.FindByInterfacePath(path, &interfaceClass);
+  if (!node || !node->present()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The system keeps keyboards and mice open for itself.
+  if (auto* hid = dynamic_cast<sim::usb::HidCollection*>(node); hid && hid->caps().usagePage == 1 &&
+                                                                (hid->caps().usage == 2 || hid->caps().usage == 6) &&
+                                                                (access & (GENERIC_READ | GENERIC_WRITE))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto file = std::make_shared<winsim::DeviceFile>();
+  file->node = node;
+  file->incarnation = node->incarnation();
+  file->path = path;
+  file->interfaceClass = interfaceClass;
+  file->flags = flags;
+  SetLastError(ERROR_SUCCESS);
+  return winsim::InsertHandle(std::move(file));
+}
+
+// The hub driver: what it knows of the device on one of its ports.
+DWORD ConnectionInformation(const UsbDevice& hub, bool extended, const std::vector<uint8_t>& in,
+                            std::vector<uint8_t>& out, DWORD* returned) {
+  if (in.size() < sizeof(ULONG) || out.size() < sizeof(USB_NODE_CONNECTION_INFORMATION))
+    return ERROR_INSUFFICIENT_BUFFER;
+  USB_NODE_CONNECTION_INFORMATION_EX info{};
+  memcpy(&info.ConnectionIndex, in.data(), sizeof(ULONG));
+  if (info.ConnectionIndex == 0 || info.ConnectionIndex > hub.portCount()) return ERROR_INVALID_PARAMETER;
+  const UsbDevice* child = hub.child(static_cast<uint8_t>(info.ConnectionIndex));
+  if (child && child->present()) {
+    std::vector<uint8_t> d = child->descriptor.Encode();
+    memcpy(&info.DeviceDescriptor, d.data(), sizeof(USB_DEVICE_DESCRIPTOR));
+    info.CurrentConfigurationValue = 1;
+    info.Speed = extended ? static_cast<UCHAR>(child->speed) : child->speed == sim::usb::Speed::Low;
+    info.DeviceIsHub = child->isHub();
+    info.DeviceAddress = child->usbAddress();
+    info.ConnectionStatus = DeviceConnected;
+  } else {
+    info.ConnectionStatus = NoDeviceConnected;
+  }
+  memcpy(out.data(), &info, sizeof info);
+  *returned = sizeof info;
+  return ERROR_SUCCESS;
+}
+
+// The hub driver reads a descriptor of the device on a port; the transfer is as long as the
+// caller's output buffer allows.
+DWORD DescriptorFromConnection(UsbDevice& hub, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                               DWORD* returned) {
+  constexpr size_t kHeader = offsetof(USB_DESCRIPTOR_REQUEST, Data);
+  if (in.size() < kHeader || out.size() < kHeader) return ERROR_INSUFFICIENT_BUFFER;
+  USB_DESCRIPTOR_REQUEST request;
+  memcpy(&request, in.data(), kHeader);
+  if (request.ConnectionIndex == 0 || request.ConnectionIndex > hub.portCount()) return ERROR_INVALID_PARAMETER;
+  UsbDevice* child = hub.child(static_cast<uint8_t>(request.ConnectionIndex));
+  if (!child || !child->present()) return ERROR_DEVICE_NOT_CONNECTED;
+  sim::usb::Setup setup{0x80, USB_REQUEST_GET_DESCRIPTOR, request.SetupPacket.wValue, request.SetupPacket.wIndex,
+                        static_cast<uint16_t>(std::min<size_t>(request.SetupPacket.wLength, out.size() - kHeader))};
+  sim::usb::TransferResult r = Tree::Get().Transfer(sim::usb::Transport::ParentHub, *child, setup, {});
+  if (r.error) return r.error;
+  memcpy(out.data(), &request, kHeader);
+  std::copy(r.data.begin(), r.data.end(), out.begin() + kHeader);
+  *returned = static_cast<DWORD>(kHeader + r.data.size());
+  return ERROR_SUCCESS;
+}
+
+DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                    DWORD* returned) {
+  if (!file.Alive()) return ERROR_DEVICE_NOT_CONNECTED;
+  auto* hub = dynamic_cast<UsbDevice*>(file.node);
+  if (!hub || file.interfaceClass != sim::usb::guid::kUsbHubInterface) return ERROR_INVALID_FUNCTION;
+  switch (code) {
+    case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
+      return ConnectionInformation(*hub, false, in, out, returned);
+    case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX:
+      return ConnectionInformation(*hub, true, in, out, returned);
+    case IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION:
+      return DescriptorFromConnection(*hub, in, out, returned);
+    default:
+      return ERROR_INVALID_FUNCTION;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                          DWORD flags, HANDLE templateFile) {
+  if (!name) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path = name;
+  bool device =
+      StartsWithNoCase(path, "\\\\.\\") || (StartsWithNoCase(path, "\\\\?\\") && path.find('#') != std::string::npos);
+  if (device) return OpenDevice(path, flags, access);
+  if (!CreateFileW) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::u16string wide = winsim::Utf8ToUtf16(path);
+  return CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), access, share, security, disposition, flags,
+                     templateFile);
+}
+
+BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                            LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  std::shared_ptr<winsim::KernelObject> object = winsim::LookupHandle(handle);
+  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  if (!bytesReturned && !overlapped) return Fail(ERROR_INVALID_PARAMETER);
+  if ((inSize && !inBuffer) || (outSize && !outBuffer)) return Fail(ERROR_NOACCESS);
+  // Buffered I/O: the driver works on one system buffer that starts with the input; only the
+  // bytes it reports come back to the caller.
+  std::vector<uint8_t> in(static_cast<uint8_t*>(inBuffer), static_cast<uint8_t*>(inBuffer) + inSize);
+  std::vector<uint8_t> out(in);
+  out.resize(outSize);
+  DWORD returned = 0;
+  DWORD error = ERROR_INVALID_FUNCTION;
+  std::string path;
+  Tree& tree = Tree::Get();
+  if (dynamic_cast<winsim::FilterControlFile*>(object.get())) {
+    path = kFilterControlDevice;
+    uint32_t n = 0;
+    error = tree.FilterIoctl(code, in, out, &n);
+    returned = n;
+  } else if (auto* file = dynamic_cast<winsim::DeviceFile*>(object.get())) {
+    path = file->path;
+    error = DeviceRequest(*file, code, in, out, &returned);
+  }
+  if (error) returned = 0;
+  returned = std::min(returned, outSize);
+  if (returned) memcpy(outBuffer, out.data(), returned);
+  tree.LogIoctl(sim::usb::IoctlRecord{path, code, inSize, outSize, returned, error});
+  if (bytesReturned) *bytesReturned = returned;
+  if (overlapped) {  // completed before the call returns
+    overlapped->Internal = error;
+    overlapped->InternalHigh = returned;
+  }
+  if (error) return Fail(error);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+}  // extern "C"

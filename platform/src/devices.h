@@ -1,0 +1,37 @@
+// Device files of the stand-in: a handle opened on a device interface path of the simulated
+// USB tree, or on the filter driver's control device.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "handles.h"
+#include "sim/usb.h"
+
+namespace winsim {
+
+struct DeviceFile : KernelObject {
+  sim::usb::Node* node = nullptr;
+  uint64_t incarnation = 0;
+  std::string path;
+  std::string interfaceClass;
+  DWORD flags = 0;
+  // A handle outlives its device: after an unplug or a re-enumeration it is dead.
+  bool Alive() const { return node->present() && node->incarnation() == incarnation; }
+};
+
+struct FilterControlFile : KernelObject {};
+
+// "{F18A0E88-C30C-11D0-8815-00A0C906BED8}" and back.
+std::string GuidText(const GUID& guid);
+GUID GuidFromText(const std::string& text);
+
+// Sets the last error; FALSE for the caller to return.
+inline BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+}  // namespace winsim

@@ -1,0 +1,470 @@
+// The simulated USB tree: host controllers, root hubs, hubs, functions and HID collections as
+// the operating system lists them, the chips that answer their control transfers, a log of
+// everything that reached a chip, and fault injection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace sim::usb {
+
+using Bytes = std::vector<uint8_t>;
+
+// Windows error numbers the bus reports (as GetLastError gives them to the host).
+namespace error {
+constexpr uint32_t kInvalidFunction = 1;
+constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kInvalidHandle = 6;
+constexpr uint32_t kGenFailure = 31;  // a stalled or failed transfer
+constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kSemTimeout = 121;
+constexpr uint32_t kInsufficientBuffer = 122;
+constexpr uint32_t kDeviceNotConnected = 1167;
+}  // namespace error
+
+// Interface and setup classes, in the braces-and-upper-case form the stand-in compares.
+namespace guid {
+inline constexpr const char* kUsbHubInterface = "{F18A0E88-C30C-11D0-8815-00A0C906BED8}";
+inline constexpr const char* kUsbDeviceInterface = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
+inline constexpr const char* kHostControllerInterface = "{3ABF6F2D-71C4-462A-8A92-1E6861E6AF27}";
+inline constexpr const char* kHidInterface = "{4D1E55B2-F16F-11CF-88CB-001111000030}";
+inline constexpr const char* kUsbClass = "{36FC9E60-C465-11CF-8056-444553540000}";
+inline constexpr const char* kHidClass = "{745A17A0-74D3-11D0-B6FE-00A0C9085E01}";
+inline constexpr const char* kUsbDeviceClass = "{88BAE032-5A81-49F0-BC3D-A4FF138216D6}";
+}  // namespace guid
+
+struct Setup {
+  uint8_t bmRequestType = 0;
+  uint8_t bRequest = 0;
+  uint16_t wValue = 0;
+  uint16_t wIndex = 0;
+  uint16_t wLength = 0;
+
+  bool In() const { return (bmRequestType & 0x80) != 0; }
+  // 0 standard, 1 class, 2 vendor.
+  uint8_t Type() const { return (bmRequestType >> 5) & 3; }
+  Bytes Encode() const;  // the 8 bytes on the wire
+  static Setup Decode(const uint8_t* bytes);
+  bool operator==(const Setup&) const = default;
+};
+
+// How a control transfer reached the chip.
+enum class Transport {
+  ParentHub,  // the parent hub driver's descriptor request
+  Filter,     // the hub maker's filter driver
+  Hid,        // feature reports of the chip's HID function
+  WinUsb,     // WinUSB on the device
+};
+const char* ToString(Transport transport);
+
+enum class Speed : uint8_t { Low, Full, High, Super };
+
+// The function driver the host binds to a device.
+enum class Driver { None, Hub, WinUsb, Hid };
+
+class UsbDevice;
+class Chip;
+class Tree;
+
+// One control transfer as the chip sees it.
+struct Request {
+  Transport transport = Transport::WinUsb;
+  UsbDevice* face = nullptr;  // the USB device it was addressed to
+  Setup setup;
+  Bytes data;  // OUT data (wLength bytes); empty for IN
+};
+
+// The chip's answer: the IN data (cut to wLength by the bus) or a stall.
+struct Reply {
+  bool stall = false;
+  Bytes data;
+  static Reply Ack(Bytes data = {}) { return Reply{false, std::move(data)}; }
+  static Reply Stall() { return Reply{true, {}}; }
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+// The one place a chip's requests are answered. Later chip features register their vendor
+// requests here, one handler per bRequest.
+class SIM_API RequestDispatcher {
+ public:
+  void OnVendor(uint8_t bRequest, Handler handler);
+  void OnClass(uint8_t bRequest, Handler handler);
+  // Replaces the chip's own answer to a standard request (GET_DESCRIPTOR and the like).
+  void OnStandard(uint8_t bRequest, Handler handler);
+  void Remove(uint8_t type, uint8_t bRequest);
+  // False when nothing is registered for the request.
+  bool Dispatch(const Request& request, Reply* reply) const;
+
+ private:
+  std::map<std::pair<uint8_t, uint8_t>, Handler> handlers_;
+};
+
+struct DeviceDescriptor {
+  uint16_t bcdUSB = 0x0200;
+  uint8_t bDeviceClass = 0;
+  uint8_t bDeviceSubClass = 0;
+  uint8_t bDeviceProtocol = 0;
+  uint8_t bMaxPacketSize0 = 64;
+  uint16_t idVendor = 0;
+  uint16_t idProduct = 0;
+  uint16_t bcdDevice = 0x0100;
+  uint8_t iManufacturer = 0;
+  uint8_t iProduct = 0;
+  uint8_t iSerialNumber = 0;
+  uint8_t bNumConfigurations = 1;
+  Bytes Encode() const;  // 18 bytes
+};
+
+// A device node as the configuration manager lists it.
+class SIM_API Node {
+ public:
+  enum class Kind { HostController, UsbDevice, HidCollection };
+  virtual ~Node();
+
+  Kind kind() const { return kind_; }
+  const std::string& instanceId() const { return instanceId_; }
+  Node* parent() const { return parent_; }
+  // Attached, not inside a re-enumeration gap, and so is every node above.
+  bool present() const;
+  // Changes whenever the node re-enumerates: handles opened before are dead.
+  uint64_t incarnation() const { return incarnation_; }
+  // "\\?\usb#vid_...#...#{guid}" for an interface class the node registers, else empty.
+  std::string InterfacePath(const std::string& interfaceClass) const;
+
+  // Properties the configuration manager reports.
+  std::optional<uint32_t> address;  // CM_DRP_ADDRESS: the port on the parent hub; 0 for a root hub
+  std::string driverKey;            // CM_DRP_DRIVER: "{setup class}\NNNN"
+  std::string setupClass;           // CM_DRP_CLASSGUID
+  std::string service;              // CM_DRP_SERVICE
+  std::string description;          // CM_DRP_DEVICEDESC
+  std::vector<std::string> interfaceClasses;
+
+ protected:
+  explicit Node(Kind kind) : kind_(kind) {}
+
+ private:
+  friend class Tree;
+  Kind kind_;
+  std::string instanceId_;
+  Node* parent_ = nullptr;
+  std::vector<Node*> children_;
+  friend class UsbDevice;
+  bool attached_ = true;
+  uint64_t absentUntilMs_ = 0;
+  uint64_t incarnation_ = 1;
+  uint32_t instanceLevel_ = 3;  // the leading number of generated instance ids
+  std::string fixedId_;         // an instance id the description gave
+};
+
+class SIM_API HostController : public Node {
+ public:
+  HostController() : Node(Kind::HostController) {}
+  UsbDevice& rootHub() const { return *rootHub_; }
+  uint8_t highSpeedPorts() const { return hsPorts_; }
+  uint8_t superSpeedPorts() const { return ssPorts_; }
+
+ private:
+  friend class Tree;
+  UsbDevice* rootHub_ = nullptr;
+  uint8_t hsPorts_ = 0;
+  uint8_t ssPorts_ = 0;
+  uint16_t nextAddress_ = 1;
+};
+
+// One USB device as the host enumerates it (a hub half, a function, a root hub). A chip
+// with several faces (a hub's USB 2 and USB 3 halves, its HID function) owns several.
+class SIM_API UsbDevice : public Node {
+ public:
+  UsbDevice() : Node(Kind::UsbDevice) {}
+
+  DeviceDescriptor descriptor;
+  Speed speed = Speed::High;
+  Driver driver = Driver::None;
+
+  // String descriptors by index, as UTF-16 text. Index 0 (the language list) is implicit.
+  std::map<uint8_t, std::u16string> strings;
+  void SetString(uint8_t index, const std::string& text);  // one UTF-16 unit per byte
+  // The string descriptor the device sends: bLength, type 3, the text; none when missing.
+  std::optional<Bytes> StringDescriptor(uint8_t index) const;
+  Bytes ConfigurationDescriptor() const;
+
+  Chip& chip() const { return *chip_; }
+  bool isHub() const { return driver == Driver::Hub; }
+  bool isRootHub() const { return rootHubOf_ != nullptr; }
+  uint8_t portCount() const { return portCount_; }
+  UsbDevice* child(uint8_t port) const;  // the device on a port, present or not
+  UsbDevice* parentHub() const;
+  uint8_t port() const { return port_; }
+  uint16_t usbAddress() const { return usbAddress_; }
+  HostController& hostController() const;
+  // The other half of a hub that shows a USB 2 and a USB 3 hub, if any.
+  UsbDevice* twin() const { return twin_; }
+  class HidCollection* hidCollection() const;
+
+  // The filter driver serves this hub and lists it with this device type and extra byte.
+  std::optional<uint16_t> filterDeviceType;
+  uint8_t filterExtra = 0;
+
+ private:
+  friend class Tree;
+  std::shared_ptr<Chip> chip_;
+  uint8_t portCount_ = 0;
+  uint8_t port_ = 0;
+  uint16_t usbAddress_ = 0;
+  HostController* rootHubOf_ = nullptr;
+  UsbDevice* twin_ = nullptr;
+  std::map<uint8_t, UsbDevice*> ports_;
+};
+
+// Report lengths as the HID class driver reports them (report id byte included).
+struct HidCaps {
+  uint16_t usagePage = 0xFF00;
+  uint16_t usage = 1;
+  uint16_t inputLength = 0;
+  uint16_t outputLength = 0;
+  uint16_t featureLength = 0;
+};
+
+// A HID top-level collection of a function. The base answers no feature report.
+class SIM_API HidCollection : public Node {
+ public:
+  explicit HidCollection(HidCaps caps) : Node(Kind::HidCollection), caps_(caps) {}
+  const HidCaps& caps() const { return caps_; }
+  UsbDevice& function() const { return *static_cast<UsbDevice*>(parent()); }
+  // A SET_REPORT / GET_REPORT of a feature report of featureLength bytes (byte 0 the report
+  // id). Returns 0 or the Windows error the host sees.
+  virtual uint32_t SetFeature(const Bytes& report);
+  virtual uint32_t GetFeature(Bytes& report);
+
+ private:
+  HidCaps caps_;
+};
+
+// A chip: answers every control transfer of its faces, whatever the transport.
+class SIM_API Chip {
+ public:
+  explicit Chip(std::string name);
+  virtual ~Chip();
+  const std::string& name() const { return name_; }
+  RequestDispatcher& requests() { return requests_; }
+  const std::vector<UsbDevice*>& faces() const { return faces_; }
+  // Registered handlers first; then the standard descriptors of the face; else a stall.
+  virtual Reply Control(const Request& request);
+  // A string index the chip does not have: a stall (the usual answer) or an empty reply.
+  bool emptyReplyForMissingString = false;
+
+ private:
+  friend class Tree;
+  std::string name_;
+  RequestDispatcher requests_;
+  std::vector<UsbDevice*> faces_;
+};
+
+// What the host got back from one transfer.
+struct TransferResult {
+  uint32_t error = 0;  // 0, or the Windows error of the call
+  Bytes data;          // IN data actually returned
+};
+
+struct TransferRecord {
+  Transport transport;
+  std::string device;  // instance id of the face
+  std::string chip;
+  Setup setup;
+  Bytes data;  // OUT: sent; IN: returned
+  uint32_t error = 0;
+  std::string fault;  // the injected fault that shaped it, if any
+};
+
+struct HidReportRecord {
+  bool set = true;  // SET_REPORT, else GET_REPORT
+  std::string device;
+  Bytes report;  // as sent, or as returned
+  uint32_t error = 0;
+  std::string fault;
+};
+
+struct IoctlRecord {
+  std::string path;
+  uint32_t code = 0;
+  uint32_t inSize = 0;
+  uint32_t outSize = 0;
+  uint32_t returned = 0;
+  uint32_t error = 0;
+};
+
+// Everything that went over the bus, in order.
+struct SIM_API RequestLog {
+  std::vector<TransferRecord> transfers;
+  std::vector<HidReportRecord> hidReports;
+  std::vector<IoctlRecord> ioctls;
+  void Clear();
+  // Transfers with this bRequest (and this transport, when given).
+  std::vector<TransferRecord> With(uint8_t bRequest, std::optional<Transport> transport = {}) const;
+};
+
+struct Fault {
+  enum class Scope { Transfer, HidSetReport, HidGetReport };
+  enum class Action {
+    Fail,        // the call fails with `error`; the chip never sees it
+    Stall,       // the chip never sees it; the host gets ERROR_GEN_FAILURE
+    ShortReply,  // the chip answers; at most `length` bytes come back
+    Unplug,      // the device is gone before the call: ERROR_DEVICE_NOT_CONNECTED
+    Drop,        // HID reports: the call succeeds, the chip never sees the report
+  };
+  Scope scope = Scope::Transfer;
+  Action action = Action::Fail;
+  std::optional<Transport> transport;
+  std::string device;  // part of an instance id, or a chip name; empty matches any
+  std::optional<uint8_t> bRequest;
+  int nth = 1;    // the nth matching event after the fault is set (1 = the next)
+  int times = 1;  // how many matching events from the nth on it hits; 0 every one
+  uint32_t error = error::kGenFailure;
+  size_t length = 0;
+};
+
+struct HostControllerOptions {
+  uint8_t highSpeedPorts = 4;
+  uint8_t superSpeedPorts = 4;             // numbered after the high-speed ports, as an xHCI root hub does
+  std::optional<uint32_t> driverKeyIndex;  // its number in the USB setup class; next free when unset
+  std::string instanceId;                  // generated when empty
+};
+
+// Where a device is plugged.
+struct Port {
+  UsbDevice* hub = nullptr;
+  uint8_t number = 0;
+};
+
+struct DeviceOptions {
+  DeviceDescriptor descriptor;
+  Speed speed = Speed::High;
+  Driver driver = Driver::None;
+  uint8_t ports = 0;                          // hubs
+  std::string manufacturer, product, serial;  // set the string indices 1, 2, 3 when not empty
+  std::string description;
+  std::string instanceId;  // generated in the Windows form when empty
+};
+
+struct HubOptions {
+  uint16_t vid = 0x1A2B;
+  uint16_t pid = 0x0101;
+  uint16_t pid3 = 0;  // a USB 3 half with this product id; 0 for a USB 2 hub
+  uint16_t bcdDevice = 0x0100;
+  uint8_t ports = 4;
+  std::string manufacturer = "Generic";
+  std::string product = "USB Hub";
+  std::string serial;
+  std::optional<Port> superSpeedAt;  // default: the twin port of the parent
+};
+
+struct HubPair {
+  UsbDevice* usb2 = nullptr;
+  UsbDevice* usb3 = nullptr;
+};
+
+// The hub maker's kernel filter driver, as the machine has it installed.
+struct FilterDriverState {
+  bool installed = true;
+  // What the driver reports as a hub's instance id: the full id, or the part after the last
+  // backslash.
+  bool instancePartOnly = false;
+  bool lowerCaseIds = false;
+  // Runs before each request the driver handles (tests change the tree between two calls).
+  std::function<void(uint32_t code)> beforeRequest;
+};
+
+// The USB part of the machine.
+class SIM_API Tree : public Component {
+ public:
+  static Tree& Get();  // the current machine's tree
+  Tree();
+  ~Tree() override;
+
+  std::recursive_mutex& mutex() { return mutex_; }
+
+  // Building.
+  HostController& AddHostController(const HostControllerOptions& options = {});
+  UsbDevice& Attach(Port at, const DeviceOptions& options, std::shared_ptr<Chip> chip);
+  HidCollection& AttachHid(UsbDevice& function, std::unique_ptr<HidCollection> collection);
+  // A hub with no vendor requests; with pid3 set also its USB 3 half.
+  HubPair AddHub(Port at, const HubOptions& options, std::shared_ptr<Chip> chip = nullptr);
+  // The port of a USB 3 half that goes with the USB 2 half at `usb2`, if the parent has one.
+  std::optional<Port> SuperSpeedTwinOf(Port usb2) const;
+
+  // Plugging. A chip's faces come and go together, with everything below them.
+  void Unplug(Chip& chip);
+  void Plug(Chip& chip);
+  // Reset or mode switch: the faces vanish for `absentMs` of virtual time and come back with
+  // new handles, the same instance ids (unless their descriptors changed) and ports.
+  void Reenumerate(Chip& chip, uint64_t absentMs = 0);
+  void Unplug(Node& node);
+  void Plug(Node& node);
+
+  // Reading the tree (the stand-in's view).
+  std::vector<Node*> Nodes() const;  // in the order they were added
+  Node* FindNode(uint32_t devinst) const;
+  uint32_t DevInst(const Node* node) const;                     // 0 for none
+  Node* FindByInstanceId(const std::string& instanceId) const;  // case-insensitive
+  Node* FindByInterfacePath(const std::string& path, std::string* interfaceClass = nullptr) const;
+  std::vector<HostController*> HostControllers() const;
+  Chip* FindChip(const std::string& name) const;
+
+  // The one entry of every control transfer to a chip: faults, the chip, the log.
+  TransferResult Transfer(Transport transport, UsbDevice& face, const Setup& setup, const Bytes& out);
+  // Feature reports of a HID collection, with report faults and the log.
+  uint32_t HidSetFeature(HidCollection& collection, const Bytes& report);
+  uint32_t HidGetFeature(HidCollection& collection, Bytes& report);
+  void LogIoctl(IoctlRecord record);
+
+  RequestLog& log() { return log_; }
+  int InjectFault(const Fault& fault);  // returns an id
+  void ClearFaults();
+  int FaultHits(int id) const;
+
+  FilterDriverState& filterDriver() { return filter_; }
+  // The filter driver's own request handling: `code`, input and output bytes as the caller
+  // passed them; returns 0 or a Windows error and the bytes returned.
+  uint32_t FilterIoctl(uint32_t code, const Bytes& in, Bytes& out, uint32_t* returned);
+
+ private:
+  struct FaultSlot {
+    Fault fault;
+    int seen = 0;
+    int hits = 0;
+  };
+  const Fault* MatchFault(Fault::Scope scope, std::optional<Transport> transport, const UsbDevice& face,
+                          std::optional<uint8_t> bRequest);
+  std::optional<uint32_t> ReportFault(Fault::Scope scope, HidCollection& collection, HidReportRecord& record);
+  template <class T>
+  T& Own(std::unique_ptr<T> node);
+  void AssignInstanceId(UsbDevice& device, const std::string& fixed);
+  std::string NextDriverKey(const std::string& setupClass);
+  void Bump(Node& node);
+  class FilterModel;
+
+  mutable std::recursive_mutex mutex_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<std::shared_ptr<Chip>> chips_;
+  std::map<std::string, uint32_t> driverKeyCounters_;
+  uint32_t nextControllerKey_ = 0;
+  RequestLog log_;
+  std::vector<FaultSlot> faults_;
+  FilterDriverState filter_;
+  std::unique_ptr<FilterModel> filterModel_;
+};
+
+// Text with one byte per character, as chips keep their strings: code points 0-255 of a JSON
+// string ("\u00f8") or the bytes of plain text.
+SIM_API Bytes BytesFromText(const std::string& utf8);
+
+}  // namespace sim::usb

@@ -1,0 +1,406 @@
+#include "sim/hub_vendor.h"
+
+#include <algorithm>
+#include <map>
+
+namespace sim {
+
+namespace {
+
+// The chip's vendor requests.
+enum : uint8_t {
+  kAuthenticity = 0x71,
+  kRegisterRead = 0x72,
+  kRegisterWrite = 0x73,
+  kRelayRead = 0x7A,
+  kRelayWrite = 0x7B,
+  kDdcWrite = 0x7C,
+  kDdcRead = 0x7F,
+  kMode = 0x81,
+  kIspRead = 0x82,
+  kIspWrite = 0x83,
+  kFlashLock = 0x90,
+  kSignedMode = 0xA1,
+  kSignedIspRead = 0xA2,
+  kSignedIspWrite = 0xA3,
+  kCodesign = 0xA4,
+  kPdCommand = 0xA9,
+  kHash = 0xAC,
+  kI2cMaster = 0xAE,
+  kBridgeRead = 0xB4,
+  kBridgeWrite = 0xB5,
+  kPingStatus = 0xB6,
+  kTiControl = 0xC5,
+  kRegisterI2c = 0xC6,
+  kRegister16I2c = 0xC7,
+  kFlashRead32 = 0xCA,
+  kFlashProgram32 = 0xCB,
+  kFlashErase32 = 0xCC,
+  kSlaveHubInfo = 0xD4,
+};
+
+constexpr uint8_t kRequestCodes[] = {
+    kAuthenticity, kRegisterRead, kRegisterWrite, kRelayRead,   kRelayWrite,     kDdcWrite,      kDdcRead,
+    kMode,         kIspRead,      kIspWrite,      kFlashLock,   kSignedMode,     kSignedIspRead, kSignedIspWrite,
+    kCodesign,     kPdCommand,    kHash,          kI2cMaster,   kBridgeRead,     kBridgeWrite,   kPingStatus,
+    kTiControl,    kRegisterI2c,  kRegister16I2c, kFlashRead32, kFlashProgram32, kFlashErase32,  kSlaveHubInfo,
+};
+
+// Mode requests (wValue; ISP entry carries the flash interface mode in its high byte).
+constexpr uint16_t kLeaveIsp = 0, kEnterIsp = 1, kMaskCode = 2, kHotPlug = 3;
+
+// ISP sub-commands: the low byte of wValue; the high byte is a flash opcode or address bits.
+enum : uint8_t {
+  kSubData20 = 0,
+  kSubErase = 1,  // write; on reads 1 is a register read with an address phase
+  kSubRegister = 2,
+  kSubData24 = 4,
+  kSubFlashCommand = 6,
+  kSubAai = 7,
+  kSubBridgeCheck = 8,
+  kSubIspCheck = 9,
+};
+constexpr uint16_t kHashChunk = 0x0400;
+
+constexpr uint8_t kMonitor = 0x6E;       // DDC/CI display address
+constexpr uint8_t kMonitorReply = 0x6F;  // the address byte that heads a fetched reply
+constexpr uint8_t kPingDone = 1, kPingNack = 3;
+
+// Built-in register values: the I2C master's slave-address and baud registers of the chip
+// families (a 400 kHz divider).
+const std::map<uint16_t, uint8_t> kResetRegisters = {{0x0700, 0x00}, {0x0750, 0x3C}, {0x072C, 0x01}, {0x0760, 0x00},
+                                                     {0x0D00, 0x00}, {0x0D30, 0x3C}, {0x1400, 0x00}};
+
+struct Models : Component {
+  std::map<std::string, std::shared_ptr<HubVendor>> byChip;
+};
+
+usb::Reply Bytes(std::vector<uint8_t> data) { return usb::Reply::Ack(std::move(data)); }
+usb::Reply One(uint8_t value) { return usb::Reply::Ack({value}); }
+
+// The flash address of an erase request's wIndex.
+std::optional<size_t> EraseAddress(uint16_t wIndex) {
+  size_t low = wIndex & 0xFF;
+  switch (wIndex >> 8) {
+    case 0:
+      return 0;
+    case 1:
+      return ((low & 0x0F) << 16) | ((low >> 4) << 12);
+    case 2:
+      return low << 16;
+    case 3:
+      return low << 15;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HubVendor::HubVendor(usb::ZqHubChip& chip, HubVendorConfig config)
+    : chip_(chip), config_(std::move(config)), flash_(config_.flashSize) {
+  PowerOn();
+}
+
+uint64_t HubVendor::Now() const { return Machine::Get().clock().NowMs(); }
+
+uint8_t HubVendor::Register(uint16_t address) const {
+  auto it = registers_.find(address);
+  return it == registers_.end() ? 0 : it->second;
+}
+
+void HubVendor::PowerOn() {
+  registers_ = kResetRegisters;
+  for (auto [address, value] : config_.registers) registers_[address] = value;
+  isp_ = false;
+  ispInterfaceMode_ = 0;
+  ispErrors_ = 0;
+  lockState_ = config_.sharedFlash ? 1 : 0;
+  tiControl_ = false;
+  codesign_ = {};
+  hash_ = {};
+  xdataReads_ = 0;
+  challenge_.reset();
+  pingStatus_.clear();
+}
+
+void HubVendor::Reboot(Restart kind) {
+  maskRom_ = kind == Restart::MaskCode;
+  PowerOn();
+  ++restarts_;
+  usb::HubStrings strings = chip_.strings();
+  if (!strings.dynamic.empty() && strings.basic.size() > 0 && strings.basic[0] != 0xFF) {
+    strings.dynamic[0] = maskRom_ ? 'M' : 'F';
+    chip_.SetStrings(strings);
+  }
+  if (onRestart) onRestart(*this, kind);
+  usb::Tree::Get().Reenumerate(chip_, config_.absentMs);
+}
+
+usb::Reply HubVendor::Answer(const usb::Request& r) {
+  const usb::Setup& s = r.setup;
+  std::span<const uint8_t> out(r.data);
+  switch (s.bRequest) {
+    case kRegisterRead:
+    case kRegisterWrite: {
+      if (s.In() != (s.bRequest == kRegisterRead) || s.wValue != 4) return usb::Reply::Stall();
+      if (!s.In()) {
+        for (size_t i = 0; i < out.size(); ++i) SetRegister(static_cast<uint16_t>(s.wIndex + i), out[i]);
+        return usb::Reply::Ack();
+      }
+      std::vector<uint8_t> values(s.wLength);
+      for (size_t i = 0; i < values.size(); ++i) values[i] = Register(static_cast<uint16_t>(s.wIndex + i));
+      return Bytes(std::move(values));
+    }
+    case kMode:
+    case kSignedMode:
+      if (s.In() || config_.codesign != (s.bRequest == kSignedMode)) return usb::Reply::Stall();
+      return Mode(r);
+    case kIspRead:
+    case kSignedIspRead:
+      if (!s.In() || config_.codesign != (s.bRequest == kSignedIspRead)) return usb::Reply::Stall();
+      return IspRead(r);
+    case kIspWrite:
+    case kSignedIspWrite:
+      if (s.In() || config_.codesign != (s.bRequest == kSignedIspWrite)) return usb::Reply::Stall();
+      return IspWrite(r);
+    case kFlashRead32:
+    case kFlashProgram32:
+    case kFlashErase32:
+      return Flash32(r);
+    case kFlashLock:
+      if (s.In()) return One(lockState_);
+      lockState_ = 0;
+      return usb::Reply::Ack();
+    case kCodesign:
+      return config_.codesign ? Codesign(r) : usb::Reply::Stall();
+    case kHash:
+      return config_.codesign ? Hash(r) : usb::Reply::Stall();
+    case kAuthenticity:
+      return config_.codesign && s.In() ? Authenticity(r) : usb::Reply::Stall();
+    case kSlaveHubInfo:
+      if (!s.In() || config_.slaveHubInfo.empty()) return usb::Reply::Stall();
+      return Bytes(config_.slaveHubInfo);
+    case kTiControl:
+      if (!s.In()) return usb::Reply::Stall();
+      tiControl_ = (s.wValue >> 8) != 0;
+      return One(tiControl_ ? 2 : 1);
+    default:
+      return I2c(r);
+  }
+}
+
+usb::Reply HubVendor::Mode(const usb::Request& r) {
+  uint16_t mode = r.setup.wValue;
+  if ((mode & 0xFF) == kEnterIsp) {
+    isp_ = true;
+    ispInterfaceMode_ = static_cast<uint8_t>(mode >> 8);
+    ispErrors_ = 0;
+    return usb::Reply::Ack();
+  }
+  switch (mode) {
+    case kLeaveIsp:
+      isp_ = false;
+      return usb::Reply::Ack();
+    case kMaskCode:
+      if (config_.maskCodeGate && Register(config_.maskCodeGate->first) != config_.maskCodeGate->second)
+        return usb::Reply::Ack();  // this chip switches only when told so in its register first
+      Reboot(Restart::MaskCode);
+      return usb::Reply::Ack();
+    case kHotPlug:
+      Reboot(Restart::HotPlug);
+      return usb::Reply::Ack();
+  }
+  return usb::Reply::Stall();
+}
+
+bool HubVendor::FlashReachable(bool needsIsp) {
+  if ((config_.sharedFlash && lockState_ != 0) || (needsIsp && !isp_)) {
+    ++ispErrors_;
+    return false;
+  }
+  return true;
+}
+
+usb::Reply HubVendor::FlashRead(size_t address, uint16_t length) {
+  if (!FlashReachable(false)) return usb::Reply::Stall();
+  std::vector<uint8_t> data(length);
+  if (!flash_.Read(address, data, Now())) ++ispErrors_;
+  // The hash engine digests what the hub reads while it runs.
+  if (hash_.on) hash_.data.insert(hash_.data.end(), data.begin(), data.end());
+  return Bytes(std::move(data));
+}
+
+usb::Reply HubVendor::FlashProgram(size_t address, std::span<const uint8_t> data) {
+  if (!FlashReachable(true)) return usb::Reply::Stall();
+  if (!flash_.Program(address, data, Now())) ++ispErrors_;
+  return usb::Reply::Ack();
+}
+
+usb::Reply HubVendor::FlashErase(uint8_t opcode, size_t address) {
+  if (!FlashReachable(true)) return usb::Reply::Stall();
+  if (!flash_.Erase(opcode, address, Now())) ++ispErrors_;
+  return usb::Reply::Ack();
+}
+
+usb::Reply HubVendor::IspRead(const usb::Request& r) {
+  const usb::Setup& s = r.setup;
+  uint8_t sub = s.wValue & 0xFF, high = s.wValue >> 8;
+  switch (sub) {
+    case kSubErase:  // a register read with an address phase
+    case kSubRegister: {
+      if (!FlashReachable(false)) return usb::Reply::Stall();
+      std::vector<uint8_t> value(s.wLength);
+      flash_.ReadRegister(high, value, Now());
+      return Bytes(std::move(value));
+    }
+    case kSubData20:
+      return FlashRead((static_cast<size_t>(high >> 4) << 16) | s.wIndex, s.wLength);
+    case kSubData24:
+      if (config_.addressBits < 24) return usb::Reply::Stall();
+      return FlashRead((static_cast<size_t>(high) << 16) | s.wIndex, s.wLength);
+    case kSubBridgeCheck: {
+      std::vector<uint8_t> answer(s.wLength, 0);
+      if (config_.slaveHubBridge)
+        for (size_t i = 0; i < answer.size(); ++i) answer[i] = i % 2 ? 0xAA : 0x55;
+      return Bytes(std::move(answer));
+    }
+    case kSubIspCheck:
+      return One(ispErrors_ ? 1 : 0);
+  }
+  return usb::Reply::Stall();
+}
+
+usb::Reply HubVendor::IspWrite(const usb::Request& r) {
+  const usb::Setup& s = r.setup;
+  std::span<const uint8_t> data(r.data);
+  uint8_t sub = s.wValue & 0xFF, high = s.wValue >> 8;
+  if (s.wValue == kHashChunk) {
+    if (!hash_.on) return usb::Reply::Stall();
+    hash_.data.insert(hash_.data.end(), data.begin(), data.end());
+    return usb::Reply::Ack();
+  }
+  switch (sub) {
+    case kSubErase: {
+      auto address = EraseAddress(s.wIndex);
+      if (!address) return usb::Reply::Stall();
+      return FlashErase(high, *address);
+    }
+    case kSubRegister:
+      if (!FlashReachable(false)) return usb::Reply::Stall();
+      flash_.WriteStatus(data.empty() ? 0 : data[0], Now());
+      return usb::Reply::Ack();
+    case kSubFlashCommand:
+      if (!FlashReachable(false)) return usb::Reply::Stall();
+      flash_.Command(high);
+      return usb::Reply::Ack();
+    case kSubAai:
+      if (data.size() < 2) return usb::Reply::Stall();
+      aaiParameter_ = static_cast<uint16_t>(data[0] | data[1] << 8);
+      return usb::Reply::Ack();
+    case kSubData24:
+      if (config_.addressBits < 24) return usb::Reply::Stall();
+      return FlashProgram((static_cast<size_t>(high) << 16) | s.wIndex, data);
+  }
+  // The 20-bit form: address bits 16-19 in wValue bits 12-15; the low bits may carry the
+  // part's auto-address-increment bytes.
+  return FlashProgram((static_cast<size_t>(high >> 4) << 16) | s.wIndex, data);
+}
+
+usb::Reply HubVendor::Flash32(const usb::Request& r) {
+  const usb::Setup& s = r.setup;
+  if (config_.addressBits < 32 || s.In() != (s.bRequest == kFlashRead32)) return usb::Reply::Stall();
+  size_t address = (static_cast<size_t>(s.wIndex) << 16) | s.wValue;
+  switch (s.bRequest) {
+    case kFlashRead32:
+      return FlashRead(address, s.wLength);
+    case kFlashProgram32:
+      return FlashProgram(address, r.data);
+  }
+  if ((s.wValue >> 8) != 0x07) return usb::Reply::Stall();
+  return FlashErase(s.wValue & 0xFF, static_cast<size_t>(s.wIndex) << 16);
+}
+
+usb::Reply HubVendor::I2cOut(uint8_t address, std::span<const uint8_t> bytes, bool stallOnNack) {
+  bool acked = i2c_.Write(address, bytes);
+  pingStatus_[address & 0xFE] = acked ? kPingDone : kPingNack;
+  return acked || !stallOnNack ? usb::Reply::Ack() : usb::Reply::Stall();
+}
+
+usb::Reply HubVendor::I2cIn(uint8_t address, std::span<const uint8_t> prefix, uint16_t length, bool stallOnNack) {
+  std::vector<uint8_t> data(length);
+  bool acked = prefix.empty() ? i2c_.Read(address, data) : i2c_.WriteRead(address, prefix, data);
+  pingStatus_[address & 0xFE] = acked ? kPingDone : kPingNack;
+  return acked || !stallOnNack ? Bytes(std::move(data)) : usb::Reply::Stall();
+}
+
+usb::Reply HubVendor::I2c(const usb::Request& r) {
+  const usb::Setup& s = r.setup;
+  uint8_t low = s.wValue & 0xFF, high = s.wValue >> 8;
+  auto transfer = [&](uint8_t address, std::vector<uint8_t> prefix, bool stallOnNack) {
+    if (s.In()) return I2cIn(address, prefix, s.wLength, stallOnNack);
+    prefix.insert(prefix.end(), r.data.begin(), r.data.end());
+    return I2cOut(address, prefix, stallOnNack);
+  };
+  switch (s.bRequest) {
+    case kRelayRead:
+    case kRelayWrite: {
+      auto port = config_.relayPorts.find(s.wValue);
+      if (port == config_.relayPorts.end() || s.In() != (s.bRequest == kRelayRead)) return usb::Reply::Stall();
+      return transfer(port->second, {}, true);
+    }
+    case kDdcWrite:
+      // Byte 0 of the packet is the display's address: the address phase of the write.
+      if (s.In() || r.data.empty()) return usb::Reply::Stall();
+      return I2cOut(kMonitor, std::span<const uint8_t>(r.data).subspan(1), true);
+    case kDdcRead: {
+      if (!s.In() || s.wValue != 1 || s.wLength == 0) return usb::Reply::Stall();
+      usb::Reply reply = I2cIn(kMonitor, {}, s.wLength - 1, true);
+      if (!reply.stall) reply.data.insert(reply.data.begin(), kMonitorReply);
+      return reply;
+    }
+    case kPdCommand:
+      // The command frame the I2C master sends: wValue and wIndex, low bytes first, then data.
+      return transfer(Register(config_.i2cAddressRegister),
+                      {low, high, static_cast<uint8_t>(s.wIndex), static_cast<uint8_t>(s.wIndex >> 8)}, true);
+    case kI2cMaster:
+      return transfer(Register(config_.i2cAddressRegister), {}, true);
+    case kBridgeRead:
+    case kBridgeWrite:
+      // The outcome of a bridged packet is read with the ping status, not from the transfer.
+      if (s.In() != (s.bRequest == kBridgeRead)) return usb::Reply::Stall();
+      return transfer(low, {}, false);
+    case kPingStatus: {
+      if (!s.In()) return usb::Reply::Stall();
+      auto last = pingStatus_.find(low & 0xFE);
+      if (last != pingStatus_.end()) return One(last->second);
+      return One(i2c_.Probe(low) ? kPingDone : kPingNack);
+    }
+    case kRegisterI2c:
+      return transfer(low, {high}, true);
+    case kRegister16I2c:
+      // The register goes high byte first: that is the low byte of wIndex on the wire.
+      return transfer(low, {static_cast<uint8_t>(s.wIndex), static_cast<uint8_t>(s.wIndex >> 8)}, true);
+  }
+  return usb::Reply::Stall();
+}
+
+HubVendor& AttachHubVendor(Machine& machine, usb::ZqHubChip& chip, HubVendorConfig config) {
+  auto model = std::make_shared<HubVendor>(chip, std::move(config));
+  for (uint8_t code : kRequestCodes)
+    chip.requests().OnVendor(code, [model](const usb::Request& request) { return model->Answer(request); });
+  machine.Part<Models>().byChip[chip.name()] = model;
+  return *model;
+}
+
+HubVendor& AttachHubVendor(usb::ZqHubChip& chip, HubVendorConfig config) {
+  return AttachHubVendor(Machine::Get(), chip, std::move(config));
+}
+
+HubVendor* FindHubVendor(const std::string& chipName) {
+  auto* models = Machine::Get().FindPart<Models>();
+  if (!models) return nullptr;
+  auto it = models->byChip.find(chipName);
+  return it == models->byChip.end() ? nullptr : it->second.get();
+}
+
+}  // namespace sim

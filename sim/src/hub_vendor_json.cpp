@@ -1,0 +1,111 @@
+// The "zqHubVendor" section of a machine description: the vendor-request model of hub chips
+// that the USB section built, with their registers, flash contents and I2C devices.
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "sim/hub_vendor.h"
+
+namespace sim {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error("machine description: zqHubVendor: " + what);
+}
+
+// A number, or a text in C notation ("0x6E").
+uint64_t Number(const json& value) {
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return value.get<uint64_t>();
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    size_t used = 0;
+    uint64_t n = 0;
+    try {
+      n = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == text.size() && used) return n;
+  }
+  Fail("not a number: " + value.dump());
+}
+
+// Bytes: an array of numbers, or a text of hexadecimal digit pairs.
+std::vector<uint8_t> ByteList(const json& value) {
+  std::vector<uint8_t> bytes;
+  if (value.is_array()) {
+    for (const json& b : value) bytes.push_back(static_cast<uint8_t>(Number(b)));
+  } else if (value.is_string()) {
+    const std::string& hex = value.get_ref<const std::string&>();
+    if (hex.size() % 2) Fail("odd number of hexadecimal digits: " + hex);
+    for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(Number("0x" + hex.substr(i, 2))));
+  } else {
+    Fail("not a byte list: " + value.dump());
+  }
+  return bytes;
+}
+
+template <class T>
+void Read(const json& hub, const char* key, T& into) {
+  if (hub.contains(key)) into = static_cast<T>(Number(hub.at(key)));
+}
+
+void ReadBool(const json& hub, const char* key, bool& into) {
+  if (hub.contains(key)) into = hub.at(key).get<bool>();
+}
+
+void LoadHub(Machine& machine, const json& hub) {
+  auto* chip = dynamic_cast<usb::ZqHubChip*>(machine.Part<usb::Tree>().FindChip(hub.at("chip").get<std::string>()));
+  if (!chip) Fail("no ZQ hub chip named " + hub.at("chip").dump());
+  HubVendorConfig config;
+  ReadBool(hub, "codesign", config.codesign);
+  ReadBool(hub, "fakeAuthenticity", config.fakeAuthenticity);
+  ReadBool(hub, "sharedFlash", config.sharedFlash);
+  ReadBool(hub, "slaveHubBridge", config.slaveHubBridge);
+  Read(hub, "addressBits", config.addressBits);
+  Read(hub, "flashSize", config.flashSize);
+  Read(hub, "i2cAddressRegister", config.i2cAddressRegister);
+  Read(hub, "absentMs", config.absentMs);
+  Read(hub, "xdataResult", config.xdataResult);
+  Read(hub, "codesignKeyAddress", config.codesignKeyAddress);
+  Read(hub, "hashKeyPageOffset", config.hashKeyPageOffset);
+  if (hub.contains("registers"))
+    for (auto& [address, value] : hub.at("registers").items())
+      config.registers[static_cast<uint16_t>(Number(address))] = static_cast<uint8_t>(Number(value));
+  if (hub.contains("relayPorts"))
+    for (auto& [selector, address] : hub.at("relayPorts").items())
+      config.relayPorts[static_cast<uint16_t>(Number(selector))] = static_cast<uint8_t>(Number(address));
+  if (hub.contains("slaveHubInfo")) config.slaveHubInfo = ByteList(hub.at("slaveHubInfo"));
+
+  HubVendor& model = AttachHubVendor(machine, *chip, config);
+  if (hub.contains("flash")) {
+    const json& flash = hub.at("flash");
+    if (flash.contains("jedecId")) model.flash().jedecId() = static_cast<uint32_t>(Number(flash.at("jedecId")));
+    if (flash.contains("protect")) model.flash().SetProtect(static_cast<uint8_t>(Number(flash.at("protect"))));
+    for (const json& block : flash.value("contents", json::array())) {
+      auto bytes = ByteList(block.at("bytes"));
+      model.flash().Load(Number(block.at("address")), bytes);
+    }
+  }
+  // Plain register-file devices on the I2C bus; chip models attach richer ones in code.
+  for (const json& device : hub.value("i2c", json::array())) {
+    auto memory = std::make_shared<I2cMemoryDevice>(
+        Number(device.value("size", json(256))), static_cast<unsigned>(Number(device.value("addressBytes", json(1)))));
+    if (device.contains("bytes")) {
+      auto bytes = ByteList(device.at("bytes"));
+      std::copy_n(bytes.begin(), std::min(bytes.size(), memory->memory().size()), memory->memory().begin());
+    }
+    model.i2c().Attach(static_cast<uint8_t>(Number(device.at("address"))), memory);
+  }
+}
+
+const SectionRegistrar kSection("zqHubVendor", [](Machine& machine, const json& hubs) {
+  if (!hubs.is_array()) Fail("must be an array of hubs");
+  for (const json& hub : hubs) LoadHub(machine, hub);
+});
+
+}  // namespace
+
+}  // namespace sim

@@ -1,0 +1,707 @@
+// The USB tree: building, plugging, naming, and the one path every transfer takes.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+#include "sim/usb.h"
+
+namespace sim::usb {
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
+  return Upper(haystack).find(Upper(needle)) != std::string::npos;
+}
+
+// The hash part of generated instance ids ("5&1A2B3C4D&0&2").
+uint32_t Fnv1a(const std::string& text) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::string Format(const char* format, auto... args) {
+  char buffer[256];
+  snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+void PutLe16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// A serial number Windows takes into the instance id: printable, no separators.
+bool UsableSerial(const std::string& serial) {
+  if (serial.empty() || serial.size() > 126) return false;
+  return std::all_of(serial.begin(), serial.end(),
+                     [](char c) { return c > 0x20 && c < 0x7F && c != ',' && c != '\\' && c != '&'; });
+}
+
+uint64_t NowMs() { return Machine::Get().clock().NowMs(); }
+
+}  // namespace
+
+// ---- wire pieces
+
+Bytes Setup::Encode() const {
+  Bytes b(8);
+  b[0] = bmRequestType;
+  b[1] = bRequest;
+  PutLe16(b, 2, wValue);
+  PutLe16(b, 4, wIndex);
+  PutLe16(b, 6, wLength);
+  return b;
+}
+
+Setup Setup::Decode(const uint8_t* b) {
+  Setup s;
+  s.bmRequestType = b[0];
+  s.bRequest = b[1];
+  s.wValue = static_cast<uint16_t>(b[2] | b[3] << 8);
+  s.wIndex = static_cast<uint16_t>(b[4] | b[5] << 8);
+  s.wLength = static_cast<uint16_t>(b[6] | b[7] << 8);
+  return s;
+}
+
+const char* ToString(Transport transport) {
+  switch (transport) {
+    case Transport::ParentHub:
+      return "parentHub";
+    case Transport::Filter:
+      return "filter";
+    case Transport::Hid:
+      return "hid";
+    case Transport::WinUsb:
+      return "winusb";
+  }
+  return "?";
+}
+
+Bytes DeviceDescriptor::Encode() const {
+  Bytes b(18);
+  b[0] = 18;
+  b[1] = 1;
+  PutLe16(b, 2, bcdUSB);
+  b[4] = bDeviceClass;
+  b[5] = bDeviceSubClass;
+  b[6] = bDeviceProtocol;
+  b[7] = bMaxPacketSize0;
+  PutLe16(b, 8, idVendor);
+  PutLe16(b, 10, idProduct);
+  PutLe16(b, 12, bcdDevice);
+  b[14] = iManufacturer;
+  b[15] = iProduct;
+  b[16] = iSerialNumber;
+  b[17] = bNumConfigurations;
+  return b;
+}
+
+Bytes BytesFromText(const std::string& utf8) {
+  Bytes out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      i += 1;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+      uint32_t cp = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      if (cp > 0xFF) throw std::runtime_error("usb: a chip string holds bytes only (code points 0-255)");
+      out.push_back(static_cast<uint8_t>(cp));
+      i += 2;
+    } else {
+      throw std::runtime_error("usb: a chip string holds bytes only (code points 0-255)");
+    }
+  }
+  return out;
+}
+
+// ---- dispatcher and chip
+
+void RequestDispatcher::OnVendor(uint8_t bRequest, Handler handler) { handlers_[{2, bRequest}] = std::move(handler); }
+void RequestDispatcher::OnClass(uint8_t bRequest, Handler handler) { handlers_[{1, bRequest}] = std::move(handler); }
+void RequestDispatcher::OnStandard(uint8_t bRequest, Handler handler) { handlers_[{0, bRequest}] = std::move(handler); }
+void RequestDispatcher::Remove(uint8_t type, uint8_t bRequest) { handlers_.erase({type, bRequest}); }
+
+bool RequestDispatcher::Dispatch(const Request& request, Reply* reply) const {
+  auto it = handlers_.find({request.setup.Type(), request.setup.bRequest});
+  if (it == handlers_.end()) return false;
+  *reply = it->second(request);
+  return true;
+}
+
+Chip::Chip(std::string name) : name_(std::move(name)) {}
+Chip::~Chip() = default;
+
+Reply Chip::Control(const Request& request) {
+  Reply reply;
+  if (requests_.Dispatch(request, &reply)) return reply;
+  const Setup& s = request.setup;
+  if (s.Type() != 0 || !request.face) return Reply::Stall();
+  const UsbDevice& face = *request.face;
+  switch (s.bRequest) {
+    case 0x06: {  // GET_DESCRIPTOR
+      uint8_t type = static_cast<uint8_t>(s.wValue >> 8), index = static_cast<uint8_t>(s.wValue);
+      if (type == 1) return Reply::Ack(face.descriptor.Encode());
+      if (type == 2) return Reply::Ack(face.ConfigurationDescriptor());
+      if (type == 3 && index == 0) return Reply::Ack({4, 3, 0x09, 0x04});
+      if (type == 3) {
+        if (auto d = face.StringDescriptor(index)) return Reply::Ack(*d);
+        return emptyReplyForMissingString ? Reply::Ack() : Reply::Stall();
+      }
+      return Reply::Stall();
+    }
+    case 0x00:  // GET_STATUS
+      return Reply::Ack({0, 0});
+    case 0x08:  // GET_CONFIGURATION
+      return Reply::Ack({1});
+    case 0x01:
+    case 0x03:
+    case 0x05:
+    case 0x09:
+      return Reply::Ack();
+    default:
+      return Reply::Stall();
+  }
+}
+
+// ---- nodes
+
+Node::~Node() = default;
+
+bool Node::present() const {
+  if (!attached_) return false;
+  if (absentUntilMs_ && NowMs() < absentUntilMs_) return false;
+  return !parent_ || parent_->present();
+}
+
+std::string Node::InterfacePath(const std::string& interfaceClass) const {
+  if (std::find(interfaceClasses.begin(), interfaceClasses.end(), interfaceClass) == interfaceClasses.end()) return {};
+  std::string body = instanceId_;
+  std::replace(body.begin(), body.end(), '\\', '#');
+  return "\\\\?\\" + Lower(body) + "#" + Lower(interfaceClass);
+}
+
+void UsbDevice::SetString(uint8_t index, const std::string& text) {
+  std::u16string wide;
+  for (unsigned char c : text) wide.push_back(c);
+  strings[index] = wide;
+}
+
+std::optional<Bytes> UsbDevice::StringDescriptor(uint8_t index) const {
+  auto it = strings.find(index);
+  if (it == strings.end()) return std::nullopt;
+  size_t units = std::min<size_t>(it->second.size(), 126);
+  Bytes d(2 + 2 * units);
+  d[0] = static_cast<uint8_t>(d.size());
+  d[1] = 3;
+  for (size_t i = 0; i < units; ++i) PutLe16(d, 2 + 2 * i, static_cast<uint16_t>(it->second[i]));
+  return d;
+}
+
+Bytes UsbDevice::ConfigurationDescriptor() const {
+  uint8_t cls = isHub() ? 9 : driver == Driver::Hid ? 3 : descriptor.bDeviceClass ? descriptor.bDeviceClass : 0xFF;
+  bool endpoint = isHub() || driver == Driver::Hid;
+  Bytes d = {9, 2, 0, 0, 1, 1, 0, 0xE0, 50, 9, 4, 0, 0, static_cast<uint8_t>(endpoint ? 1 : 0), cls, 0, 0, 0};
+  if (endpoint)
+    for (uint8_t b : {7, 5, 0x81, 3, 2, 0, 12}) d.push_back(b);  // interrupt IN
+  PutLe16(d, 2, static_cast<uint16_t>(d.size()));
+  return d;
+}
+
+UsbDevice* UsbDevice::child(uint8_t port) const {
+  auto it = ports_.find(port);
+  return it == ports_.end() ? nullptr : it->second;
+}
+
+UsbDevice* UsbDevice::parentHub() const {
+  return parent() && parent()->kind() == Kind::UsbDevice ? static_cast<UsbDevice*>(parent()) : nullptr;
+}
+
+HostController& UsbDevice::hostController() const {
+  const UsbDevice* d = this;
+  while (!d->rootHubOf_) d = d->parentHub();
+  return *d->rootHubOf_;
+}
+
+HidCollection* UsbDevice::hidCollection() const {
+  for (Node* child : children_)
+    if (child->kind() == Kind::HidCollection) return static_cast<HidCollection*>(child);
+  return nullptr;
+}
+
+uint32_t HidCollection::SetFeature(const Bytes&) { return error::kInvalidFunction; }
+uint32_t HidCollection::GetFeature(Bytes&) { return error::kInvalidFunction; }
+
+void RequestLog::Clear() {
+  transfers.clear();
+  hidReports.clear();
+  ioctls.clear();
+}
+
+std::vector<TransferRecord> RequestLog::With(uint8_t bRequest, std::optional<Transport> transport) const {
+  std::vector<TransferRecord> out;
+  for (const auto& t : transfers)
+    if (t.setup.bRequest == bRequest && (!transport || *transport == t.transport)) out.push_back(t);
+  return out;
+}
+
+// ---- the tree
+
+Tree& Tree::Get() { return Machine::Get().Part<Tree>(); }
+
+template <class T>
+T& Tree::Own(std::unique_ptr<T> node) {
+  T& ref = *node;
+  nodes_.push_back(std::move(node));
+  return ref;
+}
+
+std::string Tree::NextDriverKey(const std::string& setupClass) {
+  auto [it, fresh] = driverKeyCounters_.try_emplace(setupClass, setupClass == guid::kUsbClass ? 16 : 0);
+  uint32_t n = it->second++;
+  return Lower(setupClass) + Format("\\%04u", n);
+}
+
+HostController& Tree::AddHostController(const HostControllerOptions& options) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  size_t index = HostControllers().size();
+  auto hc = std::make_unique<HostController>();
+  hc->hsPorts_ = options.highSpeedPorts;
+  hc->ssPorts_ = options.superSpeedPorts;
+  hc->instanceId_ = options.instanceId.empty()
+                        ? Format("PCI\\VEN_1D5A&DEV_0015&SUBSYS_00000000&REV_01\\3&%08X&0&%02X",
+                                 Fnv1a("hc" + std::to_string(index)), static_cast<unsigned>(0xA0 + 8 * index))
+                        : Upper(options.instanceId);
+  hc->address = static_cast<uint32_t>((0x14 + index) << 16);
+  hc->setupClass = guid::kUsbClass;
+  // Controllers are set up first at boot: they hold the low numbers of the USB class.
+  uint32_t key = options.driverKeyIndex.value_or(nextControllerKey_);
+  nextControllerKey_ = std::max(nextControllerKey_, key + 1);
+  hc->driverKey = Lower(guid::kUsbClass) + Format("\\%04u", key);
+  hc->service = "USBXHCI";
+  hc->description = "USB xHCI Compliant Host Controller";
+  hc->interfaceClasses = {guid::kHostControllerInterface};
+  HostController& controller = Own(std::move(hc));
+
+  auto chip = std::make_shared<Chip>("root hub " + std::to_string(index));
+  chips_.push_back(chip);
+  auto root = std::make_unique<UsbDevice>();
+  root->parent_ = &controller;
+  controller.children_.push_back(root.get());
+  root->instanceLevel_ = 4;
+  root->instanceId_ = Format("USB\\ROOT_HUB30\\4&%08X&0&0", Fnv1a(controller.instanceId_));
+  root->descriptor = DeviceDescriptor{0x0300, 9, 0, 3, 9, 0x1D5A, 0x0003, 0x0100, 0, 0, 0, 1};
+  root->speed = Speed::Super;
+  root->driver = Driver::Hub;
+  root->portCount_ = static_cast<uint8_t>(options.highSpeedPorts + options.superSpeedPorts);
+  root->rootHubOf_ = &controller;
+  root->chip_ = chip;
+  root->address = 0;
+  root->setupClass = guid::kUsbClass;
+  root->driverKey = NextDriverKey(guid::kUsbClass);
+  root->service = "USBHUB3";
+  root->description = "USB Root Hub (USB 3.0)";
+  root->interfaceClasses = {guid::kUsbHubInterface};
+  chip->faces_.push_back(root.get());
+  controller.rootHub_ = &Own(std::move(root));
+  return controller;
+}
+
+void Tree::AssignInstanceId(UsbDevice& device, const std::string& fixed) {
+  if (!fixed.empty()) {
+    device.fixedId_ = Upper(fixed);
+    device.instanceId_ = device.fixedId_;
+    return;
+  }
+  if (!device.fixedId_.empty()) return;
+  const DeviceDescriptor& d = device.descriptor;
+  std::string head = Format("USB\\VID_%04X&PID_%04X\\", d.idVendor, d.idProduct);
+  std::string serial;
+  if (d.iSerialNumber) {
+    auto it = device.strings.find(d.iSerialNumber);
+    if (it != device.strings.end())
+      for (char16_t c : it->second) serial.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  }
+  if (UsableSerial(serial)) {
+    device.instanceId_ = head + Upper(serial);
+  } else {
+    Node* parent = device.parent();
+    device.instanceId_ = head + Format("%u&%08X&0&%u", device.instanceLevel_, Fnv1a(parent->instanceId_),
+                                       static_cast<unsigned>(device.port_));
+  }
+}
+
+UsbDevice& Tree::Attach(Port at, const DeviceOptions& options, std::shared_ptr<Chip> chip) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!at.hub || !at.hub->isHub()) throw std::invalid_argument("usb: a device goes on a port of a hub");
+  if (at.number == 0 || at.number > at.hub->portCount_)
+    throw std::invalid_argument("usb: no port " + std::to_string(at.number) + " on " + at.hub->instanceId_);
+  if (UsbDevice* old = at.hub->child(at.number); old && old->attached_)
+    throw std::invalid_argument("usb: port " + std::to_string(at.number) + " of " + at.hub->instanceId_ + " is taken");
+  if (!chip) chip = std::make_shared<Chip>(options.product.empty() ? "device" : options.product);
+  if (std::find(chips_.begin(), chips_.end(), chip) == chips_.end()) chips_.push_back(chip);
+
+  auto device = std::make_unique<UsbDevice>();
+  device->descriptor = options.descriptor;
+  device->speed = options.speed;
+  device->driver = options.driver;
+  device->portCount_ = options.ports;
+  device->port_ = at.number;
+  device->parent_ = at.hub;
+  device->instanceLevel_ = at.hub->instanceLevel_ + 1;
+  device->chip_ = chip;
+  HostController& hc = at.hub->hostController();
+  device->usbAddress_ = hc.nextAddress_++;
+  if (options.driver == Driver::Hub) device->descriptor.bDeviceClass = 9;
+  auto setString = [&](uint8_t& index, uint8_t number, const std::string& text) {
+    if (text.empty()) return;
+    index = number;
+    device->SetString(number, text);
+  };
+  setString(device->descriptor.iManufacturer, 1, options.manufacturer);
+  setString(device->descriptor.iProduct, 2, options.product);
+  setString(device->descriptor.iSerialNumber, 3, options.serial);
+  device->address = at.number;
+  switch (options.driver) {
+    case Driver::Hub:
+      device->setupClass = guid::kUsbClass;
+      device->service = "USBHUB3";
+      device->interfaceClasses = {guid::kUsbDeviceInterface, guid::kUsbHubInterface};
+      break;
+    case Driver::WinUsb:
+      device->setupClass = guid::kUsbDeviceClass;
+      device->service = "WinUSB";
+      device->interfaceClasses = {guid::kUsbDeviceInterface};
+      break;
+    case Driver::Hid:
+      device->setupClass = guid::kHidClass;
+      device->service = "HidUsb";
+      device->interfaceClasses = {guid::kUsbDeviceInterface};
+      break;
+    case Driver::None:
+      device->interfaceClasses = {guid::kUsbDeviceInterface};
+      break;
+  }
+  if (!device->setupClass.empty()) device->driverKey = NextDriverKey(device->setupClass);
+  device->description =
+      options.description.empty() ? (options.product.empty() ? "USB Device" : options.product) : options.description;
+  AssignInstanceId(*device, options.instanceId);
+  UsbDevice& ref = Own(std::move(device));
+  at.hub->ports_[at.number] = &ref;
+  at.hub->children_.push_back(&ref);
+  chip->faces_.push_back(&ref);
+  return ref;
+}
+
+HidCollection& Tree::AttachHid(UsbDevice& function, std::unique_ptr<HidCollection> collection) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  collection->parent_ = &function;
+  collection->instanceLevel_ = function.instanceLevel_ + 1;
+  collection->instanceId_ =
+      Format("HID\\VID_%04X&PID_%04X\\%u&%08X&0&0000", function.descriptor.idVendor, function.descriptor.idProduct,
+             collection->instanceLevel_, Fnv1a(function.instanceId_));
+  collection->setupClass = guid::kHidClass;
+  collection->driverKey = NextDriverKey(guid::kHidClass);
+  collection->description = "HID-compliant vendor-defined device";
+  collection->interfaceClasses = {guid::kHidInterface};
+  HidCollection& ref = Own(std::move(collection));
+  function.children_.push_back(&ref);
+  return ref;
+}
+
+std::optional<Port> Tree::SuperSpeedTwinOf(Port usb2) const {
+  if (!usb2.hub) return std::nullopt;
+  if (usb2.hub->isRootHub()) {
+    HostController& hc = *usb2.hub->rootHubOf_;
+    if (usb2.number > hc.ssPorts_) return std::nullopt;
+    return Port{usb2.hub, static_cast<uint8_t>(hc.hsPorts_ + usb2.number)};
+  }
+  if (usb2.hub->twin_ && usb2.number <= usb2.hub->twin_->portCount_) return Port{usb2.hub->twin_, usb2.number};
+  return std::nullopt;
+}
+
+HubPair Tree::AddHub(Port at, const HubOptions& options, std::shared_ptr<Chip> chip) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!chip) chip = std::make_shared<Chip>(options.product);
+  DeviceOptions d;
+  d.descriptor = DeviceDescriptor{0x0210, 9, 0, 2, 64, options.vid, options.pid, options.bcdDevice, 0, 0, 0, 1};
+  d.speed = Speed::High;
+  d.driver = Driver::Hub;
+  d.ports = options.ports;
+  d.manufacturer = options.manufacturer;
+  d.product = options.product;
+  d.serial = options.serial;
+  d.description = "Generic USB Hub";
+  HubPair pair;
+  pair.usb2 = &Attach(at, d, chip);
+  if (options.pid3) {
+    std::optional<Port> ss = options.superSpeedAt ? options.superSpeedAt : SuperSpeedTwinOf(at);
+    if (ss) {
+      d.descriptor.bcdUSB = 0x0320;
+      d.descriptor.bDeviceProtocol = 3;
+      d.descriptor.bMaxPacketSize0 = 9;
+      d.descriptor.idProduct = options.pid3;
+      d.speed = Speed::Super;
+      d.description = "Generic SuperSpeed USB Hub";
+      pair.usb3 = &Attach(*ss, d, chip);
+      pair.usb2->twin_ = pair.usb3;
+      pair.usb3->twin_ = pair.usb2;
+    }
+  }
+  return pair;
+}
+
+// ---- plugging
+
+void Tree::Bump(Node& node) {
+  node.incarnation_++;
+  for (Node* child : node.children_) Bump(*child);
+}
+
+void Tree::Unplug(Node& node) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  node.attached_ = false;
+}
+
+void Tree::Plug(Node& node) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (node.attached_) return;
+  node.attached_ = true;
+  Bump(node);
+}
+
+void Tree::Unplug(Chip& chip) {
+  for (UsbDevice* face : chip.faces_) Unplug(*face);
+}
+
+void Tree::Plug(Chip& chip) {
+  for (UsbDevice* face : chip.faces_) Plug(*face);
+}
+
+void Tree::Reenumerate(Chip& chip, uint64_t absentMs) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  uint64_t until = absentMs ? NowMs() + absentMs : 0;
+  for (UsbDevice* face : chip.faces_) {
+    face->attached_ = true;
+    face->absentUntilMs_ = until;
+    AssignInstanceId(*face, {});
+    Bump(*face);
+  }
+}
+
+// ---- the host's view
+
+std::vector<Node*> Tree::Nodes() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<Node*> out;
+  for (const auto& n : nodes_) out.push_back(n.get());
+  return out;
+}
+
+Node* Tree::FindNode(uint32_t devinst) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return devinst >= 1 && devinst <= nodes_.size() ? nodes_[devinst - 1].get() : nullptr;
+}
+
+uint32_t Tree::DevInst(const Node* node) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    if (nodes_[i].get() == node) return static_cast<uint32_t>(i + 1);
+  return 0;
+}
+
+Node* Tree::FindByInstanceId(const std::string& instanceId) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string wanted = Upper(instanceId);
+  for (const auto& n : nodes_)
+    if (Upper(n->instanceId_) == wanted) return n.get();
+  return nullptr;
+}
+
+Node* Tree::FindByInterfacePath(const std::string& path, std::string* interfaceClass) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string wanted = Lower(path);
+  for (const auto& n : nodes_)
+    for (const auto& cls : n->interfaceClasses)
+      if (n->InterfacePath(cls) == wanted) {
+        if (interfaceClass) *interfaceClass = cls;
+        return n.get();
+      }
+  return nullptr;
+}
+
+std::vector<HostController*> Tree::HostControllers() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<HostController*> out;
+  for (const auto& n : nodes_)
+    if (n->kind() == Node::Kind::HostController) out.push_back(static_cast<HostController*>(n.get()));
+  return out;
+}
+
+Chip* Tree::FindChip(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (const auto& c : chips_)
+    if (c->name() == name) return c.get();
+  return nullptr;
+}
+
+// ---- transfers, faults, log
+
+int Tree::InjectFault(const Fault& fault) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  faults_.push_back(FaultSlot{fault});
+  return static_cast<int>(faults_.size() - 1);
+}
+
+void Tree::ClearFaults() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& slot : faults_) slot.fault.times = -1;  // keeps ids and hit counts
+}
+
+int Tree::FaultHits(int id) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return id >= 0 && static_cast<size_t>(id) < faults_.size() ? faults_[id].hits : 0;
+}
+
+const Fault* Tree::MatchFault(Fault::Scope scope, std::optional<Transport> transport, const UsbDevice& face,
+                              std::optional<uint8_t> bRequest) {
+  const Fault* hit = nullptr;
+  for (auto& slot : faults_) {
+    const Fault& f = slot.fault;
+    if (f.times < 0 || f.scope != scope) continue;
+    if (f.transport && transport && *f.transport != *transport) continue;
+    if (!f.device.empty() && !ContainsNoCase(face.instanceId(), f.device) && face.chip().name() != f.device) continue;
+    if (f.bRequest && (!bRequest || *f.bRequest != *bRequest)) continue;
+    int n = ++slot.seen;
+    if (n >= f.nth && (f.times == 0 || n < f.nth + f.times) && !hit) {
+      slot.hits++;
+      hit = &f;
+    }
+  }
+  return hit;
+}
+
+namespace {
+const char* ActionName(Fault::Action action) {
+  switch (action) {
+    case Fault::Action::Fail:
+      return "fail";
+    case Fault::Action::Stall:
+      return "stall";
+    case Fault::Action::ShortReply:
+      return "short";
+    case Fault::Action::Unplug:
+      return "unplug";
+    case Fault::Action::Drop:
+      return "drop";
+  }
+  return "?";
+}
+}  // namespace
+
+TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup& setup, const Bytes& out) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  TransferResult result;
+  TransferRecord record{transport, face.instanceId(), face.chip().name(), setup, {}, 0, {}};
+  Bytes data;
+  if (!setup.In()) {
+    data = out;
+    data.resize(setup.wLength);
+  }
+  const Fault* fault = face.present() ? MatchFault(Fault::Scope::Transfer, transport, face, setup.bRequest) : nullptr;
+  if (!face.present()) {
+    result.error = error::kDeviceNotConnected;
+  } else if (fault && fault->action != Fault::Action::ShortReply) {
+    record.fault = ActionName(fault->action);
+    switch (fault->action) {
+      case Fault::Action::Fail:
+        result.error = fault->error;
+        break;
+      case Fault::Action::Stall:
+        result.error = error::kGenFailure;
+        break;
+      case Fault::Action::Unplug:
+        Unplug(face.chip());
+        result.error = error::kDeviceNotConnected;
+        break;
+      default:  // a dropped transfer: the host hears nothing wrong
+        break;
+    }
+  } else {
+    Reply reply = face.chip().Control(Request{transport, &face, setup, data});
+    if (reply.stall) {
+      result.error = error::kGenFailure;
+    } else if (setup.In()) {
+      result.data = std::move(reply.data);
+      if (result.data.size() > setup.wLength) result.data.resize(setup.wLength);
+      if (fault) {
+        record.fault = ActionName(fault->action);
+        if (result.data.size() > fault->length) result.data.resize(fault->length);
+      }
+    }
+  }
+  record.data = setup.In() ? result.data : data;
+  record.error = result.error;
+  log_.transfers.push_back(std::move(record));
+  return result;
+}
+
+// A report fault: the error the host sees, or nullopt when the chip is to see the report.
+std::optional<uint32_t> Tree::ReportFault(Fault::Scope scope, HidCollection& collection, HidReportRecord& record) {
+  if (!collection.present()) return error::kDeviceNotConnected;
+  const Fault* fault = MatchFault(scope, Transport::Hid, collection.function(), std::nullopt);
+  if (!fault) return std::nullopt;
+  record.fault = ActionName(fault->action);
+  switch (fault->action) {
+    case Fault::Action::Fail:
+      return fault->error;
+    case Fault::Action::Stall:
+      return error::kGenFailure;
+    case Fault::Action::Unplug:
+      Unplug(collection.function().chip());
+      return error::kDeviceNotConnected;
+    default:  // dropped: the call succeeds and the chip never hears of it
+      return 0;
+  }
+}
+
+uint32_t Tree::HidSetFeature(HidCollection& collection, const Bytes& report) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  size_t at = log_.hidReports.size();
+  log_.hidReports.push_back(HidReportRecord{true, collection.instanceId(), report, 0, {}});
+  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidSetReport, collection, log_.hidReports[at]);
+  uint32_t err = faulted ? *faulted : collection.SetFeature(report);
+  log_.hidReports[at].error = err;
+  return err;
+}
+
+uint32_t Tree::HidGetFeature(HidCollection& collection, Bytes& report) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  size_t at = log_.hidReports.size();
+  log_.hidReports.push_back(HidReportRecord{false, collection.instanceId(), {}, 0, {}});
+  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidGetReport, collection, log_.hidReports[at]);
+  if (faulted && report.size() > 1) std::fill(report.begin() + 1, report.end(), 0);
+  uint32_t err = faulted ? *faulted : collection.GetFeature(report);
+  log_.hidReports[at].report = report;
+  log_.hidReports[at].error = err;
+  return err;
+}
+
+void Tree::LogIoctl(IoctlRecord record) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  log_.ioctls.push_back(std::move(record));
+}
+
+}  // namespace sim::usb

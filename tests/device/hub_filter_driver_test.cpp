@@ -1,0 +1,182 @@
+// The filter driver's hub list against the simulated driver.
+#include <gtest/gtest.h>
+
+#include "device/hub_filter_driver.h"
+#include "device_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace sim::usb;
+using zqi::HubFilterDriver;
+
+class FilterDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devicetest::PlaceModulesIn(dir_.path());
+    root_ = &devicetest::FreshMachine().rootHub();
+  }
+  ZqHubChip& AddHub(uint8_t port, uint16_t bcdDevice = 0x0105, uint16_t pid3 = 0x0E48) {
+    ZqHubOptions options;
+    options.name = "hub" + std::to_string(port);
+    options.bcdDevice = bcdDevice;
+    options.pid3 = pid3;
+    return AddZqHub(Tree::Get(), {root_, port}, options);
+  }
+  testsupport::TempDir dir_;
+  UsbDevice* root_ = nullptr;
+  HubFilterDriver driver_;
+};
+
+TEST_F(FilterDriver, ListsTheHubsItServesWithUpperCaseIds) {
+  Tree::Get().filterDriver().lowerCaseIds = true;
+  ZqHubChip& a = AddHub(1);
+  ZqHubChip& b = AddHub(2, 0x0105, 0);
+  ASSERT_EQ(driver_.Open(), zqi::ZQ_NO_ERR);
+  ASSERT_EQ(driver_.GetHubInfo(), zqi::ZQ_NO_ERR);
+  const auto& devices = driver_.list()->devices;
+  ASSERT_EQ(devices.size(), 3u);
+  std::vector<std::string> ids;
+  for (const auto& entry : devices) {
+    ids.push_back(entry.instanceId);
+    EXPECT_EQ(entry.vid, 0x2B1D);
+    EXPECT_EQ(entry.devType, zqi::ZQ_DEV_HUB);
+  }
+  for (UsbDevice* face : {&a.usb2(), a.usb3(), &b.usb2()}) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), face->instanceId()), ids.end()) << face->instanceId();
+    uint32_t index = 99;
+    ASSERT_EQ(driver_.FindEntry(face->instanceId(), index), zqi::ZQ_NO_ERR);
+    EXPECT_EQ(devices[index].instanceId, face->instanceId());
+  }
+}
+
+TEST_F(FilterDriver, AbsentDriverCannotBeOpened) {
+  AddHub(1);
+  Tree::Get().filterDriver().installed = false;
+  EXPECT_EQ(driver_.Open(), zqi::DEV_ERR_OPEN_DEVICE);
+  EXPECT_FALSE(driver_.IsOpen());
+}
+
+// No hub served: the refresh fails, leaves no list behind and closes, so a later open retries.
+TEST_F(FilterDriver, EmptyListFailsAndClosesTheDriver) {
+  ZqHubOptions options;
+  options.filterType.reset();
+  options.filterType3.reset();
+  AddZqHub(Tree::Get(), {root_, 1}, options);
+  ASSERT_EQ(driver_.Open(), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(driver_.GetHubInfo(), zqi::DEV_ERR_HUB_RETRIEVE_INFO);
+  EXPECT_TRUE(driver_.list()->devices.empty());
+  EXPECT_FALSE(driver_.IsOpen());
+
+  AddHub(2);
+  ASSERT_EQ(driver_.Open(), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(driver_.GetHubInfo(), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(driver_.list()->devices.size(), 2u);
+}
+
+TEST_F(FilterDriver, RefreshFollowsAChangingTree) {
+  ZqHubChip& a = AddHub(1, 0x0105, 0);
+  ASSERT_EQ(driver_.Open(), zqi::ZQ_NO_ERR);
+  ASSERT_EQ(driver_.GetHubInfo(), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(driver_.list()->devices.size(), 1u);
+  const uint32_t firstGeneration = driver_.list()->serialNo;
+  AddHub(2, 0x0105, 0);
+  Tree::Get().Unplug(a);
+  ASSERT_EQ(driver_.GetHubInfo(), zqi::ZQ_NO_ERR);
+  ASSERT_EQ(driver_.list()->devices.size(), 1u);
+  uint32_t index = 0;
+  EXPECT_EQ(driver_.FindEntry(a.usb2().instanceId(), index), zqi::DEV_ERR_NO_MATCH_DEVICE);
+  EXPECT_NE(driver_.list()->serialNo, firstGeneration);
+}
+
+// Hubs plugged between the count and the list make the reply longer than the buffer.
+TEST_F(FilterDriver, ListLongerThanItsCountIsReadWithinTheBuffer) {
+  AddHub(1, 0x0105, 0);
+  Tree::Get().filterDriver().beforeRequest = [this](uint32_t code) {
+    if (code == zqi::ZQ_IOCTL_ENUM_DEVICES) {
+      AddHub(2, 0x0105, 0);
+      AddHub(3, 0x0105, 0);
+    }
+  };
+  ASSERT_EQ(driver_.Open(), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(driver_.GetHubInfo(), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(driver_.list()->devices.size(), 1u);
+}
+
+TEST_F(FilterDriver, InstanceIdFailureFailsTheWholeRefresh) {
+  AddHub(1, 0x0105, 0);
+  ZqHubChip& b = AddHub(2, 0x0105, 0);
+  int calls = 0;
+  Tree::Get().filterDriver().beforeRequest = [&](uint32_t code) {
+    if (code == zqi::ZQ_IOCTL_GET_INSTANCE_ID && ++calls == 2) Tree::Get().Unplug(b);
+  };
+  ASSERT_EQ(driver_.Open(), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(driver_.GetHubInfo(), zqi::DEV_ERR_HUB_RETRIEVE_INFO);
+  EXPECT_TRUE(driver_.list()->devices.empty());
+  EXPECT_FALSE(driver_.IsOpen());
+}
+
+TEST_F(FilterDriver, SpecialHubTypes) {
+  // A high-speed-only ZQ hub on USB 2.0 is skipped; on USB 2.1 it keeps the driver's type.
+  ZqHubChip& hs = AddHub(1, 0x6085, 0);
+  hs.usb2().descriptor.bcdUSB = 0x0200;
+  ZqHubChip& hs21 = AddHub(2, 0x6085, 0);
+  hs21.usb2().descriptor.bcdUSB = 0x0210;
+  // Any hub of vendor 0x04B4 is listed, whatever type the driver gives it.
+  HubOptions other;
+  other.vid = 0x04B4;
+  other.pid = 0x6570;
+  UsbDevice& cypress = *Tree::Get().AddHub({root_, 3}, other).usb2;
+  cypress.filterDeviceType = 0;
+  ASSERT_EQ(driver_.Open(), zqi::ZQ_NO_ERR);
+  ASSERT_EQ(driver_.GetHubInfo(), zqi::ZQ_NO_ERR);
+  uint32_t index = 0;
+  EXPECT_EQ(driver_.FindEntry(hs.usb2().instanceId(), index), zqi::DEV_ERR_NO_MATCH_DEVICE);
+  EXPECT_EQ(driver_.FindEntry(hs21.usb2().instanceId(), index), zqi::ZQ_NO_ERR);
+  ASSERT_EQ(driver_.FindEntry(cypress.instanceId(), index), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(driver_.list()->devices[index].devType, zqi::ZQ_DEV_HUB);
+}
+
+TEST_F(FilterDriver, DriverReportingOnlyTheLastPartOfIds) {
+  Tree::Get().filterDriver().instancePartOnly = true;
+  ZqHubChip& a = AddHub(1, 0x0105, 0);
+  ASSERT_EQ(driver_.Open(), zqi::ZQ_NO_ERR);
+  ASSERT_EQ(driver_.GetHubInfo(), zqi::ZQ_NO_ERR);
+  uint32_t index = 7;
+  EXPECT_EQ(driver_.FindEntry(a.usb2().instanceId(), index), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(index, 0u);
+}
+
+// Matching by equal id, or by a unique suffix at a separator; never by a bare substring.
+TEST(FilterEntryMatch, TableOfIds) {
+  struct Case {
+    std::vector<std::string> entries;
+    std::string device;
+    zqi::ResultCode result;
+    uint32_t index;
+  };
+  const Case cases[] = {
+      {{"USB\\VID_2B1D&PID_0E47\\5&1A&0&12", "USB\\VID_2B1D&PID_0E47\\5&1A&0&1"},
+       "usb\\vid_2b1d&pid_0e47\\5&1a&0&1",
+       zqi::ZQ_NO_ERR,
+       1},
+      {{"5&1A&0&1"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
+      {{"5&1A&0&12"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::ZQ_NO_ERR, 0},
+      {{"", "0&12"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::ZQ_NO_ERR, 1},
+      {{""}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
+      {{"12", "0&12"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
+      {{"A&0&12"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
+  };
+  for (const Case& c : cases) {
+    HubFilterDriver driver;
+    driver.GetHubInfo();  // not open: fails, but leaves an empty list to fill
+    for (const std::string& id : c.entries) driver.list()->devices.push_back({id});
+    uint32_t index = 99;
+    EXPECT_EQ(driver.FindEntry(c.device, index), c.result) << c.device;
+    if (c.result == zqi::ZQ_NO_ERR) {
+      EXPECT_EQ(index, c.index) << c.device;
+    }
+  }
+}
+
+}  // namespace

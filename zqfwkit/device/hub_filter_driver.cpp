@@ -1,0 +1,197 @@
+#include "device/hub_filter_driver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "foundation/debug_print.h"
+
+namespace zqi {
+
+namespace {
+
+// Hubs of this maker's older chips that the driver lists but that run only at high speed.
+bool IsHighSpeedOnlyZqHub(const ZqFilterDeviceRecord& r) {
+  static constexpr uint16_t kRanges[][2] = {
+      {0x3190, 0x319F}, {0x3290, 0x329F}, {0x6050, 0x606F}, {0x6080, 0x6089}, {0x7730, 0x773F}};
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [&](const uint16_t* range) { return r.bcdDevice >= range[0] && r.bcdDevice <= range[1]; });
+}
+
+std::string ToUpper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+HubFilterDriver::HubFilterDriver() { DebugPrint(0x20000, "%p:%s\n", this, "zqi::HubFilterDriver::HubFilterDriver"); }
+
+HubFilterDriver::~HubFilterDriver() {
+  DebugPrint(0x20000, "%p:%s\n", this, "zqi::HubFilterDriver::~HubFilterDriver");
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+ResultCode HubFilterDriver::Open() {
+  DebugPrint(0x20000, "%p:%s\n", this, "zqi::HubFilterDriver::Open");
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    handle_ = CreateFileA(kZqFilterDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      DebugPrint(0x80000000, "CreateFile ERROR, %#x\n", GetLastError());
+      return DEV_ERR_OPEN_DEVICE;
+    }
+  }
+  if (!list_) list_ = std::make_unique<FilterDeviceList>();
+  return ZQ_NO_ERR;
+}
+
+ResultCode HubFilterDriver::Close() {
+  DebugPrint(0x20000, "%p:%s\n", this, "zqi::HubFilterDriver::Close");
+  if (handle_ != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  return ZQ_NO_ERR;
+}
+
+ResultCode HubFilterDriver::GetHubInfo() {
+  if (!list_) list_ = std::make_unique<FilterDeviceList>();
+  if (IsOpen() && _ReadHubList() == ZQ_NO_ERR) return ZQ_NO_ERR;
+  DebugPrint(0x80000000, "GetZqHubDeviceInfo ERROR, %#x\n", GetLastError());
+  list_->devices.clear();
+  Close();
+  return DEV_ERR_HUB_RETRIEVE_INFO;
+}
+
+bool HubFilterDriver::_ReadInstanceId(uint32_t handle, std::string& id) {
+  ZqInstanceIdRequest request = {};
+  request.handle = handle;
+  request.size = sizeof(request.instanceId);
+  DWORD returned = 0;
+  if (!DeviceIoControl(handle_, ZQ_IOCTL_GET_INSTANCE_ID, &request, sizeof(request), &request, sizeof(request),
+                       &returned, nullptr)) {
+    DebugPrint(0x80000000, "ZQ_IOCTL_GET_INSTANCE_ID ERROR! %#x\n", GetLastError());
+    return false;
+  }
+  id = ToUpper(std::string(request.instanceId, strnlen(request.instanceId, sizeof(request.instanceId))));
+  return true;
+}
+
+ResultCode HubFilterDriver::_ReadHubList() {
+  // More hubs than any machine carries means a broken reply; it must not size the buffer.
+  constexpr uint32_t kMaxHubs = 4096;
+  ZqFilterDeviceNum count = {};
+  DWORD returned = 0;
+  if (!DeviceIoControl(handle_, ZQ_IOCTL_GET_DEVICE_NUM, nullptr, 0, &count, sizeof(count), &returned, nullptr) ||
+      returned < sizeof(ZqFilterListHeader)) {
+    DebugPrint(0x80000000, "%s ZQ_IOCTL_GET_DEVICE_NUM failed(%#x)\n", "zqi::HubFilterDriver::GetHubInfo",
+               GetLastError());
+    return DEV_ERR_HUB_RETRIEVE_INFO;
+  }
+  if (count.header.devNum == 0) {
+    DebugPrint(0x80000000, "301 Error:Detect hub failed!");
+    return DEV_ERR_HUB_RETRIEVE_INFO;
+  }
+  const uint32_t expected = std::min(count.header.devNum, kMaxHubs);
+  std::vector<uint8_t> reply(sizeof(ZqFilterListHeader) + sizeof(ZqFilterDeviceRecord) * expected);
+  returned = 0;
+  if (!DeviceIoControl(handle_, ZQ_IOCTL_ENUM_DEVICES, nullptr, 0, reply.data(), static_cast<DWORD>(reply.size()),
+                       &returned, nullptr) ||
+      returned < sizeof(ZqFilterListHeader)) {
+    DebugPrint(0x80000000, "%s ZQ_IOCTL_ENUM_DEVICES failed(%#x)\n", "zqi::HubFilterDriver::GetHubInfo",
+               GetLastError());
+    return DEV_ERR_HUB_RETRIEVE_INFO;
+  }
+  ZqFilterListHeader header;
+  std::memcpy(&header, reply.data(), sizeof(header));
+  DebugPrint(0x10000, "#SerialNo %d\n", header.serialNo);
+  DebugPrint(0x10000, "#DevNum %d\n", header.devNum);
+  list_->serialNo = header.serialNo;
+  list_->devices.clear();
+
+  // Walk only the records that both the buffer and the reply hold.
+  const size_t held = (std::min<size_t>(returned, reply.size()) - sizeof(header)) / sizeof(ZqFilterDeviceRecord);
+  const size_t records = std::min<size_t>(header.devNum, held);
+  for (size_t i = 0; i < records; ++i) {
+    ZqFilterDeviceRecord r;
+    std::memcpy(&r, reply.data() + sizeof(header) + i * sizeof(r), sizeof(r));
+    const unsigned n = static_cast<unsigned>(i);
+    if (r.vid == 0x2B1D && r.pid == 0x0E47 && r.bcdUsb < 0x300) {
+      if (IsHighSpeedOnlyZqHub(r) && r.bcdUsb <= 0x200) {
+        r.devType = ZQ_DEV_HS_HUB_SKIPPED;
+        DebugPrint(0x10000, "#HUB %u is USB2.0 hub (special case).\n", n);
+      }
+    } else if (r.vid == 0x04B4) {
+      r.devType = ZQ_DEV_HUB;
+      if ((r.pid == 0x4347 && r.bcdDevice == 0x610 && r.bcdUsb >= 0x300) ||
+          (r.pid == 0x2347 && r.bcdDevice == 0x0600 && r.bcdUsb >= 0x200)) {
+        DebugPrint(0x10000, "#HUB %u is USB3.1 hub (special case), bcdDev = 3298.\n", n);
+      } else {
+        DebugPrint(0x10000, "#HUB %u is USB3.1 hub (cypress).\n", n);
+      }
+    }
+    if (r.devType == ZQ_DEV_NOT_LISTED) {
+      DebugPrint(0x40000, "Skip HUB %u, VID_%04X&PID_%04X, bcdDevice %04X\n", n, r.vid, r.pid, r.bcdDevice);
+      continue;
+    }
+    if (r.devType == ZQ_DEV_HS_HUB_SKIPPED) {
+      DebugPrint(0x40000, "Skip ZQ HS HUB %u, VID_%04X&PID_%04X, bcdDevice %04X\n", n, r.vid, r.pid, r.bcdDevice);
+      continue;
+    }
+    FilterDeviceEntry entry;
+    if (!_ReadInstanceId(r.handle, entry.instanceId)) return DEV_ERR_HUB_RETRIEVE_INFO;
+    entry.handle = r.handle;
+    entry.devType = r.devType;
+    entry.vid = r.vid;
+    entry.pid = r.pid;
+    entry.bcdDevice = r.bcdDevice;
+    entry.bcdUsb = r.bcdUsb;
+    entry.extra = r.extra;
+    DebugPrint(0x10000, "#HUB %u\n", n);
+    DebugPrint(0x10000, "    ZQDevType %u\n", entry.devType);
+    DebugPrint(0x10000, "    VID %04x\n", entry.vid);
+    DebugPrint(0x10000, "    PID %04x\n", entry.pid);
+    DebugPrint(0x10000, "    bcdDev %04x\n", entry.bcdDevice);
+    DebugPrint(0x10000, "    bcdUSB %04x\n", entry.bcdUsb);
+    DebugPrint(0x10000, "    handle %u\n", entry.handle);
+    DebugPrint(0x10000, "    instance id = %s\n\n", entry.instanceId.c_str());
+    list_->devices.push_back(std::move(entry));
+  }
+  if (list_->devices.empty()) {
+    DebugPrint(0x80000000, "301 Error:Detect hub failed!");
+    return DEV_ERR_HUB_RETRIEVE_INFO;
+  }
+  DebugPrint(0x20000, "%s hDriver: %p\n", "zqi::HubFilterDriver::Open", handle_);
+  return ZQ_NO_ERR;
+}
+
+ResultCode HubFilterDriver::FindEntry(const std::string& instanceId, uint32_t& index) const {
+  if (!list_) return DEV_ERR_NO_MATCH_DEVICE;
+  const std::string id = ToUpper(instanceId);
+  const auto& devices = list_->devices;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].instanceId == id) {
+      index = static_cast<uint32_t>(i);
+      return ZQ_NO_ERR;
+    }
+  }
+  size_t matches = 0;
+  uint32_t found = 0;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const std::string& entry = devices[i].instanceId;
+    if (entry.empty() || entry.size() >= id.size() || id.compare(id.size() - entry.size(), entry.size(), entry) != 0) {
+      continue;
+    }
+    const char boundary = id[id.size() - entry.size() - 1];
+    if (boundary == '\\' || boundary == '&') {
+      ++matches;
+      found = static_cast<uint32_t>(i);
+    }
+  }
+  if (matches != 1) return DEV_ERR_NO_MATCH_DEVICE;
+  index = found;
+  return ZQ_NO_ERR;
+}
+
+}  // namespace zqi
