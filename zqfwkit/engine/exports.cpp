@@ -37,6 +37,18 @@ ResultCode FindHubIndex(const void* handle, size_t& index) {
   return DEV_ERR_NO_MATCH_DEVICE;
 }
 
+// The position in the SDK object's device list of the hub a host record names. The record's
+// handle must be in the exported list; the device list may have changed since.
+ResultCode FindLibIndex(const UsbHubRecord* hub, int32_t& libIndex) {
+  size_t position = 0;
+  ResultCode code = FindHubIndex(hub->handle, position);
+  if (IsFailure(code)) return code;
+  int64_t found = FindDeviceFor(g_lib->base()->devices, position, *g_hubList[position]);
+  if (found < 0) return DEV_ERR_NO_MATCH_DEVICE;
+  libIndex = static_cast<int32_t>(found);
+  return ZQ_NO_ERR;
+}
+
 void ForwardProgress(void* context, int32_t type, void* data) {
   if (!g_lib || !g_progress) return;
   if (type == 5)
@@ -169,8 +181,8 @@ uint32_t UpdateFw(const UsbHubRecord* hub, uint64_t firmware, const zq_wchar_t* 
     if (!g_lib) return kNotInitialized;
     if (!hub) return kBadArgument;
     if (!path) return kNoFile;
-    size_t index = 0;
-    if (IsFailure(FindHubIndex(hub->handle, index))) return kUnknownHub;
+    int32_t index = 0;
+    if (IsFailure(FindLibIndex(hub, index))) return kUnknownHub;
     UpdateRequest request;
     request.hubIndex = static_cast<uint32_t>(index);
     request.items.push_back(UpdateItem{static_cast<uint32_t>(firmware), static_cast<uint32_t>(firmware >> 32), 0,
@@ -184,8 +196,8 @@ uint32_t ResetUsbHub(const UsbHubRecord* hub) {
   return RunExport([&]() -> uint32_t {
     if (!g_lib) return kNotInitialized;
     if (!hub) return kBadArgument;
-    size_t index = 0;
-    if (IsFailure(FindHubIndex(hub->handle, index))) return kUnknownHub;
+    int32_t index = 0;
+    if (IsFailure(FindLibIndex(hub, index))) return kUnknownHub;
     UpdateRequest request;
     request.hubIndex = static_cast<uint32_t>(index);
     request.items.push_back(UpdateItem{});
@@ -204,12 +216,12 @@ uint32_t SendControlPipe(const UsbHubRecord* hub, uint64_t setup, uint8_t* data)
     request.wIndex = static_cast<uint16_t>(setup >> 32);
     request.wLength = static_cast<uint16_t>(setup >> 48);
     if (!hub || (request.wLength > 0 && !data)) return kBadArgument;
-    size_t index = 0;
-    if (IsFailure(FindHubIndex(hub->handle, index))) return kUnknownHub;
+    int32_t index = 0;
+    if (IsFailure(FindLibIndex(hub, index))) return kUnknownHub;
     bool in = (request.bmRequestType & 0x80) != 0;
     request.data.assign(request.wLength, 0);
     if (!in && request.wLength) std::copy(data, data + request.wLength, request.data.begin());
-    ResultCode code = g_lib->SendUsbSetupPacket(static_cast<int32_t>(index), request);
+    ResultCode code = g_lib->SendUsbSetupPacket(index, request);
     if (!IsFailure(code) && in && request.wLength) std::copy(request.data.begin(), request.data.end(), data);
     return Reduce(code);
   });
@@ -219,9 +231,9 @@ uint32_t CloseControlPipe(const UsbHubRecord* hub) {
   return RunExport([&]() -> uint32_t {
     if (!g_lib) return kNotInitialized;
     if (!hub) return kBadArgument;
-    size_t index = 0;
-    if (IsFailure(FindHubIndex(hub->handle, index))) return kUnknownHub;
-    return Reduce(g_lib->CloseDevice(static_cast<int32_t>(index)));
+    int32_t index = 0;
+    if (IsFailure(FindLibIndex(hub, index))) return kUnknownHub;
+    return Reduce(g_lib->CloseDevice(index));
   });
 }
 
