@@ -172,7 +172,7 @@ HubStrings HubStringsBuilder::Legacy472x() {
 // IN: the chip answers at once and hands the reply out in the GET_REPORTs that follow. OUT with
 // data: SET_REPORTs of 64 bytes collect it; the request runs when the last byte arrives and the
 // next GET_REPORT (the status read) reports how it went. A request that stalls makes the report
-// that carries its result fail.
+// that carries its result fail, and every status read after it, until the next setup report.
 
 namespace {
 
@@ -227,11 +227,9 @@ class HidControlPipe : public HidCollection {
         if (replyOffset_ >= reply_.size()) state_ = State::Idle;
         return 0;
       }
-      case State::Idle: {  // the status read of the last request
-        uint32_t status = status_;
-        status_ = 0;
-        if (report.size() > 1) report[1] = status ? 1 : 0;
-        return status;
+      case State::Idle: {  // the status of the last request, until the next setup report
+        if (report.size() > 1) report[1] = status_ ? 1 : 0;
+        return status_;
       }
     }
     return 0;

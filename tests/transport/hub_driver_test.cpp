@@ -131,6 +131,20 @@ INSTANTIATE_TEST_SUITE_P(Settings, Retries,
                                            RetryCase{"NegativeIsNone", "-1", 31, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A request the chip refuses stays refused however often the host asks for its status.
+TEST_F(TransportTest, ARefusedHidRequestFailsThroughEveryRetry) {
+  Build();  // two retries by default
+  constexpr uint8_t kRefused = 0x3D;
+  hub_->requests().OnVendor(kRefused, [](const Request&) { return Reply::Stall(); });
+  DeviceKey key = Device(true);
+  ASSERT_EQ(Hub().OpenDevice(key), zqi::ZQ_NO_ERR);
+  uint8_t in[16] = {};
+  EXPECT_TRUE(zqi::IsFailure(Hub().ControlTransfer(key, 0xC0, kRefused, 0, 0, in, sizeof(in))));
+  uint8_t out[60] = {};
+  EXPECT_TRUE(zqi::IsFailure(Hub().ControlTransfer(key, 0x40, kRefused, 0, 0, out, sizeof(out))));
+  EXPECT_EQ(Hub().ControlTransfer(key, 0xC0, kEcho, 0, 0, in, sizeof(in)), zqi::ZQ_NO_ERR) << "the next request runs";
+}
+
 TEST_F(TransportTest, UnpackedWriteStopsWhenTheSetupReportFails) {
   Build("[ZQHub]\nRetryVendorCommandTimes=0\n");
   DeviceKey key = Device(true);

@@ -118,7 +118,10 @@ TEST_F(HidTest, FailingRequestShowsInTheReportThatCarriesItsResult) {
   uint8_t report[65];
   EXPECT_FALSE(GetReport(report));  // the status read
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
-  EXPECT_TRUE(GetReport(report));  // reported once
+  EXPECT_FALSE(GetReport(report)) << "the failure stands until the next request";
+  fail = false;
+  ASSERT_TRUE(SetReport({0x40, 0x83, 0, 0, 0}));
+  EXPECT_TRUE(GetReport(report));
 }
 
 TEST_F(HidTest, ChipWithoutPackedWritesWaitsForDataReports) {
