@@ -6,6 +6,9 @@
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
 #include "foundation/log_failure.h"
+#include "foundation/process_runner.h"
+#include "foundation/text.h"
+#include "foundation/utils.h"
 
 namespace zqi {
 
@@ -112,6 +115,21 @@ ResultCode HubUpdateLib::CloseDevice(int32_t hubIndex) {
   return ZQ_ERR_NOT_SUPPORT;
 }
 
-ResultCode HubUpdateLib::InstallDeviceFilterHubDriver(bool install) { return ZQ_ERR_NOT_SUPPORT; }
+ResultCode HubUpdateLib::InstallDeviceFilterHubDriver(bool install) {
+  std::filesystem::path installer;
+  if (!FindFileInModuleDir(EscapeRegex("Drovetta.exe"), installer)) return ZQ_ERR_FILE_NOT_EXIST;
+  ProcessRequest request;
+  request.file = PathToWide(installer);
+  request.parameters = install ? u"-i" : u"-u";
+  request.directory = PathToWide(installer.parent_path());
+  request.timeoutSeconds = 0x7FFFFFFF;
+  ResultCode code = RunProcessAndWait(request);
+  if (IsFailure(code)) {
+    LogFailure("zqi::HubUpdateLib::InstallDeviceFilterHubDriver", 163, code);
+    return code;
+  }
+  base_->debug.PrintMessage(0x10001, "{LIB} Drovetta.exe %s exit code: %u", install ? "-i" : "-u", request.result);
+  return ZQ_NO_ERR;
+}
 
 }  // namespace zqi
