@@ -205,5 +205,42 @@ TEST_F(AgentTest, TheSecondPassOfABillboardFindsItByItsPdKind) {
   EXPECT_TRUE(device->IsSameDevice(*original));
 }
 
+TEST_F(AgentTest, AZq4710IsSwitchedToMaskCodeBeforeItsFirmwareIsWritten) {
+  Start();
+  const auto strings = [](bool maskRom) {
+    sim::usb::HubStringsBuilder b("4710", 60);
+    b.FormatLevel('4').VendorFormat("10").Firmware("1.02.03", "FW-BUILD-0042", "ZQ-RELEASE-A");
+    if (maskRom) b.MaskRom();
+    return b;
+  };
+  sim::HubVendorConfig config;
+  config.maskCodeGate = std::make_pair(uint16_t{0x06FF}, uint8_t{1});
+  sim::HubVendor& hub = AddHub("dock", 1, 0x12, config, strings(false));
+  auto ctrl = Place(FW_KIND_HUB);
+  auto device = Only();
+  ASSERT_TRUE(device);
+  ASSERT_EQ(device->chip->chipId, CHIP_ZQ4710);
+  ASSERT_FALSE(device->chip->maskRomMode);
+  const auto original = device;
+
+  EXPECT_EQ(agent_->UpdateFw(device, Package({ImageOf({kHub})})), ISP_MSG_NEED_RESET);
+  EXPECT_TRUE(hub.inMaskRom());
+  ASSERT_EQ(ctrl->ispCalls.size(), 1u);
+  EXPECT_TRUE(ctrl->ispCalls[0].device->chip->maskRomMode);
+  EXPECT_EQ(device, ctrl->ispCalls[0].device);
+  EXPECT_NE(device, original);
+
+  // A chip that comes back running its firmware is not flashed.
+  hub.onRestart = [&](sim::HubVendor& v, sim::HubVendor::Restart) { v.chip().SetStrings(strings(false).Build()); };
+  hub.chip().SetStrings(strings(false).Build());
+  device = Only();
+  ASSERT_TRUE(device);
+  ASSERT_FALSE(device->chip->maskRomMode);
+  const auto before = device;
+  EXPECT_EQ(agent_->UpdateFw(device, Package({ImageOf({kHub})})), ISP_ERR_VERIFY_DEVICE);
+  EXPECT_EQ(ctrl->ispCalls.size(), 1u);
+  EXPECT_EQ(device, before);
+}
+
 }  // namespace
 }  // namespace enginetest
