@@ -72,3 +72,6 @@ WINSIM_END_C
 
 // The USB interface classes (GUID_DEVINTERFACE_USB_HUB, GUID_DEVINTERFACE_USB_DEVICE).
 #include <usbiodef.h>
+
+// Device registry keys and state changes.
+#include <setupapi_state.h>

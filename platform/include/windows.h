@@ -229,6 +229,9 @@ WINSIM_API BOOL WINAPI InitOnceExecuteOnce(PINIT_ONCE InitOnce, PINIT_ONCE_FN In
 WINSIM_END_C
 
 // The rest of the API, one header per area, as windows.h gathers them on Windows.
+#if __has_include(<sysinfoapi.h>)
+#include <sysinfoapi.h>
+#endif
 #if __has_include(<fileapi.h>)
 #include <fileapi.h>
 #endif

@@ -9,6 +9,7 @@
 #include "engine/hub_update_lib.h"
 #include "foundation/error_codes.h"
 #include "engine/hub_records.h"
+#include "engine/selective_suspend.h"
 
 namespace zqi {
 namespace {

@@ -48,6 +48,4 @@ int64_t FindDeviceFor(const std::vector<std::shared_ptr<IspDeviceInfo>>& devices
   return -1;
 }
 
-ResultCode SelectiveSuspend(HubUpdateLib&, bool) { return ZQ_ERR_NOT_SUPPORT; }
-
 }  // namespace zqi

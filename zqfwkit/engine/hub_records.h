@@ -12,7 +12,6 @@
 namespace zqi {
 
 class IspDeviceInfo;
-class HubUpdateLib;
 
 void FillHubRecord(IspDeviceInfo& device, UsbHubRecord& record);
 ResultCode CountFwItems(const IspDeviceInfo& device, uint32_t kind, uint64_t& count);
@@ -23,6 +22,5 @@ ResultCode ListFwVersions(const IspDeviceInfo& device, uint32_t kind, std::vecto
 // A later discovery may have moved or removed the hub the host still holds.
 int64_t FindDeviceFor(const std::vector<std::shared_ptr<IspDeviceInfo>>& devices, size_t position,
                       const IspDeviceInfo& named);
-ResultCode SelectiveSuspend(HubUpdateLib& lib, bool enable);
 
 }  // namespace zqi

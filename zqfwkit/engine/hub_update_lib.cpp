@@ -1,8 +1,16 @@
 #include "engine/hub_update_lib.h"
 
+#include <filesystem>
+
 #include "device/device_filter.h"
 #include "device/hub_vendor_command.h"
+#include "device/isp_device_info.h"
+#include "device/power_manager.h"
+#include "device/zq_device_manager.h"
 #include "engine/device_agent.h"
+#include "engine/fw_image.h"
+#include "engine/isp_ctrl_manager.h"
+#include "engine/update_package.h"
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
 #include "foundation/log_failure.h"
@@ -11,6 +19,26 @@
 #include "foundation/utils.h"
 
 namespace zqi {
+
+namespace {
+
+HubImageStamper& Stamper() {
+  static HubImageStamper stamper;
+  return stamper;
+}
+
+const char* KindName(uint32_t kind) {
+  static const char* const kNames[8] = {"Hub", "Dev", "PD", "PD", "SD", "SIM", "Scaler", "MCU"};
+  return kind < 8 ? kNames[kind] : "Unknown";
+}
+
+// The hub controller lands with the hub's own update flows; until then every controller is
+// another chip's, for the choice of the recovery option.
+bool IsHubController(const IspCtrl*) { return false; }
+
+}  // namespace
+
+void SetHubImageStamper(HubImageStamper stamper) { Stamper() = std::move(stamper); }
 
 DeviceFilter MakeDiscoveryFilter(uint32_t flags) {
   const HubIniSetting& settings = HubIniSetting::GetInstance();
@@ -22,16 +50,19 @@ DeviceFilter MakeDiscoveryFilter(uint32_t flags) {
   return filter;
 }
 
-LibBase::LibBase() = default;
+LibBase::LibBase()
+    : deviceManager(&ZqDeviceManager::GetInstance()), settings(&HubIniSetting::GetInstance()) {}
 
 void LibBase::ReleaseDevices() {
   if (!acquired) return;
+  deviceManager->ReleaseDevice();
   devices.clear();
   acquired = false;
 }
 
 LibBase::~LibBase() {
   ReleaseDevices();
+  devices.clear();
   delete vendorCommand;
   delete agent;
 }
@@ -41,8 +72,9 @@ HubUpdateLib::HubUpdateLib() {
   base->agent = new DeviceAgent();
   base->vendorCommand = new HubVendorCommand();
   base_ = base.release();
+  PowerManagerUsbHub::GetInstance()->SetOptions(false, false);
   // Read from the parsed file itself: any positive number counts here.
-  upgradeOnly_ = HubIniSetting::GetInstance().GetInt("MpOption", "UpgradeOnly", 0) > 0;
+  upgradeOnly_ = base_->settings->GetInt("MpOption", "UpgradeOnly", 0) > 0;
 }
 
 HubUpdateLib::~HubUpdateLib() {
@@ -84,35 +116,147 @@ ResultCode HubUpdateLib::CheckHubIndex(int32_t hubIndex, const char* function, i
 ResultCode HubUpdateLib::_CheckDeviceIndex(int32_t hubIndex) { return CheckHubIndex(hubIndex, nullptr, 0); }
 
 ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
-  base_->debug.PrintMessage(0x10001, "{LIB} Dev %02d start updating process...", request.hubIndex + 1);
+  CallbackDebug& debug = base_->debug;
+  const int hubNumber = static_cast<int>(request.hubIndex) + 1;
+  debug.PrintMessage(0x10001, "{LIB} Dev %02d start updating process...", hubNumber);
   ResultCode code = CheckHubIndex(static_cast<int32_t>(request.hubIndex), "zqi::HubUpdateLib::ManualUpdateFW", 597);
   if (IsFailure(code)) return code;
-  return ZQ_ERR_NOT_SUPPORT;
+  std::shared_ptr<IspDeviceInfo>& device = base_->devices[request.hubIndex];
+  const ZqHubSetting& hubSettings = base_->settings->ZQHub;
+
+  auto package = std::make_shared<UpdatePackage>();
+  std::vector<UpdateItem> loadedItems;
+  for (const UpdateItem& item : request.items) {
+    std::vector<FwItem> items;
+    if (item.kind >= 8 || IsFailure(device->GetFwList(static_cast<int32_t>(item.kind), items)) ||
+        item.index >= items.size()) {
+      debug.PrintMessage(0x80000001, "{LIB} Dev %02d [%s (Idx:%02d)] is not available!", hubNumber,
+                         KindName(item.kind), static_cast<int>(item.index) + 1);
+      continue;
+    }
+    const FwItem key = items[item.index];
+
+    // The version checks below read the file the image is loaded from.
+    UpdateItem resolved = item;
+    std::filesystem::path full = item.path.empty() ? std::filesystem::path() : GetFullPath(PathFromWide(item.path));
+    auto image = std::make_shared<FwImage>();
+    code = full.empty() ? ZQ_ERR_INVALID_PARAM : base_->agent->LoadBinFile(device, key, full, image);
+    if (IsFailure(code)) {
+      debug.PrintMessage(0x80000001, "{LIB} LoadBinFile failed! (%#x): %s", code, ErrorCodeToString(code));
+      return code;
+    }
+    resolved.path = PathToWide(full);
+
+    if (upgradeOnly_ && !hubSettings.ExperimentalISP) {
+      ResultCode compared = base_->agent->GetBinFwVersion(device, resolved);
+      if (compared == FW_MSG_VERSION_SAME || compared == FW_MSG_VERSION_SMALLER) {
+        debug.PrintMessage(0x10001, "{LIB} Your [%s] firmware is up to date. (latest version)", KindName(item.kind));
+        continue;
+      }
+    }
+
+    if (!hubSettings.ExperimentalISP) {
+      if (image->regions.empty()) return FW_ERR_INVALID_PARAM;
+      const HubImageStamper& stamper = Stamper();
+      if (image->regions[0].item.kind == FW_KIND_HUB) {
+        if (!request.serialNumber.empty() && stamper.overwriteSerialNumber) {
+          code = stamper.overwriteSerialNumber(device, request.serialNumber, *image);
+          if (IsFailure(code)) {
+            debug.PrintMessage(0x80000001, "{LIB} OverwriteSeiralNumber failed! (%#x): %s", code,
+                               ErrorCodeToString(code));
+            return code;
+          }
+        }
+        if (stamper.alterFwContent) {
+          code = stamper.alterFwContent(device, *image);
+          if (IsFailure(code)) {
+            debug.PrintMessage(0x80000001, "{LIB} AlterFwContent failed! (%#x): %s", code, ErrorCodeToString(code));
+            return code;
+          }
+        }
+      }
+    }
+    package->images.push_back(image);
+    loadedItems.push_back(resolved);
+  }
+
+  if (package->images.empty()) {
+    debug.PrintMessage(0x80000001, "{LIB} Failed to load BIN file!");
+    return FW_ERR_FILE_LOAD;
+  }
+
+  // How the package is flashed follows the first loaded item and image.
+  const UpdateItem& first = loadedItems.front();
+  const FwRegion& region0 = package->images.front()->regions.front();
+  if (first.updateType != 0 || region0.item.vendor != FW_VENDOR_ZQ) {
+    package->updateType = first.updateType;
+  } else {
+    std::shared_ptr<IspCtrl> ctrl;
+    bool hubCtrl = !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, region0.item, ctrl)) &&
+                   IsHubController(ctrl.get());
+    bool recovery = hubCtrl ? hubSettings.FWRecovery : hubSettings.PdRecovery;
+    if (recovery && base_->agent->GetBinFwVersion(device, first) == FW_MSG_VERSION_SMALLER) package->updateType = 3;
+  }
+  package->resetMode = request.resetMode;
+
+  debug.PrintMessage(0x10001, "{LIB} Updating firmware...");
+  if (callbackInfo_) base_->agent->SetCallback(callbackInfo_);
+  ResultCode result = base_->agent->UpdateFw(device, package);
+  if (result == ISP_MSG_NEED_RESET || result == ISP_MSG_FORCE_WAIT_RESET) result = ZQ_NO_ERR;
+  if (IsFailure(result))
+    debug.PrintMessage(0x80000001, "{LIB} Update firmware failed! (%#x): %s", result, ErrorCodeToString(result));
+  else
+    debug.PrintMessage(0x10001, "{LIB} Update firmware success.");
+  base_->deviceManager->ReleaseDevice();
+  return result;
 }
 
 ResultCode HubUpdateLib::ResetDevice(const UpdateRequest& request) {
-  base_->debug.PrintMessage(0x10001, "{LIB} Dev %02d is reseting.....", request.hubIndex + 1);
+  CallbackDebug& debug = base_->debug;
+  const int hubNumber = static_cast<int>(request.hubIndex) + 1;
+  debug.PrintMessage(0x10001, "{LIB} Dev %02d is reseting.....", hubNumber);
   ResultCode code = CheckHubIndex(static_cast<int32_t>(request.hubIndex), "zqi::HubUpdateLib::ResetDevice", 549);
   if (IsFailure(code)) return code;
-  return ZQ_ERR_NOT_SUPPORT;
+  if (request.items.empty()) return ZQ_ERR_INVALID_PARAM;
+  std::shared_ptr<IspDeviceInfo>& device = base_->devices[request.hubIndex];
+  const UpdateItem& item = request.items.front();
+  std::vector<FwItem> items;
+  if (item.kind < 8 && !IsFailure(device->GetFwList(static_cast<int32_t>(item.kind), items)) &&
+      item.index < items.size()) {
+    code = base_->agent->ResetDevice(device, items[item.index]);
+    if (IsFailure(code))
+      debug.PrintMessage(0x80000001, "{LIB} ResetDevice failed! (%#x): %s", code, ErrorCodeToString(code));
+    else
+      debug.PrintMessage(0x10001, "{LIB} Dev %02d reset success.", hubNumber);
+    return code;
+  }
+  debug.PrintMessage(0x80000001, "{LIB} ResetDevice failed! (%#x): %s", ZQ_ERR_INVALID_PARAM,
+                     ErrorCodeToString(ZQ_ERR_INVALID_PARAM));
+  return ZQ_ERR_INVALID_PARAM;
 }
 
 ResultCode HubUpdateLib::SendUsbSetupPacket(int32_t hubIndex, UsbControlRequest& request) {
-  if (!base_->acquired) {
-    Acquire(MakeDiscoveryFilter(1));  // the transports stay open for further requests
-  }
+  if (!base_->acquired) Acquire(MakeDiscoveryFilter(1));  // the transports stay open for further requests
   ResultCode code = _CheckDeviceIndex(hubIndex);
   if (IsFailure(code)) {
     LogFailure("zqi::HubUpdateLib::SendUsbSetupPacket", 478, code);
     return code;
   }
-  return ZQ_ERR_NOT_SUPPORT;
+  std::shared_ptr<IspDeviceInfo>& device = base_->devices[static_cast<size_t>(hubIndex)];
+  code = base_->deviceManager->PreProcessIsp(device);
+  if (IsFailure(code)) {
+    LogFailure("zqi::HubUpdateLib::SendUsbSetupPacket", 480, code);
+    return code;
+  }
+  base_->vendorCommand->SetDevice(device);
+  return base_->vendorCommand->SendVendorRequest(request.bmRequestType, request.bRequest, request.wValue,
+                                                 request.wIndex, request.data.data(), request.wLength);
 }
 
 ResultCode HubUpdateLib::CloseDevice(int32_t hubIndex) {
   ResultCode code = CheckHubIndex(hubIndex, "zqi::HubUpdateLib::CloseDevice", 470);
   if (IsFailure(code)) return code;
-  return ZQ_ERR_NOT_SUPPORT;
+  return base_->deviceManager->PostProcessIsp(base_->devices[static_cast<size_t>(hubIndex)]);
 }
 
 ResultCode HubUpdateLib::InstallDeviceFilterHubDriver(bool install) {

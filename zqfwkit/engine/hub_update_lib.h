@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/device_filter.h"
@@ -14,24 +16,42 @@ namespace zqi {
 
 class DeviceAgent;
 class HubVendorCommand;
+class HubIniSetting;
 class IspDeviceInfo;
+class ZqDeviceManager;
+struct FwImage;
 
 // The discovery filter the settings ask for: [DevOption] InstTarget and FwTarget, and the speed
 // selector from [ZQHub] WQWIsp.
 DeviceFilter MakeDiscoveryFilter(uint32_t flags);
 
+// Alters a hub image for its device before it is written: the serial number when the request
+// carries one, then the container id, tool and date strings and the checksum. The hub image
+// parser installs it; without one, hub images are written as loaded.
+struct HubImageStamper {
+  std::function<ResultCode(const std::shared_ptr<IspDeviceInfo>&, const std::string&, FwImage&)>
+      overwriteSerialNumber;
+  std::function<ResultCode(const std::shared_ptr<IspDeviceInfo>&, FwImage&)> alterFwContent;
+};
+void SetHubImageStamper(HubImageStamper stamper);
+
 class LibBase {
  public:
   LibBase();
   virtual ~LibBase();
+  LibBase(const LibBase&) = delete;
+  LibBase& operator=(const LibBase&) = delete;
+
+  // Drops the acquired devices and closes every transport handle.
+  void ReleaseDevices();
 
   DeviceAgent* agent = nullptr;
+  ZqDeviceManager* deviceManager = nullptr;
+  HubIniSetting* settings = nullptr;
   HubVendorCommand* vendorCommand = nullptr;
   CallbackDebug debug;
   std::vector<std::shared_ptr<IspDeviceInfo>> devices;
   bool acquired = false;
-
-  void ReleaseDevices();
 };
 
 class HubUpdateLib {
