@@ -14,8 +14,8 @@
 #include "device/isp_device_info.h"
 #include "device/usb_dev_info.h"
 #include "foundation/debug_print.h"
-#include "foundation/log_failure.h"
 #include "foundation/ini_setting.h"
+#include "foundation/log_failure.h"
 
 namespace zqi {
 
