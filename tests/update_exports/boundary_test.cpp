@@ -1,0 +1,122 @@
+// The boundary of the exports during an update: escaping failures, calls back in from the
+// host's progress function, the host's context, console progress, a second InitializeSDK.
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "exports_fixture.h"
+
+namespace exporttest {
+namespace {
+
+using namespace zqi;
+using enginetest::FakeCtrl;
+
+struct Host {
+  std::vector<std::pair<void*, uint64_t>> progress;
+  std::vector<uint32_t> nested;  // results of exports called from inside the progress function
+  const UsbHubRecord* hub = nullptr;
+  bool callBack = false;
+};
+Host g_host;
+
+void OnProgress(void* context, uint64_t percent) {
+  g_host.progress.emplace_back(context, percent);
+  if (!g_host.callBack) return;
+  uint64_t count = 0;
+  g_host.nested.push_back(DetectUsbHub(&count));
+  g_host.nested.push_back(UpdateFw(g_host.hub, FW_KIND_SCALER, kImage));
+  g_host.nested.push_back(QueryUsbHubFwCount(g_host.hub, &count));
+  UninitializeSDK();  // refused as quietly as it always ends
+}
+
+class Boundary : public UpdateExports {
+ protected:
+  void SetUp() override { g_host = {}; }
+
+  // The dock, its fake scaler controller reporting 50 % and 100 % of its work.
+  void Build(const std::string& sections = {}) {
+    BootDock({}, sections);
+    scaler_->onIsp = [this](const FakeCtrl::IspCall&) {
+      scaler_->ReportProgress(50, 100, "Write data", kStageProgram);
+      scaler_->ReportProgress(100, 100, "Write data", kStageProgram);
+    };
+    g_host.hub = &hubs_[0];
+  }
+};
+
+TEST_F(Boundary, AnExceptionBelowAnExportGivesTwoAndTheNextExportWorks) {
+  Build();
+  scaler_->onIsp = [](const FakeCtrl::IspCall&) { throw std::bad_alloc(); };
+  EXPECT_EQ(UpdateScaler(), 2u);
+  scaler_->onIsp = nullptr;
+  EXPECT_EQ(UpdateScaler(), 0u);
+  EXPECT_EQ(scaler_->ispCalls.size(), 2u);
+  uint64_t count = 0;
+  EXPECT_EQ(QueryUsbHubFwCount(&hubs_[0], &count), 0u);
+  UninitializeSDK();
+  EXPECT_TRUE(OpenHandles().empty());
+}
+
+TEST_F(Boundary, AnExportCalledFromTheProgressFunctionIsRefusedAndTheUpdateGoesOn) {
+  Build();
+  int context = 0;
+  ASSERT_EQ(SetProgressCallback(&context, OnProgress), 0u);
+  g_host.callBack = true;
+  EXPECT_EQ(UpdateScaler(), 0u);
+  const std::vector<std::pair<void*, uint64_t>> expected = {{&context, 50}, {&context, 100}};
+  EXPECT_EQ(g_host.progress, expected);
+  EXPECT_EQ(g_host.nested, std::vector<uint32_t>(6, 2u));
+  EXPECT_EQ(scaler_->ispCalls.size(), 1u);  // no nested update ran
+  // The SDK object and the host's handle outlived the refused UninitializeSDK.
+  uint64_t count = 0;
+  EXPECT_EQ(QueryUsbHubFwCount(&hubs_[0], &count), 0u);
+  EXPECT_TRUE(OpenHandles().empty());
+}
+
+TEST_F(Boundary, AHostWithoutAContextGetsProgressWithItsNullContext) {
+  Build();
+  ASSERT_EQ(SetProgressCallback(nullptr, OnProgress), 0u);
+  EXPECT_EQ(UpdateScaler(), 0u);
+  const std::vector<std::pair<void*, uint64_t>> expected = {{nullptr, 50}, {nullptr, 100}};
+  EXPECT_EQ(g_host.progress, expected);
+}
+
+TEST_F(Boundary, WithoutAFunctionProgressGoesToTheConsole) {
+  Build("[Log]\nDebugLevel=0x80010003\n");
+  int context = 0;
+  ASSERT_EQ(SetProgressCallback(&context, nullptr), 0u);
+  bool reporting = true;
+  auto report = scaler_->onIsp;
+  scaler_->onIsp = [&](const FakeCtrl::IspCall& call) {
+    reporting = scaler_->Reporting();
+    report(call);
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(UpdateScaler(), 0u);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(reporting);
+  EXPECT_NE(console.find("Write data----50/100(50%).\t\t\t\r"), std::string::npos) << console;
+  EXPECT_NE(console.find("Write data----100/100(100%).\t\t\t\r"), std::string::npos) << console;
+  EXPECT_TRUE(g_host.progress.empty());
+}
+
+TEST_F(Boundary, ASecondInitializeSdkReplacesTheFirstObject) {
+  Build();
+  const UsbHubRecord before = hubs_[0];
+  InitializeSDK();
+  EXPECT_TRUE(OpenHandles().empty());
+  uint64_t count = 0;
+  EXPECT_EQ(QueryUsbHubFwCount(&before, &count), 5u);
+  EXPECT_EQ(UpdateScaler(), 5u);
+  EXPECT_EQ(ResetUsbHub(&before), 5u);
+  UsbHubRecord records[1] = {};
+  EXPECT_EQ(GetUsbHubList(records, 1), 2u);  // nothing detected by this object yet
+  hubs_ = Detect(1);
+  EXPECT_EQ(QueryUsbHubFwCount(&hubs_[0], &count), 0u);
+  EXPECT_EQ(UpdateScaler(), 0u);
+  EXPECT_EQ(scaler_->ispCalls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace exporttest
