@@ -27,7 +27,8 @@ void OnProgress(void* context, uint64_t percent) {
   g_host.nested.push_back(DetectUsbHub(&count));
   g_host.nested.push_back(UpdateFw(g_host.hub, FW_KIND_SCALER, kImage));
   g_host.nested.push_back(QueryUsbHubFwCount(g_host.hub, &count));
-  UninitializeSDK();  // refused as quietly as it always ends
+  g_host.nested.push_back(SDKVersion());  // the one export that is always answered
+  UninitializeSDK();                      // refused as quietly as it always ends
 }
 
 class Boundary : public UpdateExports {
@@ -66,7 +67,9 @@ TEST_F(Boundary, AnExportCalledFromTheProgressFunctionIsRefusedAndTheUpdateGoesO
   EXPECT_EQ(UpdateScaler(), 0u);
   const std::vector<std::pair<void*, uint64_t>> expected = {{&context, 50}, {&context, 100}};
   EXPECT_EQ(g_host.progress, expected);
-  EXPECT_EQ(g_host.nested, std::vector<uint32_t>(6, 2u));
+  const std::vector<uint32_t> refused = {2, 2, 2, 0x10003};
+  EXPECT_EQ(g_host.nested.size(), 2 * refused.size());
+  for (size_t i = 0; i < g_host.nested.size(); ++i) EXPECT_EQ(g_host.nested[i], refused[i % refused.size()]) << i;
   EXPECT_EQ(scaler_->ispCalls.size(), 1u);  // no nested update ran
   // The SDK object and the host's handle outlived the refused UninitializeSDK.
   uint64_t count = 0;

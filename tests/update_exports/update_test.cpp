@@ -264,6 +264,13 @@ TEST_F(UpdateExports, SendControlPipeCarriesDataToTheHubAndBack) {
   EXPECT_EQ(SendControlPipe(&hubs_[0], setup(0xC0, 0xEE, 0, 0, 4), untouched), 2u);  // the chip stalls it
   EXPECT_EQ(untouched[0], 1);
 
+  // An update in between releases the pipe; the next request opens it again.
+  EXPECT_EQ(UpdateScaler(), 0u);
+  EXPECT_TRUE(OpenHandles().empty());
+  in[0] = 0;
+  EXPECT_EQ(SendControlPipe(&hubs_[0], setup(0xC0, 0x72, 4, 0x0750, 1), in), 0u);
+  EXPECT_EQ(in[0], 0x3C);
+
   EXPECT_EQ(CloseControlPipe(&hubs_[0]), 0u);
   EXPECT_EQ(ZqDeviceManager::GetInstance().openDevice(), nullptr);
   UninitializeSDK();
