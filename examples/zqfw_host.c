@@ -32,13 +32,20 @@ static const char* const kKindNames[8] = {"Hub", "Dev", "PD", "PD", "SD", "SIM",
 
 static const char* ResultText(uint32_t r) {
   switch (r) {
-    case 0: return "done";
-    case 1: return "SDK not initialised";
-    case 2: return "failed";
-    case 3: return "bad argument";
-    case 4: return "no firmware file";
-    case 5: return "unknown hub";
-    default: return "unexpected result";
+    case 0:
+      return "done";
+    case 1:
+      return "SDK not initialised";
+    case 2:
+      return "failed";
+    case 3:
+      return "bad argument";
+    case 4:
+      return "no firmware file";
+    case 5:
+      return "unknown hub";
+    default:
+      return "unexpected result";
   }
 }
 
@@ -63,13 +70,13 @@ static int Load(Sdk* sdk, void** module) {
     fprintf(stderr, "cannot load %s: %s\n", self, dlerror());
     return -1;
   }
-#define RESOLVE(name)                                             \
-  do {                                                            \
-    *(void**)(&sdk->name) = dlsym(*module, #name);                \
-    if (!sdk->name) {                                             \
+#define RESOLVE(name)                                            \
+  do {                                                           \
+    *(void**)(&sdk->name) = dlsym(*module, #name);               \
+    if (!sdk->name) {                                            \
       fprintf(stderr, "zqfwkit.so does not export %s\n", #name); \
-      return -1;                                                  \
-    }                                                             \
+      return -1;                                                 \
+    }                                                            \
   } while (0)
   RESOLVE(SDKVersion);
   RESOLVE(InitializeSDK);
@@ -94,9 +101,16 @@ static zq_wchar_t* WidePath(const char* text) {
     unsigned char c = (unsigned char)text[i];
     uint32_t cp = c;
     size_t k = 1;
-    if (c >= 0xF0) { cp = c & 0x07; k = 4; }
-    else if (c >= 0xE0) { cp = c & 0x0F; k = 3; }
-    else if (c >= 0xC0) { cp = c & 0x1F; k = 2; }
+    if (c >= 0xF0) {
+      cp = c & 0x07;
+      k = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      k = 3;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F;
+      k = 2;
+    }
     for (size_t j = 1; j < k && i + j < len; ++j) cp = (cp << 6) | ((unsigned char)text[i + j] & 0x3F);
     i += k;
     if (cp >= 0x10000) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_number.h"
 #include "sim/hub_vendor.h"
 
 namespace sim {
@@ -17,18 +18,7 @@ using nlohmann::json;
 
 // A number, or a text in C notation ("0x6E").
 uint64_t Number(const json& value) {
-  if (value.is_number_integer() && value.get<int64_t>() >= 0) return value.get<uint64_t>();
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    size_t used = 0;
-    uint64_t n = 0;
-    try {
-      n = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used == text.size() && used) return n;
-  }
+  if (auto n = JsonNumber(value)) return *n;
   Fail("not a number: " + value.dump());
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_number.h"
 #include "sim/power.h"
 
 namespace sim::power {
@@ -22,13 +23,8 @@ const json& Object(const json& value, const std::string& what) {
 
 // A number, or a string in C notation ("0x1F").
 uint32_t Number(const json& value, const std::string& what) {
-  if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu) return value.get<uint32_t>();
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    char* end = nullptr;
-    unsigned long n = std::strtoul(text.c_str(), &end, 0);
-    if (!text.empty() && *end == 0 && n <= 0xFFFFFFFFul) return static_cast<uint32_t>(n);
-  }
+  auto n = JsonNumber(value);
+  if (n && *n <= 0xFFFFFFFFu) return static_cast<uint32_t>(*n);
   Fail(what + " must be a 32-bit number, got " + value.dump());
 }
 

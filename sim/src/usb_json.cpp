@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_number.h"
 #include "sim/usb_zq.h"
 
 namespace sim::usb {
@@ -16,13 +17,8 @@ using nlohmann::json;
 
 // A number, or a string in C notation ("0x2B1D").
 uint32_t Number(const json& value, const std::string& what) {
-  if (value.is_number_unsigned()) return value.get<uint32_t>();
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    char* end = nullptr;
-    unsigned long n = std::strtoul(text.c_str(), &end, 0);
-    if (!text.empty() && *end == 0 && n <= 0xFFFFFFFFul) return static_cast<uint32_t>(n);
-  }
+  auto n = JsonNumber(value);
+  if (n && *n <= 0xFFFFFFFFu) return static_cast<uint32_t>(*n);
   Fail(what + " must be a number, got " + value.dump());
 }
 

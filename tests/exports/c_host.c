@@ -4,10 +4,10 @@
 
 int ZqResolveExports(void* module, ZqExports* out) {
   int found = 0;
-#define RESOLVE(name)                              \
-  do {                                             \
+#define RESOLVE(name)                             \
+  do {                                            \
     *(void**)(&out->name) = dlsym(module, #name); \
-    if (out->name) ++found;                        \
+    if (out->name) ++found;                       \
   } while (0)
   RESOLVE(CloseControlPipe);
   RESOLVE(DetectUsbHub);

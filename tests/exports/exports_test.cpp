@@ -30,11 +30,10 @@ class Exports : public ::testing::Test {
 };
 
 // Every export but SDKVersion and the two lifecycle calls, with arguments that would be accepted.
-std::vector<std::pair<const char*, std::function<uint32_t()>>> CallsWithGoodArguments(ZqExports& sdk,
-                                                                                       UsbHubRecord& hub,
-                                                                                       FwVersionEntry& entry,
-                                                                                       uint64_t& count,
-                                                                                       const zq_wchar_t* path) {
+std::vector<std::pair<const char*, std::function<uint32_t()>>> CallsWithGoodArguments(ZqExports& sdk, UsbHubRecord& hub,
+                                                                                      FwVersionEntry& entry,
+                                                                                      uint64_t& count,
+                                                                                      const zq_wchar_t* path) {
   return {
       {"CloseControlPipe", [&] { return sdk.CloseControlPipe(&hub); }},
       {"DetectUsbHub", [&] { return sdk.DetectUsbHub(&count); }},
@@ -64,12 +63,11 @@ TEST_F(Exports, ModuleExportsExactlyTheSixteenFunctions) {
     if (sscanf(line, "%*s %c %899s", &type, name) == 2) names.insert(name);
   }
   pclose(pipe);
-  std::set<std::string> expected = {"CloseControlPipe",   "DetectUsbHub",        "GetSpecificFwVersion",
-                                    "GetUsbHubFwVersion", "GetUsbHubList",       "InitializeSDK",
-                                    "InstallHubDriver",   "QueryUsbHubFwCount",  "ResetUsbHub",
-                                    "SDKVersion",         "SendControlPipe",     "SetProgressCallback",
-                                    "UninitializeSDK",    "UninstallHubDriver",  "UpdateFw",
-                                    "UsbSelectiveSuspend"};
+  std::set<std::string> expected = {
+      "CloseControlPipe",   "DetectUsbHub",        "GetSpecificFwVersion", "GetUsbHubFwVersion", "GetUsbHubList",
+      "InitializeSDK",      "InstallHubDriver",    "QueryUsbHubFwCount",   "ResetUsbHub",        "SDKVersion",
+      "SendControlPipe",    "SetProgressCallback", "UninitializeSDK",      "UninstallHubDriver", "UpdateFw",
+      "UsbSelectiveSuspend"};
   EXPECT_EQ(names, expected);
 }
 

@@ -9,6 +9,7 @@
 #include "device/isp_device_info.h"
 #include "device/zq_hub_driver.h"
 #include "foundation/debug_print.h"
+#include "foundation/log_failure.h"
 
 namespace zqi {
 namespace {
@@ -51,7 +52,7 @@ constexpr uint32_t kHashPiece = 64;
 constexpr uint32_t kDigestSize = 32;
 constexpr uint32_t kWaitLimit = 60000;
 
-#define LOG_FAILED(name, rc) DebugPrint(kLogError, "%s() ln:%d failed!(%#x)\n", name, __LINE__, rc)
+#define LOG_FAILED(name, rc) LogFailure(name, __LINE__, rc)
 
 uint16_t Compose(uint8_t low, uint8_t high) { return static_cast<uint16_t>(low | (high << 8)); }
 

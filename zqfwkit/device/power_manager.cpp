@@ -192,8 +192,7 @@ ResultCode PowerManagerUsbHub::_SetSelectiveSuspendRegedit(const std::vector<std
       continue;
     }
     DWORD current = 0, size = sizeof(current), type = 0;
-    if (RegQueryValueExA(key, kValueName, nullptr, &type, reinterpret_cast<LPBYTE>(&current), &size) !=
-        ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, kValueName, nullptr, &type, reinterpret_cast<LPBYTE>(&current), &size) != ERROR_SUCCESS) {
       DebugPrint(kLogError, "%s SS key not exist.\n", kName);
     } else if (current == wanted) {
       DebugPrint(kLogInfo, "already disable SS.\n");

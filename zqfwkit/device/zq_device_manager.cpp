@@ -12,12 +12,14 @@
 #include "device/hid_op.h"
 #include "device/hub_vendor_command.h"
 #include "device/isp_device_info.h"
+#include "device/power_manager.h"
 #include "device/target_device_checker.h"
 #include "device/usb_dev_info.h"
 #include "device/zq_hub_driver.h"
 #include "device/zq_usb_driver.h"
 #include "foundation/debug_print.h"
 #include "foundation/log_failure.h"
+#include "foundation/zq_log.h"
 
 namespace zqi {
 
@@ -165,6 +167,7 @@ void LogBlockText(const char* name, const uint8_t* block) {
 }  // namespace
 
 ZqDeviceManager& ZqDeviceManager::GetInstance() {
+  SetupLoggers();  // once per process, before anything of discovery logs
   static ZqDeviceManager instance(ZqHubDriver::GetInstance(), ZqUsbDriver::GetInstance(),
                                   TargetDeviceChecker::GetInstance());
   return instance;
@@ -269,6 +272,11 @@ ResultCode ZqDeviceManager::_QueryZqHubInfo(const DeviceFilter& filter, std::vec
     LogFailure(kName, __LINE__, rc);
     return rc;
   }
+  // Discovery asks for selective suspend off; the answer is not looked at (only an active
+  // power manager, set so by the export, acts on it).
+  std::vector<std::string> ids;
+  for (const auto& hub : listed) ids.push_back(hub->instanceId);
+  PowerManagerUsbHub::GetInstance()->UsbSelectiveSuspend(ids, false);
   for (auto& hub : listed) {
     const DeviceKey key = RecordKey(hub);
     if (IsFailure(hubDriver_->OpenDevice(key))) continue;

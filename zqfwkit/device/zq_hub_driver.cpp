@@ -15,6 +15,7 @@
 #include "device/usb_dev_info.h"
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
+#include "foundation/log_failure.h"
 
 namespace zqi {
 
@@ -26,11 +27,7 @@ constexpr DWORD kFilterRetryWaitMs = 20;
 constexpr DWORD kStringSettleMs = 5;
 
 // Created with the transport and kept for the process: the driver's list outlives every open.
-HubFilterDriver* g_filterDriver = nullptr;
-
-void LogFailure(const char* function, int line, ResultCode code) {
-  DebugPrint(kLogError, "%s() ln:%d failed!(%#x)\n", function, line, code);
-}
+std::unique_ptr<HubFilterDriver> g_filterDriver;  // lives until the module goes
 
 uint32_t NonNegative(int32_t value) { return value > 0 ? static_cast<uint32_t>(value) : 0; }
 
@@ -174,7 +171,7 @@ ZqHubDriver& ZqHubDriver::GetInstance() {
 }
 
 ZqHubDriver::ZqHubDriver() {
-  if (!g_filterDriver) g_filterDriver = new HubFilterDriver();
+  if (!g_filterDriver) g_filterDriver = std::make_unique<HubFilterDriver>();
   const HubIniSetting& settings = HubIniSetting::GetInstance();
   retryCount_ = NonNegative(settings.MpOption.MaxRetryTimes);
   retryIntervalMs_ = NonNegative(settings.MpOption.RetryTimeInterval);
