@@ -225,6 +225,37 @@ TEST_P(RegistryPath, SwitchesEachHubsValueAndRestartsTheChangedHubs) {
     EXPECT_LT(elapsedMs, 3000u);
 }
 
+// Discovery asks for suspend off for the hubs it finds, which only a power manager that the
+// export made active carries out; before Windows 8 the hubs restart under discovery's feet.
+TEST_F(RegistryPath, DiscoveryTurnsSuspendOffOnceTheExportHasSwitchedIt) {
+  Prepare(kSettings);
+  sim::Machine::Get().windows() = sim::WindowsVersion{6, 1};
+  for (uint8_t i = 0; i < 3; ++i) {
+    ZqHubChip& hub = AddHub(kHubs[i], {&hc->rootHub(), static_cast<uint8_t>(i + 1)}, Strings("4796", 50).Bonding(105),
+                            false, false, Serial(kHubs[i]));
+    faces.push_back(&hub.usb2());
+    Power::Get().SetDeviceDword(hub.usb2().instanceId(), "EnableSelectiveSuspend", 0);
+  }
+  Boot({0, 0}, {});
+  Load();
+  Power& p = Power::Get();
+
+  EXPECT_EQ(Detect(), 3u);
+  EXPECT_TRUE(SchemeCalls().empty()) << "the power manager is not active yet";
+  EXPECT_TRUE(HubCalls().empty());
+
+  EXPECT_EQ(Call(true), ZQFW_OK);
+  ExpectPlan(p.AppliedSelectiveSuspend(), {1, 1}, "switched on");
+  p.log.clear();
+
+  EXPECT_EQ(Detect(), 3u) << "every hub is found again after its restart";
+  ExpectPlan(p.AppliedSelectiveSuspend(), {0, 0}, "discovery switched it off");
+  EXPECT_EQ(HubCalls(), (std::vector<std::string>{"A-", "A=0", "B-", "B=0", "C-", "C=0", "A+", "B+", "C+"}));
+  EXPECT_EQ(p.openKeys, 0);
+  const std::vector<UsbHubRecord> records = List(3);
+  EXPECT_EQ(Paths(records), (std::vector<uint64_t>{0x0101000000000000, 0x0102000000000000, 0x0103000000000000}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Windows7, RegistryPath,
     ::testing::Values(
