@@ -1,4 +1,4 @@
-// USB descriptors and requests as the USB specification lays them out (packed, little-endian).
+// USB descriptors and requests as the USB standard lays them out (packed, little-endian).
 #pragma once
 
 #include <windows.h>

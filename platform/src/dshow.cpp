@@ -101,13 +101,13 @@ class PropertyBag final : public winsim::ComObject<IPropertyBag> {
 
   HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
     if (!name || !value) return E_POINTER;
-    const sim::CameraSpec spec = camera_->spec();
+    const sim::CameraSpec config = camera_->config();
     const std::string key = AsciiLower(winsim::Utf16ToUtf8(name));
     std::string text;
-    if (key == "devicepath" && spec.hasDevicePath)
-      text = spec.devicePath;
+    if (key == "devicepath" && config.hasDevicePath)
+      text = config.devicePath;
     else if (key == "friendlyname")
-      text = spec.friendlyName;
+      text = config.friendlyName;
     else
       return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (value->vt != VT_EMPTY && value->vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
@@ -195,7 +195,7 @@ class Filter final : public winsim::ComObject<IBaseFilter, IKsTopologyInfo, KsCo
  public:
   explicit Filter(CameraPtr camera)
       : camera_(std::move(camera)),
-        spec_(camera_->spec()),
+        spec_(camera_->config()),
         cameraControl_(Identity(), *camera_, kCameraControls),
         procAmp_(Identity(), *camera_, kProcAmpControls) {
     ksCamera_ = camera_;
@@ -282,16 +282,16 @@ class DeviceMoniker final : public winsim::ComObject<IMoniker> {
   HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    const sim::CameraSpec spec = camera_->spec();
-    if (FAILED(spec.bindObjectResult)) return spec.bindObjectResult;
+    const sim::CameraSpec config = camera_->config();
+    if (FAILED(config.bindObjectResult)) return config.bindObjectResult;
     if (!camera_->plugged()) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     return winsim::HandOut(static_cast<IBaseFilter*>(new Filter(camera_)), riid, object);
   }
   HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    const sim::CameraSpec spec = camera_->spec();
-    if (FAILED(spec.bindStorageResult)) return spec.bindStorageResult;
+    const sim::CameraSpec config = camera_->config();
+    if (FAILED(config.bindStorageResult)) return config.bindStorageResult;
     return winsim::HandOut(new PropertyBag(camera_), riid, object);
   }
 

@@ -121,9 +121,9 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  fs::path spec = winsim::PathFromWide(fileName);
-  std::u16string wildcard = winsim::PathToUtf16(spec.filename());
-  fs::path folder = spec.parent_path();
+  fs::path pattern = winsim::PathFromWide(fileName);
+  std::u16string wildcard = winsim::PathToUtf16(pattern.filename());
+  fs::path folder = pattern.parent_path();
   if (folder.empty()) folder = ".";
   struct stat folderStat {};
   if (stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)) {

@@ -114,9 +114,9 @@ const char* CameraControlName(CameraControl control) {
   return names[static_cast<int>(control)];
 }
 
-Camera::Camera(CameraSpec spec) : spec_(std::move(spec)) {}
+Camera::Camera(CameraSpec config) : spec_(std::move(config)) {}
 
-CameraSpec Camera::spec() const {
+CameraSpec Camera::config() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return spec_;
 }
@@ -402,9 +402,9 @@ int Camera::openNodes() const {
   return openNodes_;
 }
 
-Camera& Cameras::Add(CameraSpec spec) {
+Camera& Cameras::Add(CameraSpec config) {
   std::lock_guard<std::mutex> lock(mutex_);
-  cameras_.push_back(std::make_shared<Camera>(std::move(spec)));
+  cameras_.push_back(std::make_shared<Camera>(std::move(config)));
   return *cameras_.back();
 }
 
@@ -456,26 +456,26 @@ CameraNode UnitNode(const Guid& unit, uint8_t seed) {
 }
 
 CameraSpec OtherCamera(const std::string& devicePath) {
-  CameraSpec spec;
-  spec.devicePath = devicePath;
-  spec.nodes = {PlainNode(NodeKind::CameraTerminal), PlainNode(NodeKind::ProcessingUnit),
+  CameraSpec config;
+  config.devicePath = devicePath;
+  config.nodes = {PlainNode(NodeKind::CameraTerminal), PlainNode(NodeKind::ProcessingUnit),
                 PlainNode(NodeKind::OutputTerminal)};
-  spec.controls[CameraControl::Brightness] = StdControl{-64, 64, 1, 0, 0};
-  return spec;
+  config.controls[CameraControl::Brightness] = StdControl{-64, 64, 1, 0, 0};
+  return config;
 }
 
 CameraSpec VendorCamera(const std::string& devicePath) {
-  CameraSpec spec;
-  spec.devicePath = devicePath;
-  spec.friendlyName = "Vendor USB Camera";
-  spec.nodes.push_back(PlainNode(NodeKind::CameraTerminal));
-  spec.nodes.push_back(PlainNode(NodeKind::ProcessingUnit));
-  spec.nodes.push_back(UnitNode(kVendorUnits[5], 0));
+  CameraSpec config;
+  config.devicePath = devicePath;
+  config.friendlyName = "Vendor USB Camera";
+  config.nodes.push_back(PlainNode(NodeKind::CameraTerminal));
+  config.nodes.push_back(PlainNode(NodeKind::ProcessingUnit));
+  config.nodes.push_back(UnitNode(kVendorUnits[5], 0));
   for (int unit = 0; unit < 5; ++unit)
-    spec.nodes.push_back(UnitNode(kVendorUnits[unit], static_cast<uint8_t>(100 + 20 * unit)));
-  spec.nodes.push_back(PlainNode(NodeKind::OutputTerminal));
+    config.nodes.push_back(UnitNode(kVendorUnits[unit], static_cast<uint8_t>(100 + 20 * unit)));
+  config.nodes.push_back(PlainNode(NodeKind::OutputTerminal));
   using C = CameraControl;
-  spec.controls = {
+  config.controls = {
       {C::Pan, {-180, 180, 1, 0, 10}},
       {C::Tilt, {-90, 90, 1, 0, -5}},
       {C::Zoom, {100, 400, 1, 100, 150}},
@@ -491,7 +491,7 @@ CameraSpec VendorCamera(const std::string& devicePath) {
       {C::BacklightCompensation, {0, 2, 1, 1, 1}},
       {C::Gain, {0, 100, 1, 6, 8}},
   };
-  return spec;
+  return config;
 }
 
 int64_t ComStats::LiveObjects() { return g_liveObjects.load(); }

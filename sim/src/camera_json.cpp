@@ -81,36 +81,36 @@ StdControl ReadControl(const json& j, StdControl c) {
 CameraSpec ReadCamera(const json& j) {
   const std::string model = j.value("model", std::string("vendor"));
   const std::string path = j.value("devicePath", std::string(kVendorCameraPath));
-  CameraSpec spec;
+  CameraSpec config;
   if (model == "vendor")
-    spec = VendorCamera(path);
+    config = VendorCamera(path);
   else if (model == "other")
-    spec = OtherCamera(path);
+    config = OtherCamera(path);
   else
     throw std::runtime_error("machine description: camera model must be \"vendor\" or \"other\"");
-  spec.friendlyName = j.value("friendlyName", spec.friendlyName);
-  spec.hasDevicePath = j.value("hasDevicePath", spec.hasDevicePath);
-  if (j.contains("bindStorageResult")) spec.bindStorageResult = ReadResult(j.at("bindStorageResult"));
-  if (j.contains("bindObjectResult")) spec.bindObjectResult = ReadResult(j.at("bindObjectResult"));
-  spec.cameraControl = j.value("cameraControl", spec.cameraControl);
-  spec.videoProcAmp = j.value("videoProcAmp", spec.videoProcAmp);
-  spec.topology = j.value("topology", spec.topology);
+  config.friendlyName = j.value("friendlyName", config.friendlyName);
+  config.hasDevicePath = j.value("hasDevicePath", config.hasDevicePath);
+  if (j.contains("bindStorageResult")) config.bindStorageResult = ReadResult(j.at("bindStorageResult"));
+  if (j.contains("bindObjectResult")) config.bindObjectResult = ReadResult(j.at("bindObjectResult"));
+  config.cameraControl = j.value("cameraControl", config.cameraControl);
+  config.videoProcAmp = j.value("videoProcAmp", config.videoProcAmp);
+  config.topology = j.value("topology", config.topology);
   if (j.contains("nodes")) {
-    spec.nodes.clear();
-    for (const auto& n : j.at("nodes")) spec.nodes.push_back(ReadNode(n));
+    config.nodes.clear();
+    for (const auto& n : j.at("nodes")) config.nodes.push_back(ReadNode(n));
   }
   if (j.contains("controls")) {
     for (auto it = j.at("controls").begin(); it != j.at("controls").end(); ++it) {
       CameraControl control = ControlByName(it.key());
       if (it.value().is_null()) {
-        spec.controls.erase(control);
+        config.controls.erase(control);
         continue;
       }
-      auto old = spec.controls.find(control);
-      spec.controls[control] = ReadControl(it.value(), old == spec.controls.end() ? StdControl{} : old->second);
+      auto old = config.controls.find(control);
+      config.controls[control] = ReadControl(it.value(), old == config.controls.end() ? StdControl{} : old->second);
     }
   }
-  return spec;
+  return config;
 }
 
 const SectionRegistrar g_cameras("cameras", [](Machine& machine, const json& value) {

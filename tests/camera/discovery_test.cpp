@@ -22,10 +22,10 @@ std::string VendorPath(const std::string& instance) {
 
 // A camera with the vendor's ids whose dev-specific nodes carry only the given units.
 CameraSpec UnitsOnly(const std::string& path, std::initializer_list<int> units) {
-  CameraSpec spec = sim::VendorCamera(path);
-  spec.nodes = {sim::PlainNode(NodeKind::CameraTerminal)};
-  for (int unit : units) spec.nodes.push_back(sim::UnitNode(kVendorUnits[unit], 200));
-  return spec;
+  CameraSpec config = sim::VendorCamera(path);
+  config.nodes = {sim::PlainNode(NodeKind::CameraTerminal)};
+  for (int unit : units) config.nodes.push_back(sim::UnitNode(kVendorUnits[unit], 200));
+  return config;
 }
 
 using Discovery = CameraLibrary;
@@ -93,10 +93,10 @@ TEST_F(Discovery, ACameraWithXu1ButNoXu6IsAttachedYetEveryExportGives2) {
 }
 
 TEST_F(Discovery, TheLaterOfTwoNodesAnsweringOneUnitWins) {
-  CameraSpec spec = sim::VendorCamera();
-  spec.nodes.push_back(sim::UnitNode(kVendorUnits[5], 60));
-  auto& camera = cameras().Add(spec);
-  const uint32_t later = static_cast<uint32_t>(spec.nodes.size() - 1);
+  CameraSpec config = sim::VendorCamera();
+  config.nodes.push_back(sim::UnitNode(kVendorUnits[5], 60));
+  auto& camera = cameras().Add(config);
+  const uint32_t later = static_cast<uint32_t>(config.nodes.size() - 1);
   int value = 0;
   ASSERT_EQ(GetAi(nullptr, 1, &value), 0);
   EXPECT_EQ(value, camera.Xu(later, 2).cur);

@@ -75,9 +75,9 @@ TEST_F(StandardControls, FlagTypesSwitchTheModeAndKeepTheValue) {
 }
 
 TEST_F(StandardControls, AMissingInterfaceGives7) {
-  sim::CameraSpec spec = sim::VendorCamera();
-  spec.videoProcAmp = false;
-  auto& camera = cameras().Add(spec);
+  sim::CameraSpec config = sim::VendorCamera();
+  config.videoProcAmp = false;
+  auto& camera = cameras().Add(config);
   int32_t value = 17;
   for (unsigned char type : {1, 3, 8, 12, 13}) {
     SCOPED_TRACE(static_cast<int>(type));

@@ -296,7 +296,7 @@ TEST_F(CameraModel, ADescriptionBuildsCamerasAndUnpluggedOnesFail) {
   EXPECT_EQ(list[1]->devicePath(), sim::kVendorCameraPath);
   EXPECT_EQ(list[1]->Control(sim::CameraControl::Brightness).cur, 10);
   EXPECT_TRUE(list[1]->Control(sim::CameraControl::WhiteBalance).automatic);
-  EXPECT_EQ(list[1]->spec().nodes.size(), 9u);
+  EXPECT_EQ(list[1]->config().nodes.size(), 9u);
 
   sim::Machine::LoadJson(nlohmann::json::parse(R"({"cameras": [{"devicePath": "x#vid_2f64&pid_7c9e#1",
       "nodes": [{"type": "cameraTerminal"}, {"unit": "xu6", "controls": {"2": {"max": 9, "default": 4, "current": 5}}},
@@ -305,10 +305,10 @@ TEST_F(CameraModel, ADescriptionBuildsCamerasAndUnpluggedOnesFail) {
   auto& camera = *cameras().List().at(0);
   EXPECT_EQ(camera.Xu(1, 2).max, 9);
   EXPECT_EQ(camera.Xu(1, 2).cur, 5);
-  EXPECT_EQ(camera.spec().nodes[2].unit.ToString(), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
-  EXPECT_EQ(camera.spec().controls.count(sim::CameraControl::Gain), 0u);
+  EXPECT_EQ(camera.config().nodes[2].unit.ToString(), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  EXPECT_EQ(camera.config().controls.count(sim::CameraControl::Gain), 0u);
   EXPECT_EQ(camera.Control(sim::CameraControl::Pan).cur, 33);
-  EXPECT_EQ(camera.spec().bindObjectResult, sim::camres::kAccessDenied);
+  EXPECT_EQ(camera.config().bindObjectResult, sim::camres::kAccessDenied);
   EXPECT_THROW(sim::Machine::LoadJson(nlohmann::json::parse(R"({"cameras": [{"nodes": [{"unit": "xu9"}]}]})")),
                std::runtime_error);
 

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 std::u16string W(const fs::path& p) { return zqi::PathToWide(p); }
 LPCWSTR P(const std::u16string& s) { return s.c_str(); }
 
-std::vector<std::string> List(const std::u16string& spec, DWORD* error = nullptr) {
+std::vector<std::string> List(const std::u16string& pattern, DWORD* error = nullptr) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(P(spec), &data);
+  HANDLE find = FindFirstFileW(P(pattern), &data);
   if (find == INVALID_HANDLE_VALUE) {
     if (error) *error = GetLastError();
     return names;

@@ -68,9 +68,9 @@ fs::path GetFullPath(const fs::path& path, const fs::path& base) {
 
 std::vector<std::string> ListFolder(const fs::path& folder) {
   std::vector<std::string> names;
-  std::u16string spec = PathToWide(folder / "*");
+  std::u16string pattern = PathToWide(folder / "*");
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(reinterpret_cast<LPCWSTR>(spec.c_str()), &data);
+  HANDLE find = FindFirstFileW(reinterpret_cast<LPCWSTR>(pattern.c_str()), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     std::string name = WideToUtf8(data.cFileName);

@@ -142,11 +142,11 @@ struct CameraSpec {
 // control requests. Thread-safe.
 class SIM_API Camera {
  public:
-  explicit Camera(CameraSpec spec);
+  explicit Camera(CameraSpec config);
 
   const std::string& devicePath() const { return spec_.devicePath; }
   // A copy of the description with the current values.
-  CameraSpec spec() const;
+  CameraSpec config() const;
 
   // A KS property request as the driver receives it: the request block (a node request:
   // set, id, flags, node id, reserved) and the data buffer. Returns an HRESULT value.
@@ -202,7 +202,7 @@ class SIM_API Camera {
 // The machine's video-input devices, in enumeration order.
 class SIM_API Cameras : public Component {
  public:
-  Camera& Add(CameraSpec spec);
+  Camera& Add(CameraSpec config);
   // A snapshot of the plugged cameras.
   std::vector<std::shared_ptr<Camera>> List() const;
   // Unplugs the camera and takes it off the list; it stays readable.
