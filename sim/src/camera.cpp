@@ -459,7 +459,7 @@ CameraSpec OtherCamera(const std::string& devicePath) {
   CameraSpec config;
   config.devicePath = devicePath;
   config.nodes = {PlainNode(NodeKind::CameraTerminal), PlainNode(NodeKind::ProcessingUnit),
-                PlainNode(NodeKind::OutputTerminal)};
+                  PlainNode(NodeKind::OutputTerminal)};
   config.controls[CameraControl::Brightness] = StdControl{-64, 64, 1, 0, 0};
   return config;
 }

@@ -14,4 +14,8 @@ struct DeviceFilter {
   uint32_t port = 0;
 };
 
+// The speed selector the settings ask for: [ZQHub] WQWIsp 1 lists every device, 2 only
+// SuperSpeed ones, anything else only those below SuperSpeed.
+uint32_t SpeedSelectorFromSettings();
+
 }  // namespace zqi

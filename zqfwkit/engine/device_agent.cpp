@@ -41,8 +41,7 @@ DeviceFilter RediscoveryFilter(const IspDeviceInfo& device) {
   DeviceFilter filter;
   filter.instTarget = device.usb->instTarget;
   filter.fwKind = device.usb->instTarget == INST_TARGET_BILLBOARD ? FW_KIND_PD : FW_KIND_ANY;
-  const int32_t wqw = HubIniSetting::GetInstance().ZQHub.WQWIsp;
-  filter.speed = wqw == 1 ? 0 : wqw == 2 ? 4 : 5;
+  filter.speed = SpeedSelectorFromSettings();
   return filter;
 }
 

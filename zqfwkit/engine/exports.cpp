@@ -6,10 +6,10 @@
 
 #include "device/device_filter.h"
 #include "engine/export_guard.h"
-#include "engine/hub_update_lib.h"
-#include "foundation/error_codes.h"
 #include "engine/hub_records.h"
+#include "engine/hub_update_lib.h"
 #include "engine/selective_suspend.h"
+#include "foundation/error_codes.h"
 
 namespace zqi {
 namespace {
@@ -186,8 +186,8 @@ uint32_t UpdateFw(const UsbHubRecord* hub, uint64_t firmware, const zq_wchar_t* 
     if (IsFailure(FindLibIndex(hub, index))) return kUnknownHub;
     UpdateRequest request;
     request.hubIndex = static_cast<uint32_t>(index);
-    request.items.push_back(UpdateItem{static_cast<uint32_t>(firmware), static_cast<uint32_t>(firmware >> 32), 0,
-                                       std::u16string(path)});
+    request.items.push_back(
+        UpdateItem{static_cast<uint32_t>(firmware), static_cast<uint32_t>(firmware >> 32), 0, std::u16string(path)});
     request.resetMode = 1;
     return Reduce(g_lib->ManualUpdateFW(request));
   });

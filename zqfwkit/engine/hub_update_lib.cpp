@@ -45,13 +45,12 @@ DeviceFilter MakeDiscoveryFilter(uint32_t flags) {
   DeviceFilter filter;
   filter.instTarget = settings.DevOption.InstTarget;
   filter.fwKind = settings.DevOption.FwTarget;
-  filter.speed = settings.ZQHub.WQWIsp == 1 ? 0 : settings.ZQHub.WQWIsp == 2 ? 4 : 5;
+  filter.speed = SpeedSelectorFromSettings();
   filter.flags = flags;
   return filter;
 }
 
-LibBase::LibBase()
-    : deviceManager(&ZqDeviceManager::GetInstance()), settings(&HubIniSetting::GetInstance()) {}
+LibBase::LibBase() : deviceManager(&ZqDeviceManager::GetInstance()), settings(&HubIniSetting::GetInstance()) {}
 
 void LibBase::ReleaseDevices() {
   if (!acquired) return;
@@ -130,8 +129,8 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
     std::vector<FwItem> items;
     if (item.kind >= 8 || IsFailure(device->GetFwList(static_cast<int32_t>(item.kind), items)) ||
         item.index >= items.size()) {
-      debug.PrintMessage(0x80000001, "{LIB} Dev %02d [%s (Idx:%02d)] is not available!", hubNumber,
-                         KindName(item.kind), static_cast<int>(item.index) + 1);
+      debug.PrintMessage(0x80000001, "{LIB} Dev %02d [%s (Idx:%02d)] is not available!", hubNumber, KindName(item.kind),
+                         static_cast<int>(item.index) + 1);
       continue;
     }
     const FwItem key = items[item.index];
@@ -192,8 +191,8 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
     package->updateType = first.updateType;
   } else {
     std::shared_ptr<IspCtrl> ctrl;
-    bool hubCtrl = !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, region0.item, ctrl)) &&
-                   IsHubController(ctrl.get());
+    bool hubCtrl =
+        !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, region0.item, ctrl)) && IsHubController(ctrl.get());
     bool recovery = hubCtrl ? hubSettings.FWRecovery : hubSettings.PdRecovery;
     if (recovery && base_->agent->GetBinFwVersion(device, first) == FW_MSG_VERSION_SMALLER) package->updateType = 3;
   }

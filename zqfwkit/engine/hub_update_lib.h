@@ -29,8 +29,7 @@ DeviceFilter MakeDiscoveryFilter(uint32_t flags);
 // carries one, then the container id, tool and date strings and the checksum. The hub image
 // parser installs it; without one, hub images are written as loaded.
 struct HubImageStamper {
-  std::function<ResultCode(const std::shared_ptr<IspDeviceInfo>&, const std::string&, FwImage&)>
-      overwriteSerialNumber;
+  std::function<ResultCode(const std::shared_ptr<IspDeviceInfo>&, const std::string&, FwImage&)> overwriteSerialNumber;
   std::function<ResultCode(const std::shared_ptr<IspDeviceInfo>&, FwImage&)> alterFwContent;
 };
 void SetHubImageStamper(HubImageStamper stamper);
