@@ -688,3 +688,48 @@ TEST_F(VendorCommandTest, SizesAboveSixteenBitsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fitted flash is the first part of the table whose read-id command it answers.
+class FlashIdentification : public VendorCommandTest {
+ protected:
+  void WriteTable(const std::string& parts) { dir_.Write("ZqFlash_v1.fl", "[parts]\n" + parts); }
+};
+
+TEST_F(FlashIdentification, EachReadIdCommandInTurnUntilAPartAnswers) {
+  WriteTable(
+      "winbond = 90 3 EF 40 18 C7 80 1\n"
+      "macronix = 9F 3 C2 20 16 C7 80 0\n");
+  Bind(false);
+  vendor_->flash().jedecId() = 0xC22016;
+  ASSERT_EQ(cmd_->EnterIspMode(0), zqi::ZQ_NO_ERR);
+  Log().Clear();
+  zqi::FlashTableItem item;
+  ASSERT_EQ(cmd_->GetFlashTableItem(item), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(item.name, "macronix");
+  auto reads = Log().With(0x82);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].setup.wValue, 0x9001) << "form 1 sends the opcode with an address";
+  EXPECT_EQ(reads[1].setup.wValue, 0x9F02) << "form 0 sends the opcode alone";
+  EXPECT_EQ(reads[1].setup.wLength, 3);
+}
+
+TEST_F(FlashIdentification, AFlashNoPartAnswersIsNotIdentified) {
+  WriteTable("macronix = 9F 3 C2 20 16 C7 80 0\n");
+  Bind(false);
+  vendor_->flash().jedecId() = 0xEF4018;
+  ASSERT_EQ(cmd_->EnterIspMode(0), zqi::ZQ_NO_ERR);
+  zqi::FlashTableItem item;
+  EXPECT_EQ(cmd_->GetFlashTableItem(item), zqi::ISP_ERR_COMPARE_FLASH);
+}
+
+TEST_F(FlashIdentification, WithoutATableThereIsNothingToAsk) {
+  Bind(false);
+  Log().Clear();
+  zqi::FlashTableItem item;
+  EXPECT_EQ(cmd_->GetFlashTableItem(item), zqi::ZQ_ERR_FILE_NOT_EXIST);
+  EXPECT_TRUE(Log().With(0x82).empty());
+}
+
+}  // namespace

@@ -291,6 +291,32 @@ ResultCode HubVendorCommand::ReadFlashId(uint8_t opcode, uint8_t form, uint8_t* 
   return ReadIspCommand((static_cast<uint32_t>(opcode) << 8) | sub, 0, id, length);
 }
 
+ResultCode HubVendorCommand::GetFlashTableItem(FlashTableItem& item) {
+  static const char* const kName = "zqi::HubVendorCommand::GetFlashTableItem";
+  const FlashTable* table = FlashTable::GetInstance();
+  std::vector<FlashTable::ReadIdKey> keys;
+  ResultCode code = table->GetFlashIdList(keys);
+  if (IsFailure(code)) {
+    LogFailure(kName, __LINE__, code);
+    return code;
+  }
+  for (const FlashTable::ReadIdKey& key : keys) {
+    const uint8_t opcode = key[0], length = key[1], form = key[2];
+    FlashTable::IdKey id{};
+    code = ReadFlashId(opcode, form, id.data(), std::min<uint32_t>(length, id.size()));
+    if (IsFailure(code)) {
+      LogFailure(kName, 317, code);
+      return code;
+    }
+    // Forms above 1 answer with that many bytes less one before the id.
+    for (size_t i = 0; form >= 2 && i < std::min<size_t>(form - 1u, id.size()); ++i) id[i] = 0;
+    size_t index = 0;
+    code = table->GetItemIndex(key, id, index);
+    if (!IsFailure(code)) return table->GetItem(index, item);
+  }
+  return code;
+}
+
 ResultCode HubVendorCommand::EnableSHA256Engine() { return WriteHashCommand(kHashEnable, 0, nullptr, 0); }
 
 ResultCode HubVendorCommand::SendFwBinary(uint32_t offset, const uint8_t* chunk, uint32_t length) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "foundation/error_codes.h"
+#include "foundation/flash_table.h"
 
 namespace zqi {
 
@@ -103,6 +104,9 @@ class HubVendorCommand {
   // The flash identification: read-id opcode, form byte of the flash-part table (0 sends the
   // opcode alone) and the number of id bytes.
   ResultCode ReadFlashId(uint8_t opcode, uint8_t form, uint8_t* id, uint32_t length);
+  // The flash-part table's record of the fitted flash: each read-id command of the table in
+  // turn, the first part that answers wins.
+  ResultCode GetFlashTableItem(FlashTableItem& item);
 
   // Hash-engine steps: the hub verifies.
   ResultCode EnableSHA256Engine();
