@@ -39,6 +39,19 @@ void Read(const json& object, const char* key, T& target) {
   }
 }
 
+// What a hub, ZQ or foreign, says of itself: ids, ports and strings.
+template <class Options>
+void ReadHubIdentity(const json& d, Options& o) {
+  Read(d, "vid", o.vid);
+  Read(d, "pid", o.pid);
+  Read(d, "pid3", o.pid3);
+  Read(d, "bcdDevice", o.bcdDevice);
+  Read(d, "ports", o.ports);
+  Read(d, "manufacturer", o.manufacturer);
+  Read(d, "product", o.product);
+  Read(d, "serial", o.serial);
+}
+
 // Chip bytes: a string (one byte per code point 0-255), a number (one raw byte) or an array of
 // numbers.
 Bytes RawBytes(const json& value, const std::string& what) {
@@ -238,14 +251,7 @@ class Loader {
     if (kind == "zqHub") {
       ZqHubOptions o;
       Read(d, "name", o.name);
-      Read(d, "vid", o.vid);
-      Read(d, "pid", o.pid);
-      Read(d, "pid3", o.pid3);
-      Read(d, "bcdDevice", o.bcdDevice);
-      Read(d, "ports", o.ports);
-      Read(d, "manufacturer", o.manufacturer);
-      Read(d, "product", o.product);
-      Read(d, "serial", o.serial);
+      ReadHubIdentity(d, o);
       o.superSpeedAt = ssAt;
       o.strings = ReadHubStrings(d);
       o.filterType = FilterType(d, "filterType", o.filterType);
@@ -266,14 +272,7 @@ class Loader {
       Children(d, chip.usb2());
     } else if (kind == "hub") {
       HubOptions o;
-      Read(d, "vid", o.vid);
-      Read(d, "pid", o.pid);
-      Read(d, "pid3", o.pid3);
-      Read(d, "bcdDevice", o.bcdDevice);
-      Read(d, "ports", o.ports);
-      Read(d, "manufacturer", o.manufacturer);
-      Read(d, "product", o.product);
-      Read(d, "serial", o.serial);
+      ReadHubIdentity(d, o);
       o.superSpeedAt = ssAt;
       auto chip = std::make_shared<Chip>(d.value("name", o.product));
       HubPair pair = tree_.AddHub(at, o, chip);
