@@ -1,9 +1,11 @@
 // The process runner against real programs: exit codes, parameters, working folder, waits.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <windows.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -140,12 +142,17 @@ TEST_F(Runner, DispatchesTheThreadsMessagesWhileItWaits) {
   const DWORD thread = GetCurrentThreadId();
   ASSERT_TRUE(PostThreadMessageW(thread, WM_USER + 1, 0, 0));
   const UINT_PTR timer = SetTimer(nullptr, 0, 20, CountTimer);
-  std::thread poster([thread] {
+  // The program ends only after the message was posted, however the machine schedules them.
+  const std::filesystem::path posted = dir / "posted";
+  std::thread poster([thread, posted] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     PostThreadMessageW(thread, WM_USER + 2, 0, 0);
+    std::ofstream{posted} << "1";
   });
 
-  auto request = Request(WriteScript(dir.path(), "short.sh", "sleep 0.25\nexit 4"));
+  auto request =
+      Request(WriteScript(dir.path(), "short.sh", "while [ ! -e posted ]; do sleep 0.01; done\nsleep 0.1\nexit 4"));
+  request.directory = PathToWide(dir.path());
   EXPECT_EQ(RunProcessAndWait(request), ZQ_NO_ERR);
   poster.join();
   KillTimer(nullptr, timer);
