@@ -49,7 +49,7 @@ class ShellExecute : public ::testing::Test {
 };
 
 TEST_F(ShellExecute, TheHandleGivesStillActiveThenTheExitCode) {
-  HANDLE process = Start(WriteScript(dir.path(), "run.sh", "sleep 0.1\nexit 9"));
+  HANDLE process = Start(WriteScript(dir.path(), "run.sh", "sleep 0.5\nexit 9"));
   ASSERT_NE(process, nullptr);
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeProcess(process, &code));
