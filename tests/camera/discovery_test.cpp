@@ -1,4 +1,5 @@
 // Finding the camera among the video-input devices and attaching to its extension units.
+#include <map>
 #include <string>
 
 #include "camera_fixture.h"
@@ -31,13 +32,24 @@ CameraSpec UnitsOnly(const std::string& path, std::initializer_list<int> units) 
 using Discovery = CameraLibrary;
 
 TEST_F(Discovery, TheSearchEndsAtTheEleventhOtherDevice) {
-  for (int others : {10, 11}) {
-    SCOPED_TRACE(others);
+  // A device whose path is empty is another device too.
+  const struct {
+    int others;
+    bool pathless;
+    bool found;
+  } cases[] = {{10, false, true}, {11, false, false}, {10, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.others << (c.pathless ? " + pathless" : ""));
     sim::Machine::Reset();
-    for (int i = 0; i < others; ++i) cameras().Add(sim::OtherCamera(OtherPath(i)));
+    for (int i = 0; i < c.others; ++i) cameras().Add(sim::OtherCamera(OtherPath(i)));
+    if (c.pathless) {
+      CameraSpec pathless = sim::OtherCamera("");
+      pathless.hasDevicePath = false;
+      cameras().Add(pathless);
+    }
     auto& camera = AddVendor();
     int value = 0;
-    if (others == 10) {
+    if (c.found) {
       EXPECT_EQ(GetAi(nullptr, 0, &value), 0);
       EXPECT_EQ(value, camera.Xu(kXu6Node, 1).cur);
     } else {
@@ -90,6 +102,37 @@ TEST_F(Discovery, ACameraWithXu1ButNoXu6IsAttachedYetEveryExportGives2) {
   // The first accepted camera ends the search, opened or not.
   EXPECT_TRUE(later.Log().empty());
   EXPECT_EQ(xu1Only.openFilters(), 1);
+}
+
+TEST_F(Discovery, EachDevSpecificNodeIsProbedForXu1ToXu6UntilOneAnswers) {
+  auto& camera = AddVendor();
+  int value = 0;
+  ASSERT_EQ(GetAi(nullptr, 0, &value), 0);
+  // Nodes 2-7 carry XU6, XU1, XU2, XU3, XU4, XU5: each takes as many probes as its unit's place.
+  const std::map<uint32_t, size_t> expected = {{2, 6}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5}};
+  std::map<uint32_t, size_t> probes;
+  for (const auto& e : camera.Log()) {
+    if (e.request != sim::CameraRequest::SetSupport) continue;
+    EXPECT_EQ(e.flags, 0x10000100u);
+    EXPECT_EQ(e.selector, 0u);
+    ++probes[e.node];
+    const bool last = probes[e.node] == expected.at(e.node);
+    EXPECT_EQ(e.result == sim::camres::kOk, last) << "node " << e.node;
+  }
+  EXPECT_EQ(probes, expected);
+}
+
+TEST_F(Discovery, OnlyAnExactS_OKClaimsANode) {
+  // XU6's node answers its probe with S_FALSE; XU1 still makes the camera accepted.
+  auto& camera = AddVendor();
+  camera.AddFault({sim::CameraRequest::SetSupport, -1, static_cast<int>(kXu6Node), sim::camres::kFalse, -1, 5});
+  auto& later = AddVendor(VendorPath("2&2"));
+  int value = 5;
+  EXPECT_EQ(GetAi(nullptr, 0, &value), 2);
+  EXPECT_EQ(value, 5);
+  EXPECT_EQ(camera.openFilters(), 1);
+  EXPECT_EQ(camera.openNodes(), 5);
+  EXPECT_TRUE(later.Log().empty());
 }
 
 TEST_F(Discovery, TheLaterOfTwoNodesAnsweringOneUnitWins) {

@@ -1,4 +1,7 @@
 // The seven vendor controls on the sixth extension unit.
+#include <utility>
+#include <vector>
+
 #include "camera_fixture.h"
 
 namespace cameratest {
@@ -23,6 +26,11 @@ TEST_F(VendorControls, GetsReadTheDefaultFor255AndTheCurrentValueOtherwise) {
       EXPECT_EQ(value, xu.cur);
     }
   }
+  // A default reply that just reaches the value is enough.
+  camera.AddFault({CameraRequest::DefaultValues, -1, -1, sim::camres::kOk, 57});
+  int value = 255;
+  ASSERT_EQ(GetAi(nullptr, 0, &value), 0);
+  EXPECT_EQ(value, camera.Xu(kXu6Node, 1).def);
   EXPECT_TRUE(camera.Sets().empty());
 }
 
@@ -40,6 +48,27 @@ TEST_F(VendorControls, ImmediateSetsWriteTheLowByteToTheirSelector) {
     EXPECT_EQ(sets[0].data, std::vector<uint8_t>{byte});
     EXPECT_EQ(camera.Xu(kXu6Node, static_cast<uint8_t>(type + 1)).cur, byte);
   }
+}
+
+TEST_F(VendorControls, TransfersReachXu6WithTheirKsFlags) {
+  auto& camera = AddVendor();
+  int value = 255;
+  ASSERT_EQ(GetAi(nullptr, 2, &value), 0);
+  value = 0;
+  ASSERT_EQ(GetAi(nullptr, 2, &value), 0);
+  ASSERT_EQ(SetAi(nullptr, 2, 0x5A), 0);
+  std::vector<std::pair<CameraRequest, uint32_t>> seen;
+  for (const auto& e : camera.Log()) {
+    if (e.request == CameraRequest::SetSupport) continue;
+    EXPECT_EQ(e.node, kXu6Node);
+    EXPECT_EQ(e.selector, 3u);
+    seen.emplace_back(e.request, e.flags);
+  }
+  const std::vector<std::pair<CameraRequest, uint32_t>> expected = {{CameraRequest::BasicSupport, 0x10000200u},
+                                                                    {CameraRequest::DefaultValues, 0x10010000u},
+                                                                    {CameraRequest::XuGet, 0x10000001u},
+                                                                    {CameraRequest::XuSet, 0x10000002u}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(VendorControls, TypesOutsideZeroToSixGive7) {
