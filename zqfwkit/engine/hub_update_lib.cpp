@@ -185,14 +185,15 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
   }
 
   // How the package is flashed follows the first loaded item and image.
+  // An image without regions (loaded with ExperimentalISP) names no vendor; the agent refuses it.
   const UpdateItem& first = loadedItems.front();
-  const FwRegion& region0 = package->images.front()->regions.front();
-  if (first.updateType != 0 || region0.item.vendor != FW_VENDOR_ZQ) {
+  const std::vector<FwRegion>& regions = package->images.front()->regions;
+  if (first.updateType != 0 || regions.empty() || regions.front().item.vendor != FW_VENDOR_ZQ) {
     package->updateType = first.updateType;
   } else {
     std::shared_ptr<IspCtrl> ctrl;
-    bool hubCtrl =
-        !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, region0.item, ctrl)) && IsHubController(ctrl.get());
+    bool hubCtrl = !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, regions.front().item, ctrl)) &&
+                   IsHubController(ctrl.get());
     bool recovery = hubCtrl ? hubSettings.FWRecovery : hubSettings.PdRecovery;
     if (recovery && base_->agent->GetBinFwVersion(device, first) == FW_MSG_VERSION_SMALLER) package->updateType = 3;
   }
