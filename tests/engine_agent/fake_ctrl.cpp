@@ -11,6 +11,13 @@ namespace {
 uint64_t Now() { return sim::Machine::Get().clock().NowMs(); }
 }  // namespace
 
+ResultCode FakeCtrl::LoadBinFile(zqi::DevicePtr device, const zqi::FwItem& key, const std::filesystem::path& path,
+                                 std::shared_ptr<zqi::FwImage>& image) {
+  const ResultCode code = IspCtrl::LoadBinFile(device, key, path, image);
+  if (code == zqi::ZQ_NO_ERR && onLoad) onLoad(*image);
+  return code;
+}
+
 ResultCode FakeCtrl::GetBinFwVersion(zqi::DevicePtr, const zqi::FwItem&, const std::filesystem::path& path,
                                      uint32_t& version) {
   binPaths.push_back(path);

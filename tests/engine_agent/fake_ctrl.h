@@ -41,12 +41,16 @@ class FakeCtrl : public zqi::IspCtrl {
   std::function<zqi::ResultCode(const zqi::FwItem&, uint32_t&)> onGetFwVersion;
   // GetBinFwVersion answers this (and records the path); empty: not supported.
   std::function<zqi::ResultCode(uint32_t&)> onGetBinFwVersion;
+  // Runs on each image the base loader loaded.
+  std::function<void(zqi::FwImage&)> onLoad;
 
   std::vector<IspCall> ispCalls;
   std::vector<ResetCall> resetCalls;
   std::vector<zqi::FwItem> versionQueries;
   std::vector<std::filesystem::path> binPaths;
 
+  zqi::ResultCode LoadBinFile(zqi::DevicePtr device, const zqi::FwItem& key, const std::filesystem::path& path,
+                              std::shared_ptr<zqi::FwImage>& image) override;
   zqi::ResultCode GetBinFwVersion(zqi::DevicePtr device, const zqi::FwItem& key, const std::filesystem::path& path,
                                   uint32_t& version) override;
   zqi::ResultCode GetFwVersion(zqi::DevicePtr device, zqi::FwItem& item, uint32_t& version) override;

@@ -89,6 +89,18 @@ TEST_F(UpdateExports, UpgradeOnlyWithExperimentalIspFlashesWithoutAVersionCheck)
   EXPECT_TRUE(scaler_->binPaths.empty());
 }
 
+TEST_F(UpdateExports, AnImageLoadedWithoutRegionsFailsWithoutBeingFlashed) {
+  // Without the stamping step nothing looks at the regions before the flashing is planned.
+  BootDock("ExperimentalISP=1\n");
+  scaler_->onLoad = [](FwImage& image) { std::vector<FwRegion>().swap(image.regions); };
+  EXPECT_EQ(UpdateScaler(), 2u);
+  EXPECT_TRUE(scaler_->ispCalls.empty());
+  EXPECT_TRUE(OpenHandles().empty());
+  scaler_->onLoad = nullptr;
+  EXPECT_EQ(UpdateScaler(), 0u);
+  EXPECT_EQ(scaler_->ispCalls.size(), 1u);
+}
+
 TEST_F(UpdateExports, RecoveryIsChosenFromTheFileThatWasLoaded) {
   Boot("PdRecovery=1\n");
   AddHub("dock", 1);

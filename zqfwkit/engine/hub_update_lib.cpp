@@ -27,11 +27,6 @@ HubImageStamper& Stamper() {
   return stamper;
 }
 
-const char* KindName(uint32_t kind) {
-  static const char* const kNames[8] = {"Hub", "Dev", "PD", "PD", "SD", "SIM", "Scaler", "MCU"};
-  return kind < 8 ? kNames[kind] : "Unknown";
-}
-
 // The hub controller lands with the hub's own update flows; until then every controller is
 // another chip's, for the choice of the recovery option.
 bool IsHubController(const IspCtrl*) { return false; }
@@ -129,8 +124,8 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
     std::vector<FwItem> items;
     if (item.kind >= 8 || IsFailure(device->GetFwList(static_cast<int32_t>(item.kind), items)) ||
         item.index >= items.size()) {
-      debug.PrintMessage(0x80000001, "{LIB} Dev %02d [%s (Idx:%02d)] is not available!", hubNumber, KindName(item.kind),
-                         static_cast<int>(item.index) + 1);
+      debug.PrintMessage(0x80000001, "{LIB} Dev %02d [%s (Idx:%02d)] is not available!", hubNumber,
+                         FwKindName(item.kind), static_cast<int>(item.index) + 1);
       continue;
     }
     const FwItem key = items[item.index];
@@ -149,7 +144,7 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
     if (upgradeOnly_ && !hubSettings.ExperimentalISP) {
       ResultCode compared = base_->agent->GetBinFwVersion(device, resolved);
       if (compared == FW_MSG_VERSION_SAME || compared == FW_MSG_VERSION_SMALLER) {
-        debug.PrintMessage(0x10001, "{LIB} Your [%s] firmware is up to date. (latest version)", KindName(item.kind));
+        debug.PrintMessage(0x10001, "{LIB} Your [%s] firmware is up to date. (latest version)", FwKindName(item.kind));
         continue;
       }
     }
@@ -185,14 +180,15 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
   }
 
   // How the package is flashed follows the first loaded item and image.
+  // An image without regions (loaded with ExperimentalISP) names no vendor; the agent refuses it.
   const UpdateItem& first = loadedItems.front();
-  const FwRegion& region0 = package->images.front()->regions.front();
-  if (first.updateType != 0 || region0.item.vendor != FW_VENDOR_ZQ) {
+  const std::vector<FwRegion>& regions = package->images.front()->regions;
+  if (first.updateType != 0 || regions.empty() || regions.front().item.vendor != FW_VENDOR_ZQ) {
     package->updateType = first.updateType;
   } else {
     std::shared_ptr<IspCtrl> ctrl;
-    bool hubCtrl =
-        !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, region0.item, ctrl)) && IsHubController(ctrl.get());
+    bool hubCtrl = !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, regions.front().item, ctrl)) &&
+                   IsHubController(ctrl.get());
     bool recovery = hubCtrl ? hubSettings.FWRecovery : hubSettings.PdRecovery;
     if (recovery && base_->agent->GetBinFwVersion(device, first) == FW_MSG_VERSION_SMALLER) package->updateType = 3;
   }
