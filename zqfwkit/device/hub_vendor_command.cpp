@@ -257,10 +257,16 @@ ResultCode HubVendorCommand::ExitIspMode() { return SendModeCommand(kModeLeaveIs
 
 ResultCode HubVendorCommand::SwitchToMaskCode() {
   if (!device_) return DEV_ERR_NO_DEVICE;
-  ResultCode rc = ZQ_NO_ERR;
-  if (device_->chip->chipId == CHIP_ZQ4710) rc = WriteHubRegister(0x06FF, 1);
-  if (rc == ZQ_NO_ERR) rc = SendModeCommand(kModeMaskCode);
-  if (rc) LOG_FAILED("zqi::HubVendorCommand::SwitchToMaskCode", rc);
+  static const char* const kName = "zqi::HubVendorCommand::SwitchToMaskCode";
+  if (device_->chip->chipId == CHIP_ZQ4710) {
+    ResultCode rc = WriteHubRegister(0x06FF, 1);
+    if (IsFailure(rc)) {
+      LogFailure(kName, 228, rc);
+      return rc;
+    }
+  }
+  ResultCode rc = SendModeCommand(kModeMaskCode);
+  if (IsFailure(rc)) LogFailure(kName, 231, rc);
   return rc;
 }
 
