@@ -33,8 +33,10 @@
 // - AAI programs: write enable, then the opcode with the address and the first cycle, then the
 //   opcode with data for each further cycle, then WRDI; 0xAD takes words, so an odd first or
 //   last byte goes with the byte program 0x02.
-// - Other programs go as page programs (0x02) cut at 256-byte boundaries; the 32-bit forms
-//   send 4 address bytes, the others 3.
+// - Other programs go as page programs (0x02) cut at 256-byte boundaries.
+// - The 20- and 24-bit forms send 3 address bytes. The 32-bit forms send 4 when the flash is in
+//   4-byte mode and 3 otherwise (bits 24-31 are then lost), so a host that does not switch the
+//   mode reaches the wrong bytes, as on a real hub.
 // - Programs and status writes finish inside their request (the clock advances by the flash's
 //   busy time); the hub gives up after 100 ms of busy, notes FlashTimeout and answers, leaving
 //   the flash busy. Erases return at once and leave the flash busy.
@@ -66,7 +68,7 @@ using HubFlashTimes = SpiFlashTimes;
 // The SPI flash as the hub's ISP commands reach it: the part in the socket (an SpiFlash) and
 // the opcodes the hub's own commands sent. Unless a part is fitted, the hub carries a 1 MiB
 // part with the ids and timing of the W25Q80DV that also takes the one-byte global unlock
-// 0x98, in the size asked for.
+// 0x98 and ends status writes at once, in the size asked for.
 class SIM_API HubFlash {
  public:
   static constexpr uint8_t kStatusBusy = 0x01;
@@ -229,13 +231,29 @@ class SIM_API HubVendor {
   usb::Reply I2cOut(uint8_t address, std::span<const uint8_t> bytes, bool stallOnNack);
   usb::Reply I2cIn(uint8_t address, std::span<const uint8_t> prefix, uint16_t length, bool stallOnNack);
 
-  bool FlashReachable(bool needsIsp);
-  usb::Reply FlashRead(size_t address, uint16_t length);
-  usb::Reply FlashProgram(size_t address, std::span<const uint8_t> data);
-  usb::Reply FlashErase(uint8_t opcode, size_t address);
+  // The flash side of the ISP requests (hub_vendor_flash.cpp).
+  using Kind = HubProtocolError::Kind;
+  usb::Reply Refuse(const usb::Request& r, Kind kind);
+  void Note(const usb::Request& r, Kind kind);
+  // Whether the flash may be asked now: not held by the downstream device, in ISP mode when
+  // needed, not busy unless this is a status read.
+  bool FlashReachable(const usb::Request& r, bool needsIsp, bool statusRead = false);
+  bool InWindow(const usb::Request& r, size_t address, size_t length);
+  void NoteAddressMode(const usb::Request& r);
+  void Spi(std::span<const uint8_t> out, std::span<uint8_t> in = {});
+  void SpiWithAddress(uint8_t opcode, size_t address, unsigned addressBytes, std::span<const uint8_t> data = {},
+                      std::span<uint8_t> in = {});
+  bool WaitFlash(const usb::Request& r);
+  void ReadFlash(size_t address, std::span<uint8_t> out);  // the engines' own reads
+  usb::Reply FlashRead(const usb::Request& r, size_t address, unsigned addressBytes);
+  usb::Reply FlashProgram(const usb::Request& r, size_t address, unsigned addressBytes, uint8_t aaiOpcode);
+  usb::Reply FlashErase(const usb::Request& r, uint8_t opcode, std::optional<size_t> address, unsigned addressBytes);
+  usb::Reply FlashRegisterRead(const usb::Request& r, bool withAddress);
+  usb::Reply FlashStatusWrite(const usb::Request& r, std::span<const uint8_t> value, std::optional<uint8_t> opcode);
   void PowerOn();
   void Reboot(Restart kind);
   uint64_t Now() const;
+  uint64_t NowUs() const;
 
   usb::ZqHubChip& chip_;
   HubVendorConfig config_;

@@ -45,27 +45,27 @@ struct SpiFlashTimes {
   uint64_t block32Erase = 120;
   uint64_t block64Erase = 150;
   uint64_t chipErase = 2000;
-  uint64_t pageProgramUs = 700;      // a whole page; shorter programs are first byte + per byte
-  uint64_t firstByteUs = 30;         // the first byte of a program, or one AAI cycle
-  uint64_t nextByteNs = 2500;        // each further byte of a page program
-  uint64_t writeStatusUs = 10000;    // a status-register write
+  uint64_t pageProgramUs = 700;    // a whole page; shorter programs are first byte + per byte
+  uint64_t firstByteUs = 30;       // the first byte of a program, or one AAI cycle
+  uint64_t nextByteNs = 2500;      // each further byte of a page program
+  uint64_t writeStatusUs = 10000;  // a status-register write
 };
 
 // What a part is: its ids, geometry, commands, protection and timing.
 struct SpiFlashPart {
   std::string name;
-  uint32_t jedecId = 0;       // 0x9F answer, maker first (0xEF4014 answers EF 40 14)
-  uint16_t remsId = 0;        // 0x90 answer, maker << 8 | device; 0: the part ignores 0x90
-  std::vector<uint8_t> resId; // 0xAB answer, repeated while clocked; empty: the part ignores 0xAB
+  uint32_t jedecId = 0;        // 0x9F answer, maker first (0xEF4014 answers EF 40 14)
+  uint16_t remsId = 0;         // 0x90 answer, maker << 8 | device; 0: the part ignores 0x90
+  std::vector<uint8_t> resId;  // 0xAB answer, repeated while clocked; empty: the part ignores 0xAB
   size_t size = 1u << 20;
-  size_t pageSize = 256;      // 1: byte program only (0x02 programs the last byte sent)
+  size_t pageSize = 256;  // 1: byte program only (0x02 programs the last byte sent)
   // Erase unit by opcode; 0 means the whole chip.
   std::map<uint8_t, size_t> eraseOpcodes{{0x20, 0x1000}, {0x52, 0x8000}, {0xD8, 0x10000}, {0xC7, 0}, {0x60, 0}};
-  uint8_t protectMask = 0x3C;        // block-protect bits of status register 1
-  uint8_t powerUpStatus = 0;         // status register 1 after power-on (protect bits set: protected)
-  std::set<uint8_t> unprotectOpcodes;  // one-byte commands that clear every protect bit
-  uint8_t aaiOpcode = 0;             // 0xAD word AAI, 0xAF byte AAI; 0: none
-  uint8_t aaiStatusBit = 0x40;       // status register 1 bit that shows an AAI sequence
+  uint8_t protectMask = 0x3C;            // block-protect bits of status register 1
+  uint8_t powerUpStatus = 0;             // status register 1 after power-on (protect bits set: protected)
+  std::set<uint8_t> unprotectOpcodes;    // one-byte commands that clear every protect bit
+  uint8_t aaiOpcode = 0;                 // 0xAD word AAI, 0xAF byte AAI; 0: none
+  uint8_t aaiStatusBit = 0x40;           // status register 1 bit that shows an AAI sequence
   bool enableWriteStatusOpcode = false;  // 0x50 opens the status register for one write (EWSR)
   // 4-byte addresses: enter 0xB7, leave 0xE9; the mode shows as a bit of a status register.
   bool fourByteAddress = false;
@@ -98,9 +98,9 @@ struct SIM_API SpiFlashCatalogue {
 
 // Bookkeeping of what the part did, for tests and benchmarks.
 struct SpiFlashCounters {
-  uint64_t busyUs = 0;        // the sum of every busy time the part went through
+  uint64_t busyUs = 0;  // the sum of every busy time the part went through
   size_t transactions = 0;
-  size_t programs = 0;        // page programs, byte programs and AAI cycles that ran
+  size_t programs = 0;  // page programs, byte programs and AAI cycles that ran
   size_t bytesProgrammed = 0;
   size_t erases = 0;
   size_t statusWrites = 0;
@@ -166,7 +166,7 @@ class SIM_API SpiFlash {
   void Program(size_t address, std::span<const uint8_t> data, uint64_t nowUs);
   void Erase(size_t start, size_t unit, uint64_t busyUs, uint64_t nowUs);
   void WriteStatus(std::span<const uint8_t> data, uint64_t nowUs);
-  bool Aai(uint8_t opcode, std::span<const uint8_t> header, std::span<const uint8_t> data, uint64_t nowUs);
+  bool Aai(uint8_t opcode, std::span<const uint8_t> written, uint64_t nowUs);
   void Settle(size_t address, size_t length);
   uint8_t StatusRegister(int index) const;
 
