@@ -1,23 +1,24 @@
 // An SPI NOR flash part, the building block that chip models hang behind their SPI masters.
 //
 //   sim::SpiFlash flash(sim::SpiFlashCatalogue::W25Q80DV());
-//   flash.Transfer({0x06}, {}, nowUs);                        // write enable
-//   flash.Transfer({0x20, 0x01, 0x20, 0x00}, {}, nowUs);      // erase the 4 KiB sector at 0x12000
+//   const uint8_t enable[] = {0x06}, erase[] = {0x20, 0x01, 0x20, 0x00}, readStatus[] = {0x05};
+//   flash.Transfer(enable, {}, nowUs);
+//   flash.Transfer(erase, {}, nowUs);        // the 4 KiB sector at 0x12000
 //   uint8_t status[1];
-//   flash.Transfer({0x05}, status, nowUs);                     // WIP (bit 0) set while it erases
+//   flash.Transfer(readStatus, status, nowUs);  // WIP (bit 0) set while it erases
 //
 // NOR rules: erased bytes are 0xFF and programming only clears bits; a page program wraps
 // inside its page (the last page-size bytes sent are the ones programmed); erase units by
-// opcode; program, erase and status writes need the write-enable latch and clear it when
-// they end; while the part is busy it answers only status reads. Block-protect bits in status
-// register 1 make every program and erase a no-op (the model protects the whole array when any
-// of them is set; the ranges of real parts are not modelled). 4-byte-address parts switch with
-// 0xB7/0xE9 and show the mode in a status bit; in 3-byte mode the upper address bits are not
-// there, so a 4-byte address is taken as 3 address bytes and one byte more, as a real part
-// takes it. Ids: JEDEC 0x9F (3 bytes), REMS 0x90 (after 3 address bytes; address bit 0 swaps
-// maker and device), RES 0xAB (after 3 dummy bytes, repeating). Parts with auto-address-
-// increment programming (AAI) take the opcode again with only data after the first cycle, until
-// WRDI (0x04) ends the sequence.
+// opcode; program, erase and status writes need the write-enable latch and spend it (an AAI
+// sequence keeps it until WRDI); while the part is busy it answers only status reads.
+// Block-protect bits in status register 1 make every program and erase a no-op (the model
+// protects the whole array when any of them is set; the ranges of real parts are not
+// modelled). 4-byte-address parts switch with 0xB7/0xE9 and show the mode in a status bit; in
+// 3-byte mode the upper address bits are not there, so a 4-byte address is taken as 3 address
+// bytes and one byte more, as a real part takes it. Ids: JEDEC 0x9F (3 bytes), REMS 0x90
+// (after 3 address bytes; address bit 0 swaps maker and device), RES 0xAB (after 3 dummy
+// bytes, repeating). Parts with auto-address-increment programming (AAI) take the opcode again
+// with only data after the first cycle, until WRDI (0x04) ends the sequence.
 //
 // A transaction is half-duplex: the master writes `out` (opcode, address, data), then clocks
 // `in.size()` bytes in with 0x00 on its output. Bytes written beyond what a command takes are
