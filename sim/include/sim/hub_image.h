@@ -130,11 +130,11 @@ SIM_API ImageSpec PlainSpec(ChipId chip, int revision, uint32_t kind = 0, uint16
 SIM_API ImageSpec ContainerSpec(ChipId chip, int revision, uint16_t version = 0x0105);
 SIM_API ImageSpec RomSpec(ChipId chip, int revision, uint16_t version = 0x0105);
 
-// The chip's code size of a kind (0 when the chip does not carry it) and its banks' flash
-// addresses, from the chip's own layout.
-SIM_API uint32_t CodeSize(ChipId chip, int revision, uint32_t kind);
+// From the chip's own flash layout: the kinds it carries (in its order), the code size of a kind
+// (0 when it does not carry it) and the flash address of each bank of a kind (one or two).
 SIM_API std::vector<uint32_t> Kinds(ChipId chip, int revision);
-SIM_API std::array<uint32_t, 2> BankAddresses(ChipId chip, int revision, uint32_t kind);
+SIM_API uint32_t CodeSize(ChipId chip, int revision, uint32_t kind);
+SIM_API std::vector<uint32_t> BankAddresses(ChipId chip, int revision, uint32_t kind);
 
 // Faults the issue and the format name, as a change to a valid spec.
 enum class Fault {
