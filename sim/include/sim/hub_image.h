@@ -167,6 +167,9 @@ struct StampInputs {
   Bytes deviceBasic;
   std::string localTime = "202612261000";  // "%04d%02d%02d%02d%02d"
   std::string serial;                      // empty: none
+  // The device's chip revision, where it differs from the image's (the ZQ4710 places its
+  // fields by it).
+  std::optional<int> deviceRevision;
 };
 
 // The stamped form of `image.loaded` (its first hub region), or nothing where stamping must
