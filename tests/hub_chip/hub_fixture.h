@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
 
@@ -43,6 +46,37 @@ class HubChip : public ::testing::Test {
   }
   void Advance(uint64_t ms) { sim::Machine::Get().clock().Advance(ms); }
   uint8_t Flash(size_t address) const { return vendor_->flash().bytes()[address]; }
+
+  // An erase request and the unit it must erase.
+  struct Erase {
+    const char* name;
+    uint8_t request;
+    uint16_t value, index;
+    size_t first, size;
+    uint64_t busyMs;
+  };
+  // Each erase on a flash of zeros: exactly its unit erased, then busy for its time.
+  void ExpectErases(std::span<const Erase> erases) {
+    auto& flash = vendor_->flash();
+    const std::vector<uint8_t> zeros(flash.size(), 0x00);
+    for (const Erase& e : erases) {
+      SCOPED_TRACE(e.name);
+      flash.Load(0, zeros);
+      ASSERT_EQ(Out(e.request, e.value, e.index).error, 0u);
+      EXPECT_TRUE(std::all_of(flash.bytes().begin() + e.first, flash.bytes().begin() + e.first + e.size,
+                              [](uint8_t b) { return b == 0xFF; }));
+      if (e.first) {
+        EXPECT_EQ(Flash(e.first - 1), 0x00);
+      }
+      if (e.first + e.size < flash.size()) {
+        EXPECT_EQ(Flash(e.first + e.size), 0x00);
+      }
+      Advance(e.busyMs - 1);
+      EXPECT_EQ(Byte(0x82, 0x0502), 0x01);
+      Advance(1);
+      EXPECT_EQ(Byte(0x82, 0x0502), 0x00);
+    }
+  }
 
   usb::ZqHubChip* hub_ = nullptr;
   sim::HubVendor* vendor_ = nullptr;

@@ -124,13 +124,7 @@ TEST_F(HubIsp, EraseRequestsReachTheUnitsTheirWIndexNames) {
   BuildWith(SpiFlashCatalogue::MX25L1606E());
   EnterIsp();
   const auto& t = chip().part().times;
-  struct Erase {
-    const char* name;
-    uint8_t request;
-    uint16_t value, index;
-    size_t first, size;
-    uint64_t busyMs;
-  } erases[] = {
+  const Erase erases[] = {
       {"sector 0x12000", 0x83, 0x2001, 0x0121, 0x12000, 0x1000, t.sectorErase},
       {"sector 0x13000", 0x83, 0x2001, 0x0131, 0x13000, 0x1000, t.sectorErase},
       {"sector 0x1F000", 0x83, 0x2001, 0x01F1, 0x1F000, 0x1000, t.sectorErase},
@@ -139,21 +133,7 @@ TEST_F(HubIsp, EraseRequestsReachTheUnitsTheirWIndexNames) {
       {"64 KiB block, 32-bit form", 0xCC, 0x07D8, 0x0001, 0x10000, 0x10000, t.block64Erase},
       {"whole chip", 0x83, 0x6001, 0x0000, 0, 2u << 20, t.chipErase},
   };
-  for (const Erase& e : erases) {
-    SCOPED_TRACE(e.name);
-    Zero(0, chip().size());
-    const uint64_t before = NowUs();
-    ASSERT_EQ(Out(e.request, e.value, e.index).error, 0u);
-    EXPECT_TRUE(AllFF(e.first, e.size));
-    if (e.first) {
-      EXPECT_EQ(Flash(e.first - 1), 0x00);
-    }
-    if (e.first + e.size < chip().size()) {
-      EXPECT_EQ(Flash(e.first + e.size), 0x00);
-    }
-    EXPECT_EQ(chip().busyUntilUs() - before, e.busyMs * 1000) << "the erase runs on after its request";
-    SettleFlash();
-  }
+  ExpectErases(erases);
   EXPECT_EQ(Out(0x83, 0x2001, 0x0400).error, error::kGenFailure);
   EXPECT_EQ(Errors(Kind::Malformed), 1u);
 }

@@ -40,6 +40,27 @@
 
 namespace sim {
 
+// The commands every part here takes (erase, AAI and unlock opcodes are the part's own).
+namespace spi {
+enum : uint8_t {
+  kWriteStatus = 0x01,
+  kPageProgram = 0x02,
+  kRead = 0x03,
+  kWriteDisable = 0x04,
+  kReadStatus1 = 0x05,
+  kWriteEnable = 0x06,
+  kReadStatus3 = 0x15,
+  kReadStatus2 = 0x35,
+  kEnableWriteStatus = 0x50,
+  kRems = 0x90,
+  kJedecId = 0x9F,
+  kRes = 0xAB,
+  kWordAai = 0xAD,
+  kEnter4Byte = 0xB7,
+  kExit4Byte = 0xE9,
+};
+}  // namespace spi
+
 // Busy times with datasheet-like defaults; erases in ms, programs in µs.
 struct SpiFlashTimes {
   uint64_t sectorErase = 45;  // ms, 4 KiB
@@ -162,6 +183,8 @@ class SIM_API SpiFlash {
     uint8_t mask, value;
   };
   size_t HeaderAddressBytes() const { return fourByte_ ? 4 : 3; }
+  // How many of `count` bytes get programmed before the power fails (then it is off).
+  size_t SpendPower(size_t count);
   bool StartWrite(uint64_t nowUs);
   void EndWrite(uint64_t nowUs, uint64_t busyUs);
   void Program(size_t address, std::span<const uint8_t> data, uint64_t nowUs);
