@@ -275,6 +275,9 @@ usb::Reply HubVendor::IspWrite(const usb::Request& r) {
       if (!address) return Refuse(r, Kind::Malformed);
       return FlashErase(r, high, *address, 3);
     }
+    // The model's choice for both: sub-command 2 writes the status register (write enable, then
+    // the data byte or 0x00); sub-command 6 sends its opcode alone, then a status write of 0x00
+    // that only a write-enable opcode lets through.
     case kSubRegister:
       return FlashStatusWrite(r, data, std::nullopt);
     case kSubFlashCommand:
