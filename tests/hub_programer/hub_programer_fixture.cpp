@@ -11,7 +11,7 @@ const Part kMX25L1606E = {"mx25l1606e", "9F 3 C2 20 15 C7 82 0 0 0 0 3 0 0 0 0 0
                           0xC22015, 2u << 20};
 const Part kGD25Q16 = {"gd25q16", "9F 3 C8 40 15 C7 82 0 0 0 0 3 0 0 0 0 0 0 D8 0 2 11 1 0 0 0 0 0", 0xC84015,
                        2u << 20};
-const Part kSST25VF080B = {"sst25vf080b", "9F 3 BF 25 8E 60 82 0 0 AD 0 3 0 2 50 1 0 0 D8 0 1 1 1 0 0 0 0 0",
+const Part kSST25VF080B = {"sst25vf080b", "9F 3 BF 25 8E 60 82 0 0 AD 0 3 0 2 50 6 0 0 D8 0 1 1 1 0 0 0 0 0",
                            0xBF258E, 1u << 20};
 const Part kW25Q256 = {"w25q256", "9F 3 EF 40 19 C7 82 0 0 0 0 3 0 0 0 0 0 0 D8 0 20 11 1 5 15 0 B7 E9", 0xEF4019,
                        32u << 20};
@@ -109,6 +109,20 @@ std::vector<sim::usb::TransferRecord> HubFlashFixture::DataWrites() const {
         t.setup.bRequest == 0xCB)
       writes.push_back(t);
   return writes;
+}
+
+void Heard::Callback(void* context, int32_t type, void* data) {
+  auto* heard = static_cast<Heard*>(context);
+  if (type == 5)
+    heard->percents.push_back(*static_cast<uint64_t*>(data));
+  else if (type <= 3)
+    heard->messages.push_back(static_cast<const char*>(data));
+}
+
+void HubFlashFixture::Listen() {
+  info_.context = &heard_;
+  info_.function = &Heard::Callback;
+  programer_->SetCallbackRecord(&info_);
 }
 
 uint64_t HubFlashFixture::Now() const { return sim::Machine::Get().clock().NowMs(); }

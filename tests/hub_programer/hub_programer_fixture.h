@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/hub_vendor_command.h"
+#include "engine/callback.h"
 #include "device/isp_device_info.h"
 #include "foundation/flash_table.h"
 #include "hub/hub_flash_programer.h"
@@ -36,7 +37,7 @@ extern const Part kW25Q80;
 extern const Part kMX25L1606E;
 // 2 MiB, erased by 64 KiB blocks.
 extern const Part kGD25Q16;
-// 1 MiB, block-protected at power-up, AAI programming.
+// 1 MiB, block-protected at power-up, AAI programming; unprotected by EWSR, then WREN.
 extern const Part kSST25VF080B;
 // 32 MiB, 4-byte address mode entered and left by command, read from status register 3.
 extern const Part kW25Q256;
@@ -44,6 +45,13 @@ extern const Part* const kAllParts[5];
 
 // The table file's text: every part above under one section.
 std::string TableText();
+
+// What the programer told its host.
+struct Heard {
+  std::vector<std::string> messages;
+  std::vector<uint64_t> percents;
+  static void Callback(void* context, int32_t type, void* data);
+};
 
 // How the chip reaches its flash: 0 20-bit requests only, 1 also 24-bit, 2 also 32-bit.
 struct HubProfile {
@@ -62,6 +70,9 @@ class HubFlashFixture : public ::testing::Test {
   void MakeProgramer(const zqi::FlashTableItem& item);
   void MakeProgramer(const Part& part) { MakeProgramer(part.Item()); }
 
+  // The programer reports to heard_ from now on.
+  void Listen();
+
   static sim::usb::RequestLog& Log() { return sim::usb::Tree::Get().log(); }
   // This hub's transfers with `bRequest`, or all of them.
   std::vector<sim::usb::TransferRecord> Transfers(int bRequest = -1) const;
@@ -76,6 +87,8 @@ class HubFlashFixture : public ::testing::Test {
   std::shared_ptr<zqi::IspDeviceInfo> device_;
   std::unique_ptr<zqi::HubFlashProgramer> programer_;
   std::unique_ptr<zqi::HubVendorCommand> opener_;
+  Heard heard_;
+  zqi::CallbackInfo info_;
 };
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <vector>
+#include <string>
 
 #include "hub_programer_fixture.h"
 
@@ -282,7 +283,7 @@ TEST_F(HubFlashFixture, UnprotectIsSentOncePerProgramer) {
   std::vector<uint16_t> unprotects;
   for (const auto& t : Transfers(0x83))
     if ((t.setup.wValue & 0xFF) == 6) unprotects.push_back(t.setup.wValue);
-  EXPECT_EQ(unprotects, (std::vector<uint16_t>{0x5006, 0x0106}));
+  EXPECT_EQ(unprotects, (std::vector<uint16_t>{0x5006, 0x0606}));
   // Before the first erase, then ISP mode again with the part's interface mode.
   const auto all = Transfers();
   ASSERT_GE(all.size(), 3u);
@@ -309,6 +310,40 @@ TEST_F(HubFlashFixture, ReenteringPartsUnprotectBeforeEveryErase) {
   size_t unprotects = 0;
   for (const auto& t : Transfers(0x83)) unprotects += t.setup.wValue == 0x9806;
   EXPECT_EQ(unprotects, 3u);
+}
+
+TEST_F(HubFlashFixture, AFailedUnprotectNamesTheOpcode) {
+  Start();
+  AddHub(kSST25VF080B);
+  MakeProgramer(kSST25VF080B);
+  Listen();
+  sim::usb::Fault fault;
+  fault.action = sim::usb::Fault::Action::Stall;
+  fault.bRequest = 0x83;
+  fault.nth = 2;
+  sim::usb::Tree::Get().InjectFault(fault);
+  EXPECT_NE(programer_->Erase(0, 0x1000), ZQ_NO_ERR);
+  ASSERT_FALSE(heard_.messages.empty());
+  EXPECT_EQ(heard_.messages.back(), "Unprotect flash failed at (1:06)");
+  for (const auto& t : Transfers(0x83)) EXPECT_NE(t.setup.wValue, 0x2001) << "no erase follows";
+  // Not lifted, so the next erase tries again.
+  Log().Clear();
+  ASSERT_EQ(programer_->Erase(0, 0x1000), ZQ_NO_ERR);
+  EXPECT_EQ(Transfers(0x83).front().setup.wValue, 0x5006);
+}
+
+TEST_F(HubFlashFixture, EraseProgressCountsTheUnits) {
+  Start();
+  AddHub(kW25Q80);
+  MakeProgramer(kW25Q80);
+  Listen();
+  ASSERT_EQ(programer_->Erase(0x3000, 0x4000), ZQ_NO_ERR);
+  EXPECT_EQ(heard_.percents, (std::vector<uint64_t>{25, 50, 75, 100}));
+  EXPECT_EQ(heard_.messages, (std::vector<std::string>{"Erase flash complete."}));
+  heard_ = {};
+  ASSERT_EQ(programer_->Erase(0x3000, 0), ZQ_NO_ERR);
+  EXPECT_TRUE(heard_.percents.empty());
+  EXPECT_EQ(heard_.messages, (std::vector<std::string>{"Erase flash complete."}));
 }
 
 }  // namespace
