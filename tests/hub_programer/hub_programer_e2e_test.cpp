@@ -70,11 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"Blocks32_Above1MiB", &kMX25L1606E, {1, true}, "", MiB - 0x8000, 0x18000},
         RoundTripCase{"Blocks64", &kGD25Q16, {1, false}, "", 0x10000, 0x20000},
         RoundTripCase{"ProtectedAai_Usb2", &kSST25VF080B, {1, false}, "", 0x30000, 0x2000},
-        RoundTripCase{"ProtectedAai_Usb3Verified", &kSST25VF080B, {1, true}, "VerifyEveryProgramCmd=1\n", 0x40000,
-                      0x3001},
+        RoundTripCase{
+            "ProtectedAai_Usb3Verified", &kSST25VF080B, {1, true}, "VerifyEveryProgramCmd=1\n", 0x40000, 0x3001},
         RoundTripCase{"FourByte_Above16MiB", &kW25Q256, {2, true}, "", 16 * MiB - 0x10000, 0x30000},
-        RoundTripCase{"FourByte_Top", &kW25Q256, {2, true}, "VerifyEveryProgramCmd=1\n", 32 * MiB - 0x10000,
-                      0x10000},
+        RoundTripCase{"FourByte_Top", &kW25Q256, {2, true}, "VerifyEveryProgramCmd=1\n", 32 * MiB - 0x10000, 0x10000},
         RoundTripCase{"FourBytePart_24bitChip", &kW25Q256, {1, true}, "", 16 * MiB - 0x20000, 0x20000}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -7,12 +7,12 @@ namespace hubflashtest {
 
 //                    id cmd  id bytes  ce pg fm md aai   to    prot unprotect   be bs sz fl tu ac sr bt en ex
 const Part kW25Q80 = {"w25q80", "9F 3 EF 40 14 C7 82 0 0 0 0 3 0 0 0 0 0 0 D8 0 1 1 1 0 0 0 0 0", 0xEF4014, 1u << 20};
-const Part kMX25L1606E = {"mx25l1606e", "9F 3 C2 20 15 C7 82 0 0 0 0 3 0 0 0 0 0 0 52 20 2 11 1 0 0 0 0 0",
-                          0xC22015, 2u << 20};
+const Part kMX25L1606E = {"mx25l1606e", "9F 3 C2 20 15 C7 82 0 0 0 0 3 0 0 0 0 0 0 52 20 2 11 1 0 0 0 0 0", 0xC22015,
+                          2u << 20};
 const Part kGD25Q16 = {"gd25q16", "9F 3 C8 40 15 C7 82 0 0 0 0 3 0 0 0 0 0 0 D8 0 2 11 1 0 0 0 0 0", 0xC84015,
                        2u << 20};
-const Part kSST25VF080B = {"sst25vf080b", "9F 3 BF 25 8E 60 82 0 0 AD 0 3 0 2 50 6 0 0 D8 0 1 1 1 0 0 0 0 0",
-                           0xBF258E, 1u << 20};
+const Part kSST25VF080B = {"sst25vf080b", "9F 3 BF 25 8E 60 82 0 0 AD 0 3 0 2 50 6 0 0 D8 0 1 1 1 0 0 0 0 0", 0xBF258E,
+                           1u << 20};
 const Part kW25Q256 = {"w25q256", "9F 3 EF 40 19 C7 82 0 0 0 0 3 0 0 0 0 0 0 D8 0 20 11 1 5 15 0 B7 E9", 0xEF4019,
                        32u << 20};
 const Part* const kAllParts[5] = {&kW25Q80, &kMX25L1606E, &kGD25Q16, &kSST25VF080B, &kW25Q256};
@@ -105,8 +105,7 @@ std::vector<sim::usb::TransferRecord> HubFlashFixture::DataReads() const {
 std::vector<sim::usb::TransferRecord> HubFlashFixture::DataWrites() const {
   std::vector<sim::usb::TransferRecord> writes;
   for (const auto& t : Transfers())
-    if ((t.setup.bRequest == 0x83 && t.setup.wLength > 0 && (t.setup.wValue & 0xFF) != 7) ||
-        t.setup.bRequest == 0xCB)
+    if ((t.setup.bRequest == 0x83 && t.setup.wLength > 0 && (t.setup.wValue & 0xFF) != 7) || t.setup.bRequest == 0xCB)
       writes.push_back(t);
   return writes;
 }

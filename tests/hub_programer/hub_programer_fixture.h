@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "device/hub_vendor_command.h"
-#include "engine/callback.h"
 #include "device/isp_device_info.h"
+#include "engine/callback.h"
 #include "foundation/flash_table.h"
 #include "hub/hub_flash_programer.h"
 #include "sim/hub_vendor.h"

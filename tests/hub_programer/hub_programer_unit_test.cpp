@@ -182,30 +182,30 @@ TEST_P(ChunkTable, ReadAndWriteChunks) {
 }
 
 constexpr uint64_t kWhole = 1u << 20;
-INSTANTIATE_TEST_SUITE_P(
-    Chunks, ChunkTable,
-    ::testing::Values(ChunkCase{"Usb2", false, "", Plain, Same, 64, 64},
-                      ChunkCase{"Usb2SmallPage", false, "", Plain, Page32, 64, 32},
-                      ChunkCase{"Usb2Multi", false, "", Multi, Same, kWhole, kWhole},
-                      ChunkCase{"Usb2MultiSmallPage", false, "", Multi, Page32, kWhole, 32},
-                      ChunkCase{"Usb3", true, "", Plain, Same, 256, 256},
-                      ChunkCase{"Usb3SmallChip", true, "", Chunk128, Same, 128, 128},
-                      ChunkCase{"Usb3SmallPage", true, "", Plain, Page32, 256, 32},
-                      ChunkCase{"Usb3Multi", true, "", Multi, Same, kWhole, 512},
-                      ChunkCase{"Usb3Aai", true, "", Plain, Aai, 256, 256},
-                      ChunkCase{"Usb3AaiSmallPage", true, "", Plain,
-                                [](zqi::FlashTableItem& i) {
-                                  Aai(i);
-                                  Page32(i);
-                                },
-                                256, 32},
-                      ChunkCase{"Hid", false, "", Hid, Same, kWhole, kWhole},
-                      ChunkCase{"HidFixed", false, "FixedHidTransferLength=1024\n", Hid, Same, 1024, 1024},
-                      ChunkCase{"HidShortWrites", false, "", HidShort, Same, kWhole, 32},
-                      ChunkCase{"HidSmallPage", false, "", Hid, Page32, kWhole, 32},
-                      ChunkCase{"HidSwitchedOff", false, "", HidDisabled, Same, 64, 64},
-                      ChunkCase{"OldMaskRomAai", true, "", OldMaskRom, Aai, 256, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chunks, ChunkTable,
+                         ::testing::Values(ChunkCase{"Usb2", false, "", Plain, Same, 64, 64},
+                                           ChunkCase{"Usb2SmallPage", false, "", Plain, Page32, 64, 32},
+                                           ChunkCase{"Usb2Multi", false, "", Multi, Same, kWhole, kWhole},
+                                           ChunkCase{"Usb2MultiSmallPage", false, "", Multi, Page32, kWhole, 32},
+                                           ChunkCase{"Usb3", true, "", Plain, Same, 256, 256},
+                                           ChunkCase{"Usb3SmallChip", true, "", Chunk128, Same, 128, 128},
+                                           ChunkCase{"Usb3SmallPage", true, "", Plain, Page32, 256, 32},
+                                           ChunkCase{"Usb3Multi", true, "", Multi, Same, kWhole, 512},
+                                           ChunkCase{"Usb3Aai", true, "", Plain, Aai, 256, 256},
+                                           ChunkCase{"Usb3AaiSmallPage", true, "", Plain,
+                                                     [](zqi::FlashTableItem& i) {
+                                                       Aai(i);
+                                                       Page32(i);
+                                                     },
+                                                     256, 32},
+                                           ChunkCase{"Hid", false, "", Hid, Same, kWhole, kWhole},
+                                           ChunkCase{"HidFixed", false, "FixedHidTransferLength=1024\n", Hid, Same,
+                                                     1024, 1024},
+                                           ChunkCase{"HidShortWrites", false, "", HidShort, Same, kWhole, 32},
+                                           ChunkCase{"HidSmallPage", false, "", Hid, Page32, kWhole, 32},
+                                           ChunkCase{"HidSwitchedOff", false, "", HidDisabled, Same, 64, 64},
+                                           ChunkCase{"OldMaskRomAai", true, "", OldMaskRom, Aai, 256, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubFlashFixture, WholeFlashChunksStillStopAtEachWindow) {
   Start();
@@ -270,26 +270,25 @@ TEST_P(RegionCheck, ByChip) {
   EXPECT_EQ(programer->CheckRegion(c.address, c.size), c.allowed ? ZQ_NO_ERR : zqi::ISP_ERR_NOT_SUPPORT);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chips, RegionCheck,
-    ::testing::Values(RegionCase{"Zq4710BlocksInBank2", 1, 50, true, 0x20000, 0x10000, false},
-                      RegionCase{"Zq4723BlocksInBank2", 3, 50, true, 0x24000, 0x1000, false},
-                      RegionCase{"Zq4723SectorsInBank2", 3, 50, false, 0x20000, 0x10000, true},
-                      RegionCase{"Zq4723BlocksPastBank2", 3, 50, true, 0x28000, 0x10000, true},
-                      RegionCase{"Zq4723_60NoRule", 4, 60, true, 0x20000, 0x10000, true},
-                      RegionCase{"Zq5300BlocksInBank2", 7, 10, true, 0x20000, 0x1000, false},
-                      RegionCase{"Zq5300AtZero", 7, 10, true, 0, 0x1000, true},
-                      RegionCase{"Zq5300PdBank", 7, 10, true, 0x38000, 0x4000, true},
-                      RegionCase{"Zq5300PdBankOverrun", 7, 10, true, 0x38000, 0x5000, false},
-                      RegionCase{"Zq5300High", 7, 10, true, 0x40000, 0x1000, true},
-                      RegionCase{"Zq5300Elsewhere", 7, 10, true, 0x10000, 0x1000, false},
-                      RegionCase{"Zq5300ElsewhereSectors", 7, 10, false, 0x10000, 0x1000, true},
-                      RegionCase{"Zq4725DevBank", 8, 10, true, 0x30000, 0x8000, true},
-                      RegionCase{"Zq4725Elsewhere", 8, 10, true, 0x10000, 0x1000, false},
-                      RegionCase{"Zq4725ElsewhereSectors", 8, 10, false, 0x10000, 0x1000, true},
-                      RegionCase{"Zq4725Rev30", 8, 30, true, 0x10000, 0x1000, true},
-                      RegionCase{"Zq4796NoRule", 5, 50, true, 0x10000, 0x1000, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chips, RegionCheck,
+                         ::testing::Values(RegionCase{"Zq4710BlocksInBank2", 1, 50, true, 0x20000, 0x10000, false},
+                                           RegionCase{"Zq4723BlocksInBank2", 3, 50, true, 0x24000, 0x1000, false},
+                                           RegionCase{"Zq4723SectorsInBank2", 3, 50, false, 0x20000, 0x10000, true},
+                                           RegionCase{"Zq4723BlocksPastBank2", 3, 50, true, 0x28000, 0x10000, true},
+                                           RegionCase{"Zq4723_60NoRule", 4, 60, true, 0x20000, 0x10000, true},
+                                           RegionCase{"Zq5300BlocksInBank2", 7, 10, true, 0x20000, 0x1000, false},
+                                           RegionCase{"Zq5300AtZero", 7, 10, true, 0, 0x1000, true},
+                                           RegionCase{"Zq5300PdBank", 7, 10, true, 0x38000, 0x4000, true},
+                                           RegionCase{"Zq5300PdBankOverrun", 7, 10, true, 0x38000, 0x5000, false},
+                                           RegionCase{"Zq5300High", 7, 10, true, 0x40000, 0x1000, true},
+                                           RegionCase{"Zq5300Elsewhere", 7, 10, true, 0x10000, 0x1000, false},
+                                           RegionCase{"Zq5300ElsewhereSectors", 7, 10, false, 0x10000, 0x1000, true},
+                                           RegionCase{"Zq4725DevBank", 8, 10, true, 0x30000, 0x8000, true},
+                                           RegionCase{"Zq4725Elsewhere", 8, 10, true, 0x10000, 0x1000, false},
+                                           RegionCase{"Zq4725ElsewhereSectors", 8, 10, false, 0x10000, 0x1000, true},
+                                           RegionCase{"Zq4725Rev30", 8, 30, true, 0x10000, 0x1000, true},
+                                           RegionCase{"Zq4796NoRule", 5, 50, true, 0x10000, 0x1000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- identification ---
 

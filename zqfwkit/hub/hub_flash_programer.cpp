@@ -296,8 +296,8 @@ ResultCode HubFlashProgramer::CheckRegion(uint64_t address, uint64_t size) {
                   unit <= kSector;
       break;
     case CHIP_ZQ4725:
-      allowed = c.chipVersion >= 30 || a == 0 || bankOf(FW_KIND_PD) || bankOf(FW_KIND_DEV) || a >= 0x40000 ||
-                unit <= kSector;
+      allowed =
+          c.chipVersion >= 30 || a == 0 || bankOf(FW_KIND_PD) || bankOf(FW_KIND_DEV) || a >= 0x40000 || unit <= kSector;
       break;
     default:
       break;
@@ -378,9 +378,12 @@ ResultCode HubFlashProgramer::Erase(uint64_t address, uint64_t size) {
     LogFailure(kEraseName, 384, rc);
     return rc;
   }
-  if (form == kForm32Bit) rc = _EraseUnits(kForm32Bit, address, size, kBlock64);
-  else if (form == kForm20Bit && eraseUnit_ == kSector) rc = _EraseUnits(kForm20Bit, address, size, kSector);
-  else rc = _Erase_Block_3byte(address, size);
+  if (form == kForm32Bit)
+    rc = _EraseUnits(kForm32Bit, address, size, kBlock64);
+  else if (form == kForm20Bit && eraseUnit_ == kSector)
+    rc = _EraseUnits(kForm20Bit, address, size, kSector);
+  else
+    rc = _Erase_Block_3byte(address, size);
   if (IsFailure(rc)) LogFailure(kEraseName, 393, rc);
   return rc;
 }
