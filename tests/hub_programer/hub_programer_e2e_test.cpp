@@ -207,11 +207,7 @@ TEST_F(FlashE2e, ARefusedRequestIsReportedWithItsAddress) {
   AddHub(kW25Q80, {1, false});
   MakeProgramer(kW25Q80);
   Listen();
-  sim::usb::Fault fault;
-  fault.action = sim::usb::Fault::Action::Stall;
-  fault.bRequest = 0x82;
-  fault.nth = 3;
-  sim::usb::Tree::Get().InjectFault(fault);
+  StallNth(0x82, 3);
   std::vector<uint8_t> back(0x100);
   EXPECT_NE(programer_->ReadData(0x4000, back.data(), back.size()), ZQ_NO_ERR);
   ASSERT_FALSE(heard_.messages.empty());

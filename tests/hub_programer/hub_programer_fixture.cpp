@@ -118,6 +118,22 @@ void Heard::Callback(void* context, int32_t type, void* data) {
     heard->messages.push_back(static_cast<const char*>(data));
 }
 
+void HubFlashFixture::StallNth(uint8_t bRequest, int nth) {
+  sim::usb::Fault fault;
+  fault.action = sim::usb::Fault::Action::Stall;
+  fault.bRequest = bRequest;
+  fault.nth = nth;
+  sim::usb::Tree::Get().InjectFault(fault);
+}
+
+void ExpectSetup(const sim::usb::TransferRecord& record, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                 int wLength) {
+  EXPECT_EQ(record.setup.bRequest, bRequest);
+  EXPECT_EQ(record.setup.wValue, wValue);
+  EXPECT_EQ(record.setup.wIndex, wIndex);
+  if (wLength >= 0) EXPECT_EQ(record.setup.wLength, wLength);
+}
+
 void HubFlashFixture::Listen() {
   info_.context = &heard_;
   info_.function = &Heard::Callback;

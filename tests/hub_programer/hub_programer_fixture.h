@@ -70,6 +70,8 @@ class HubFlashFixture : public ::testing::Test {
   void MakeProgramer(const zqi::FlashTableItem& item);
   void MakeProgramer(const Part& part) { MakeProgramer(part.Item()); }
 
+  // The `nth` next request with `bRequest` stalls.
+  static void StallNth(uint8_t bRequest, int nth);
   // The programer reports to heard_ from now on.
   void Listen();
 
@@ -92,5 +94,9 @@ class HubFlashFixture : public ::testing::Test {
 };
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
+
+// The setup packet of one logged request (wLength only when given).
+void ExpectSetup(const sim::usb::TransferRecord& record, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                 int wLength = -1);
 
 }  // namespace hubflashtest

@@ -124,11 +124,9 @@ TEST_F(HubFlashFixture, SeparateAaiParameterGoesBeforeIspMode) {
   ASSERT_EQ(programer_->TurnOn(), ZQ_NO_ERR);
   const auto all = Transfers();
   ASSERT_GE(all.size(), 3u);
-  EXPECT_EQ(all[1].setup.bRequest, 0x83);
-  EXPECT_EQ(all[1].setup.wValue, 7);
+  ExpectSetup(all[1], 0x83, 7, 0, 2);
   EXPECT_EQ(all[1].data, (std::vector<uint8_t>{0xAD, 0x03}));
-  EXPECT_EQ(all[2].setup.bRequest, 0x81);
-  EXPECT_EQ(all[2].setup.wValue, 0x0201);
+  ExpectSetup(all[2], 0x81, 0x0201, 0);
   // The program request then carries no AAI bytes.
   Log().Clear();
   const auto data = Pattern(16, 7);

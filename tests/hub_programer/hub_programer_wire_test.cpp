@@ -46,9 +46,7 @@ TEST_P(AddressForm, FirstRequestOfARead) {
     return;
   }
   ASSERT_FALSE(reads.empty());
-  EXPECT_EQ(reads[0].setup.bRequest, c.bRequest);
-  EXPECT_EQ(reads[0].setup.wValue, c.wValue);
-  EXPECT_EQ(reads[0].setup.wIndex, c.wIndex);
+  ExpectSetup(reads[0], c.bRequest, c.wValue, c.wIndex);
   size_t total = 0;
   for (const auto& r : reads) total += r.setup.wLength;
   EXPECT_EQ(total, c.size);
@@ -84,15 +82,9 @@ TEST_F(HubFlashFixture, ProgramsTakeTheFormOfTheirRange) {
   ASSERT_EQ(programer_->ProgramData(0x1234560, data.data(), 16), ZQ_NO_ERR);
   const auto writes = DataWrites();
   ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[0].setup.bRequest, 0x83);
-  EXPECT_EQ(writes[0].setup.wValue, 0x0000);
-  EXPECT_EQ(writes[0].setup.wIndex, 0x0030);
-  EXPECT_EQ(writes[1].setup.bRequest, 0x83);
-  EXPECT_EQ(writes[1].setup.wValue, 0x1204);
-  EXPECT_EQ(writes[1].setup.wIndex, 0x3450);
-  EXPECT_EQ(writes[2].setup.bRequest, 0xCB);
-  EXPECT_EQ(writes[2].setup.wValue, 0x4560);
-  EXPECT_EQ(writes[2].setup.wIndex, 0x0123);
+  ExpectSetup(writes[0], 0x83, 0x0000, 0x0030);
+  ExpectSetup(writes[1], 0x83, 0x1204, 0x3450);
+  ExpectSetup(writes[2], 0xCB, 0x4560, 0x0123);
   for (const auto& w : writes) EXPECT_EQ(w.data, data);
 }
 
@@ -190,9 +182,7 @@ TEST_F(HubFlashFixture, FourByteErasesUseTheirOwnRequest) {
   ASSERT_EQ(programer_->Erase(0x1FF0000, 0x20000 - 0x10000), ZQ_NO_ERR);
   const auto erases = Transfers(0xCC);
   ASSERT_EQ(erases.size(), 1u);
-  EXPECT_EQ(erases[0].setup.wValue, 0x07D8);
-  EXPECT_EQ(erases[0].setup.wIndex, 0x01FF);
-  EXPECT_EQ(erases[0].setup.wLength, 0);
+  ExpectSetup(erases[0], 0xCC, 0x07D8, 0x01FF, 0);
 }
 
 TEST_F(HubFlashFixture, FixedModeErasesBeyondTheTwentyBitReachAreRefused) {
@@ -213,8 +203,7 @@ TEST_F(HubFlashFixture, WholeChipErase) {
   ASSERT_EQ(programer_->Erase(), ZQ_NO_ERR);
   const auto erases = Transfers(0x83);
   ASSERT_EQ(erases.size(), 1u);
-  EXPECT_EQ(erases[0].setup.wValue, 0xC701);
-  EXPECT_EQ(erases[0].setup.wIndex, 0);
+  ExpectSetup(erases[0], 0x83, 0xC701, 0, 0);
 }
 
 // --- chunks ---
@@ -229,14 +218,9 @@ TEST_F(HubFlashFixture, ChunksAreCutAtTheWindow) {
   // 16 bytes to the window's end, then 256-byte chunks in the next window.
   const auto writes = DataWrites();
   ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[0].setup.wIndex, 0xFFF0);
-  EXPECT_EQ(writes[0].setup.wValue, 0x0000);
-  EXPECT_EQ(writes[0].setup.wLength, 16);
-  EXPECT_EQ(writes[1].setup.wIndex, 0x0000);
-  EXPECT_EQ(writes[1].setup.wValue, 0x1000);
-  EXPECT_EQ(writes[1].setup.wLength, 256);
-  EXPECT_EQ(writes[2].setup.wIndex, 0x0100);
-  EXPECT_EQ(writes[2].setup.wLength, 28);
+  ExpectSetup(writes[0], 0x83, 0x0000, 0xFFF0, 16);
+  ExpectSetup(writes[1], 0x83, 0x1000, 0x0000, 256);
+  ExpectSetup(writes[2], 0x83, 0x1000, 0x0100, 28);
   std::vector<uint8_t> sent;
   for (const auto& w : writes) sent.insert(sent.end(), w.data.begin(), w.data.end());
   EXPECT_EQ(sent, data);
@@ -316,11 +300,7 @@ TEST_F(HubFlashFixture, AFailedUnprotectNamesTheOpcode) {
   AddHub(kSST25VF080B);
   MakeProgramer(kSST25VF080B);
   Listen();
-  sim::usb::Fault fault;
-  fault.action = sim::usb::Fault::Action::Stall;
-  fault.bRequest = 0x83;
-  fault.nth = 2;
-  sim::usb::Tree::Get().InjectFault(fault);
+  StallNth(0x83, 2);
   EXPECT_NE(programer_->Erase(0, 0x1000), ZQ_NO_ERR);
   ASSERT_FALSE(heard_.messages.empty());
   EXPECT_EQ(heard_.messages.back(), "Unprotect flash failed at (1:06)");

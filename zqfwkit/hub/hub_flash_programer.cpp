@@ -305,6 +305,20 @@ ResultCode HubFlashProgramer::CheckRegion(uint64_t address, uint64_t size) {
   return allowed ? ZQ_NO_ERR : ISP_ERR_NOT_SUPPORT;
 }
 
+ResultCode HubFlashProgramer::_StartRange(uint64_t address, uint64_t size, AddressForm form, bool refused,
+                                          const char* name, int switchLine) {
+  if (!on_ || !device_) return ISP_ERR_ALLOCATE_RESOURCE;
+  if (Beyond(address, size, flashSize_)) return ISP_ERR_FLASH_SIZE;
+  // Beyond its form's reach a request would land on a low address.
+  if (refused || form == kFormNone || Beyond(address, size, Reach(form))) {
+    LogFailure(name, __LINE__, ISP_ERR_NOT_SUPPORT);
+    return ISP_ERR_NOT_SUPPORT;
+  }
+  ResultCode rc = _SwitchFlashAdrressMode(form);
+  if (IsFailure(rc)) LogFailure(name, switchLine, rc);
+  return rc;
+}
+
 ResultCode HubFlashProgramer::_EraseUnit(AddressForm form, uint64_t unitAddress, uint64_t unit) {
   const auto& p = item_.p;
   if (form == kForm32Bit) {
@@ -361,23 +375,13 @@ ResultCode HubFlashProgramer::_Erase_Block_3byte(uint64_t address, uint64_t size
 }
 
 ResultCode HubFlashProgramer::Erase(uint64_t address, uint64_t size) {
-  if (!on_ || !device_) return ISP_ERR_ALLOCATE_RESOURCE;
-  if (Beyond(address, size, flashSize_)) return ISP_ERR_FLASH_SIZE;
   const AddressForm form = _GetAddressMode(address, size);
-  // Beyond its form's reach the erase would land on a low address; the 32 KiB block number
-  // has eight bits (8 MiB); the 4-byte erase steps by 64 KiB blocks, which a 32 KiB opcode
-  // would erase only half of.
+  // The 32 KiB block number has eight bits (8 MiB); the 4-byte erase steps by 64 KiB blocks,
+  // which a 32 KiB opcode would erase only half of.
   const bool blocks32 = item_.BlockSize() == kBlock32 && !(form == kForm20Bit && eraseUnit_ == kSector);
-  if (form == kFormNone || Beyond(address, size, Reach(form)) || (blocks32 && Beyond(address, size, 8 * MiB)) ||
-      (form == kForm32Bit && blocks32)) {
-    LogFailure(kEraseName, __LINE__, ISP_ERR_NOT_SUPPORT);
-    return ISP_ERR_NOT_SUPPORT;
-  }
-  ResultCode rc = _SwitchFlashAdrressMode(form);
-  if (IsFailure(rc)) {
-    LogFailure(kEraseName, 384, rc);
-    return rc;
-  }
+  ResultCode rc = _StartRange(address, size, form, blocks32 && (form == kForm32Bit || Beyond(address, size, 8 * MiB)),
+                              kEraseName, 384);
+  if (IsFailure(rc)) return rc;
   if (form == kForm32Bit)
     rc = _EraseUnits(kForm32Bit, address, size, kBlock64);
   else if (form == kForm20Bit && eraseUnit_ == kSector)
@@ -436,19 +440,10 @@ ResultCode HubFlashProgramer::_Program(AddressForm form, uint64_t address, const
 }
 
 ResultCode HubFlashProgramer::ReadData(uint64_t address, uint8_t* buffer, uint64_t size) {
-  if (!on_ || !device_) return ISP_ERR_ALLOCATE_RESOURCE;
-  if (Beyond(address, size, flashSize_)) return ISP_ERR_FLASH_SIZE;
-  const AddressForm form = _GetAddressMode(address, size);
   // A range its form cannot reach fails whole: no padding stands in for unread bytes.
-  if (form == kFormNone || Beyond(address, size, Reach(form))) {
-    LogFailure(kReadName, __LINE__, ISP_ERR_NOT_SUPPORT);
-    return ISP_ERR_NOT_SUPPORT;
-  }
-  ResultCode rc = _SwitchFlashAdrressMode(form);
-  if (IsFailure(rc)) {
-    LogFailure(kReadName, 430, rc);
-    return rc;
-  }
+  const AddressForm form = _GetAddressMode(address, size);
+  ResultCode rc = _StartRange(address, size, form, false, kReadName, 430);
+  if (IsFailure(rc)) return rc;
   const uint64_t chunk = GetReadSize();
   for (uint64_t done = 0; done < size;) {
     const uint64_t at = address + done;
@@ -465,19 +460,10 @@ ResultCode HubFlashProgramer::ReadData(uint64_t address, uint8_t* buffer, uint64
 }
 
 ResultCode HubFlashProgramer::ProgramData(uint64_t address, const uint8_t* data, uint64_t size) {
-  if (!on_ || !device_) return ISP_ERR_ALLOCATE_RESOURCE;
-  if (Beyond(address, size, flashSize_)) return ISP_ERR_FLASH_SIZE;
   // AAI programming has only the 20-bit form.
   const AddressForm form = HasAai() ? kForm20Bit : _GetAddressMode(address, size);
-  if (form == kFormNone || Beyond(address, size, Reach(form))) {
-    LogFailure(kProgramName, __LINE__, ISP_ERR_NOT_SUPPORT);
-    return ISP_ERR_NOT_SUPPORT;
-  }
-  ResultCode rc = _SwitchFlashAdrressMode(form);
-  if (IsFailure(rc)) {
-    LogFailure(kProgramName, 534, rc);
-    return rc;
-  }
+  ResultCode rc = _StartRange(address, size, form, false, kProgramName, 534);
+  if (IsFailure(rc)) return rc;
   const uint64_t chunk = GetWriteSize();
   const bool verify = verify_ && chunk <= device_->chip->writeChunk;
   std::vector<uint8_t> readBack(verify ? std::min(chunk, kMaxTransfer) : 0);

@@ -49,6 +49,10 @@ class HubFlashProgramer : public IProgramer {
   bool HasAai() const { return item_.p[9] != 0; }
   AddressForm _GetAddressMode(uint64_t address, uint64_t size) const;
   ResultCode _SwitchFlashAdrressMode(AddressForm form);
+  // ISP mode, the range inside the flash and within the reach of its form (and not `refused`),
+  // then the flash's address mode for the form.
+  ResultCode _StartRange(uint64_t address, uint64_t size, AddressForm form, bool refused, const char* name,
+                         int switchLine);
   ResultCode _CloseFlashProtection(bool forErase);
   ResultCode _UnprotectWhenDue(bool forErase);
   ResultCode _Erase_Block_3byte(uint64_t address, uint64_t size);
