@@ -2,6 +2,7 @@
 
 #include "device_fixtures.h"
 #include "sim/machine.h"
+#include "sim/spi_flash.h"
 
 namespace hubflashtest {
 
@@ -57,6 +58,9 @@ void HubFlashFixture::AddHub(const Part& part, HubProfile profile, const std::fu
   sim::HubVendorConfig config;
   config.addressBits = profile.capability == 0 ? 20 : profile.capability == 1 ? 24 : 32;
   config.flashSize = part.size;
+  // The datasheet part where the model has it, else the hub's default part with these ids.
+  sim::SpiFlashPart fitted = sim::SpiFlashCatalogue::Find(part.jedecId);
+  if (!fitted.name.empty()) config.flashPart = fitted;
   vendor_ = &sim::AttachHubVendor(*chip_, config);
   vendor_->flash().jedecId() = part.jedecId;
   const sim::usb::UsbDevice& face = profile.usb3 ? *chip_->usb3() : chip_->usb2();
@@ -131,7 +135,9 @@ void ExpectSetup(const sim::usb::TransferRecord& record, uint8_t bRequest, uint1
   EXPECT_EQ(record.setup.bRequest, bRequest);
   EXPECT_EQ(record.setup.wValue, wValue);
   EXPECT_EQ(record.setup.wIndex, wIndex);
-  if (wLength >= 0) EXPECT_EQ(record.setup.wLength, wLength);
+  if (wLength >= 0) {
+    EXPECT_EQ(record.setup.wLength, wLength);
+  }
 }
 
 void HubFlashFixture::Listen() {
