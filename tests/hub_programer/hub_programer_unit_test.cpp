@@ -75,6 +75,8 @@ TEST(HubFlashProgramerAlone, WithoutADeviceOnlySizesAnswer) {
   ASSERT_EQ(HubFlashProgramer::Create(kW25Q80.Item(), nullptr, programer), ZQ_NO_ERR);
   EXPECT_EQ(programer->GetReadSize(), 64u);
   EXPECT_EQ(programer->GetWriteSize(), 64u);
+  EXPECT_EQ(programer->GetFlashSize(), 64u);
+  EXPECT_EQ(programer->GetEraseSize(0), 64u);
   EXPECT_FALSE(programer->IsSameDevice(nullptr));
   uint8_t byte = 0;
   EXPECT_EQ(programer->TurnOn(), zqi::ISP_ERR_ALLOCATE_RESOURCE);

@@ -238,7 +238,7 @@ TEST_F(HubFlashFixture, BlankChunksAreSkippedButCounted) {
   Start();
   AddHub(kW25Q80);  // USB 2: 64-byte chunks
   MakeProgramer(kW25Q80);
-  std::vector<uint8_t> percents;
+  Listen();
   std::vector<uint8_t> data = Pattern(4096 + 128, 5);
   std::fill(data.begin() + 64, data.begin() + 64 + 4096, 0xFF);
   ASSERT_EQ(programer_->ProgramData(0x2000, data.data(), data.size()), ZQ_NO_ERR);
@@ -250,6 +250,9 @@ TEST_F(HubFlashFixture, BlankChunksAreSkippedButCounted) {
   size_t polls = 0;
   for (const auto& t : Transfers(0x82)) polls += t.setup.wValue == 0x0502;
   EXPECT_EQ(polls, 2u);
+  ASSERT_FALSE(heard_.percents.empty());
+  EXPECT_EQ(heard_.percents.back(), 100u);
+  EXPECT_EQ(heard_.messages.back(), "Write data complete.");
 }
 
 // --- protection ---

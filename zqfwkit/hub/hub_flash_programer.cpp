@@ -154,9 +154,10 @@ uint64_t HubFlashProgramer::GetWriteSize() {
   return std::min<uint64_t>(pageSize_, 64);
 }
 
-uint64_t HubFlashProgramer::GetFlashSize() { return flashSize_; }
+uint64_t HubFlashProgramer::GetFlashSize() { return device_ ? flashSize_ : 64; }
 
 uint64_t HubFlashProgramer::GetEraseSize(uint64_t address) {
+  if (!device_) return 64;
   const AddressForm form = _GetAddressMode(address, 1);
   if (form == kForm24Bit || form == kForm32Bit) return item_.BlockSize();
   return eraseUnit_;
