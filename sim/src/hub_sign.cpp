@@ -8,6 +8,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -186,6 +187,37 @@ Bytes EcdsaSigner::CodesignArea(std::span<const uint8_t> data, uint8_t head) con
   area.insert(area.end(), key.begin(), key.end());
   area.insert(area.end(), signature.begin(), signature.end());
   return area;
+}
+
+Bytes FirmwareData(const HubImage& image) {
+  uint64_t start = UINT64_MAX, size = 0;
+  for (const PlacedRegion& r : image.regions) {
+    if (r.kind == kKindNone) continue;
+    start = std::min(start, r.offset);
+    size += r.size;
+  }
+  if (start == UINT64_MAX || start + size > image.loaded.size()) return {};
+  return Bytes(image.loaded.begin() + static_cast<ptrdiff_t>(start),
+               image.loaded.begin() + static_cast<ptrdiff_t>(start + size));
+}
+
+namespace {
+
+template <typename Signer>
+HubImage Signed(ImageSpec spec, const Signer& signer, size_t areaSize) {
+  // The area's place first (its size fixes every offset), then its bytes.
+  spec.tail.assign(areaSize, 0);
+  Bytes area = signer.CodesignArea(FirmwareData(BuildHubImage(spec)));
+  spec.tail = area;
+  return BuildHubImage(spec);
+}
+
+}  // namespace
+
+HubImage SignedImage(ImageSpec spec, const RsaSigner& signer) { return Signed(std::move(spec), signer, kRsaAreaSize); }
+
+HubImage SignedImage(ImageSpec spec, const EcdsaSigner& signer) {
+  return Signed(std::move(spec), signer, kEcdsaAreaSize);
 }
 
 bool VerifyTextKeySignature(std::span<const uint8_t> textKey, std::span<const uint8_t> signature,

@@ -286,5 +286,33 @@ TEST(HubSign, KeysAndAreasHaveTheHubsForms) {
   EXPECT_NE(sign::RsaSigner().TextKey(), text) << "a fresh key each time";
 }
 
+TEST(HubSign, SignedImagesCarryTheAreaAfterTheirRegions) {
+  const sign::RsaSigner rsa;
+  const sign::EcdsaSigner ec;
+  for (auto chip : {sign::ChipId::kZq4723, sign::ChipId::kZq4796}) {
+    SCOPED_TRACE(static_cast<int>(chip));
+    const sign::ImageSpec spec = sign::PlainSpec(chip, 50);
+    const sign::HubImage plain = sign::BuildHubImage(spec);
+    const sign::HubImage signed1 = sign::SignedImage(spec, rsa), signed5 = sign::SignedImage(spec, ec);
+    const Bytes data = sign::FirmwareData(signed1);
+    EXPECT_EQ(data, sign::FirmwareData(plain)) << "signing changes no firmware byte";
+    EXPECT_EQ(data, sign::FirmwareData(signed5));
+    ASSERT_EQ(signed1.regions.back().kind, sign::kKindNone);
+    ASSERT_EQ(signed1.regions.back().size, sign::kRsaAreaSize);
+    ASSERT_EQ(signed5.regions.back().size, sign::kEcdsaAreaSize);
+    auto area = [](const sign::HubImage& image) {
+      auto at = image.loaded.begin() + static_cast<ptrdiff_t>(image.regions.back().offset);
+      return Bytes(at, at + static_cast<ptrdiff_t>(image.regions.back().size));
+    };
+    const Bytes a1 = area(signed1), a5 = area(signed5);
+    EXPECT_TRUE(sign::VerifyTextKeySignature(Bytes(a1.begin(), a1.begin() + 530), Bytes(a1.begin() + 530, a1.end()),
+                                             sign::Sha256(data)));
+    EXPECT_TRUE(sign::VerifyRawKeySignature(Bytes(a5.begin() + 32, a5.begin() + 96), Bytes(a5.begin() + 96, a5.end()),
+                                            sign::Sha256(data)));
+    EXPECT_FALSE(sign::VerifyRawKeySignature(Bytes(a5.begin() + 32, a5.begin() + 96), Bytes(a5.begin() + 96, a5.end()),
+                                             sign::Sha256(Flipped(data, data.size() / 2))));
+  }
+}
+
 }  // namespace
 }  // namespace hubtest

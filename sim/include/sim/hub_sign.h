@@ -16,11 +16,10 @@
 #include <span>
 #include <vector>
 
+#include "sim/hub_image.h"
 #include "sim/machine.h"
 
 namespace sim::hub {
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kTextKeySize = 530, kRsaSignatureSize = 256, kRsaAreaSize = kTextKeySize + kRsaSignatureSize;
 constexpr size_t kRawKeySize = 64, kRawSignatureSize = 64, kEcdsaHeadSize = 32,
@@ -57,6 +56,14 @@ class SIM_API EcdsaSigner {
  private:
   std::shared_ptr<SignerKey> key_;
 };
+
+// The firmware data a signature covers: the loaded image from its first region with a kind,
+// as long as all such regions together.
+SIM_API Bytes FirmwareData(const HubImage& image);
+// The spec's image signed: the code-sign area over its firmware data is the bytes after its
+// regions (the image's region without a kind, before any record table).
+SIM_API HubImage SignedImage(ImageSpec spec, const RsaSigner& signer);
+SIM_API HubImage SignedImage(ImageSpec spec, const EcdsaSigner& signer);
 
 // The examiners' checks: a text key (well-formed, as parsed from its hex digits) and an RSA
 // signature over a 32-byte digest; a raw P-256 key (a point on the curve) and a raw signature.

@@ -174,10 +174,13 @@ struct HubVendorConfig {
   // signature area (the first bank's in mask ROM) instead of codesignKeyAddress and
   // hashKeyPageOffset. Off: the identity the hub was built with stays.
   bool bootFromFlash = false;
-  uint16_t maskRomBcdDevice = 0x0400;    // bcdDevice while the mask ROM runs (boot from flash)
-  uint8_t xdataResult = 0x07;            // the hub's own check of written firmware (0xA4 command 7)
-  uint32_t codesignKeyAddress = 0xFD00;  // the key the code-sign engine sends on command 0x103
-  // The hash engine's key inside the 256-byte flash page that command 0x20C names.
+  uint16_t maskRomBcdDevice = 0x0400;  // bcdDevice while the mask ROM runs (boot from flash)
+  uint8_t xdataResult = 0x07;          // the hub's own check of written firmware (0xA4 command 7)
+  // Without bootFromFlash: the key the code-sign engine sends on command 0x103 (and holds
+  // against a key the host sends, unless blank).
+  uint32_t codesignKeyAddress = 0xFD00;
+  // Without bootFromFlash: the hash engine's key inside the 256-byte flash page that command
+  // 0x20C names.
   uint8_t hashKeyPageOffset = 0xB0;
   // Empty: RSA-2048 PKCS #1 v1.5 over the digest with the 530-byte text key.
   SignatureCheck scalerCheck;
