@@ -105,6 +105,17 @@ bool Injected(const char* call, NTSTATUS& status) {
   return true;
 }
 
+// A hash that still takes data: once finished it is spent.
+HashObject* OpenHash(BCRYPT_HASH_HANDLE handle) {
+  auto* hash = Objects().Find<HashObject>(handle);
+  return hash && !hash->finished ? hash : nullptr;
+}
+
+NTSTATUS OpenSslFailed() {
+  ERR_clear_error();
+  return STATUS_UNSUCCESSFUL;
+}
+
 // The digest length of a hash provider or hash object; 0 for anything else.
 ULONG DigestLengthOf(BCRYPT_HANDLE handle) {
   if (auto* algorithm = Objects().Find<AlgorithmObject>(handle))
@@ -184,37 +195,28 @@ NTSTATUS WINAPI BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDL
   if (algorithm->algorithm != Algorithm::kSha256 || (pbSecret && cbSecret) || dwFlags != 0) return STATUS_NOT_SUPPORTED;
   auto hash = std::make_unique<HashObject>();
   if (!hash->context) return STATUS_NO_MEMORY;
-  if (EVP_DigestInit_ex(hash->context, EVP_sha256(), nullptr) != 1) {
-    ERR_clear_error();
-    return STATUS_UNSUCCESSFUL;
-  }
+  if (EVP_DigestInit_ex(hash->context, EVP_sha256(), nullptr) != 1) return OpenSslFailed();
   *phHash = Objects().Insert(std::move(hash));
   return STATUS_SUCCESS;
 }
 
 NTSTATUS WINAPI BCryptHashData(BCRYPT_HASH_HANDLE hHash, PUCHAR pbInput, ULONG cbInput, ULONG dwFlags) {
   if (NTSTATUS injected = 0; Injected(__func__, injected)) return injected;
-  auto* hash = Objects().Find<HashObject>(hHash);
-  if (!hash || hash->finished) return STATUS_INVALID_HANDLE;
+  auto* hash = OpenHash(hHash);
+  if (!hash) return STATUS_INVALID_HANDLE;
   if ((!pbInput && cbInput) || dwFlags != 0) return STATUS_INVALID_PARAMETER;
-  if (cbInput && EVP_DigestUpdate(hash->context, pbInput, cbInput) != 1) {
-    ERR_clear_error();
-    return STATUS_UNSUCCESSFUL;
-  }
+  if (cbInput && EVP_DigestUpdate(hash->context, pbInput, cbInput) != 1) return OpenSslFailed();
   return STATUS_SUCCESS;
 }
 
 NTSTATUS WINAPI BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, PUCHAR pbOutput, ULONG cbOutput, ULONG dwFlags) {
   if (NTSTATUS injected = 0; Injected(__func__, injected)) return injected;
-  auto* hash = Objects().Find<HashObject>(hHash);
-  if (!hash || hash->finished) return STATUS_INVALID_HANDLE;
+  auto* hash = OpenHash(hHash);
+  if (!hash) return STATUS_INVALID_HANDLE;
   // The output must be exactly the digest length.
   if (!pbOutput || cbOutput != kSha256Length || dwFlags != 0) return STATUS_INVALID_PARAMETER;
   unsigned int written = 0;
-  if (EVP_DigestFinal_ex(hash->context, pbOutput, &written) != 1 || written != kSha256Length) {
-    ERR_clear_error();
-    return STATUS_UNSUCCESSFUL;
-  }
+  if (EVP_DigestFinal_ex(hash->context, pbOutput, &written) != 1 || written != kSha256Length) return OpenSslFailed();
   hash->finished = true;
   return STATUS_SUCCESS;
 }

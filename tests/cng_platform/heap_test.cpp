@@ -1,9 +1,14 @@
 // The stand-in's process heap.
 #include <windows.h>
 
+#include <bcrypt.h>
+#include <ntstatus.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <nlohmann/json.hpp>
 
 #include "sim/host_resources.h"
 #include "sim/machine.h"
@@ -51,6 +56,23 @@ TEST(ProcessHeap, InjectedExhaustion) {
   void* block = HeapAlloc(GetProcessHeap(), 0, 32);
   EXPECT_NE(block, nullptr);
   EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, block));
+}
+
+TEST(HostDescription, SetsTheFailuresOfTheHeapAndOfCngCalls) {
+  sim::Machine::LoadJson(nlohmann::json::parse(R"({"host": {
+      "failHeapAllocations": 1,
+      "failCng": [{"call": "BCryptOpenAlgorithmProvider", "status": "0xC0000225", "after": 1}]}})"));
+  EXPECT_EQ(HeapAlloc(GetProcessHeap(), 0, 8), nullptr);
+  BCRYPT_ALG_HANDLE first = nullptr, second = nullptr;
+  EXPECT_EQ(BCryptOpenAlgorithmProvider(&first, BCRYPT_SHA256_ALGORITHM, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_EQ(BCryptOpenAlgorithmProvider(&second, BCRYPT_SHA256_ALGORITHM, nullptr, 0), STATUS_NOT_FOUND);
+  EXPECT_EQ(BCryptCloseAlgorithmProvider(first, 0), STATUS_SUCCESS);
+
+  for (const char* bad :
+       {R"({"host": {"failHeap": 1}})", R"({"host": {"failCng": [{"call": "BCryptHashData"}]}})",
+        R"({"host": {"failCng": [{"call": "BCryptHashData", "status": 1}]}})",
+        R"({"host": {"failCng": {"call": "BCryptHashData"}}})", R"({"host": {"failHeapAllocations": -1}})"})
+    EXPECT_THROW(sim::Machine::LoadJson(nlohmann::json::parse(bad)), std::runtime_error) << bad;
 }
 
 }  // namespace
