@@ -210,7 +210,9 @@ ResultCode ZqHubDriver::QueryDevice(std::vector<std::shared_ptr<ZqHubInfo>>& hub
         hub->path = path;
         hub->instanceId = id;
         hub->instTarget = INST_TARGET_HUB;
-        hub->SetPortLocation(GetPortLocation(device));
+        uint32_t port = 0;
+        const uint64_t location = GetPortLocation(device, &port);
+        hub->SetPortLocation(location, port);
         hubs.push_back(std::move(hub));
       });
   if (!listed) return DEV_ERR_NO_DEVICE;
@@ -236,7 +238,16 @@ ResultCode ZqHubDriver::_OpenFilter(const UsbDevInfo& usb, DeviceHandle& handle)
   const FilterDeviceList* list = g_filterDriver->list();
   if (!list || list->devices.empty()) return DEV_ERR_HUB_RETRIEVE_INFO;
   uint32_t index = 0;
-  ResultCode result = g_filterDriver->FindEntry(usb.instanceId, index);
+  ResultCode result = ZQ_NO_ERR;
+  if (!g_filterDriver->FindExactEntry(usb.instanceId, index)) {
+    // Entries that hold only part of an id are weighed against every hub that could own them.
+    std::vector<FilterHubPlace> present;
+    ForEachDeviceInterface(GUID_DEVINTERFACE_USB_HUB, "zqi::ZqHubDriver::OpenDevice",
+                           [&](uint32_t, const std::string&, const std::string& id, const _SP_DEVINFO_DATA* device) {
+                             present.push_back({id, GetPortLocation(device)});
+                           });
+    result = g_filterDriver->FindEntry({usb.instanceId, usb.portLocation, usb.BcdUsb()}, present, index);
+  }
   if (result == ZQ_NO_ERR) handle = index;
   return result;
 }

@@ -64,7 +64,9 @@ ResultCode ZqUsbDriver::QueryDevice(std::vector<std::shared_ptr<UsbDevInfo>>& de
         record->path = path;
         record->instanceId = id;
         record->instTarget = INST_TARGET_BILLBOARD;
-        record->SetPortLocation(GetPortLocation(device));
+        uint32_t port = 0;
+        const uint64_t location = GetPortLocation(device, &port);
+        record->SetPortLocation(location, port);
         devices.push_back(std::move(record));
       });
   if (!listed) return DEV_ERR_NO_DEVICE;

@@ -1,0 +1,93 @@
+// Every request a host sends through a hub record reaches that hub and no other: the filter
+// driver's list is matched with care, the connection index comes from the hub's own port, and
+// settings cannot make discovery wait without end.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "discovery_fixture.h"
+#include "sim/hub_vendor.h"
+
+namespace discoverytest {
+namespace {
+
+constexpr uint16_t kRegister = 0x0650;
+
+uint64_t PipeSetup(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
+  return uint64_t{length} << 48 | uint64_t{index} << 32 | uint64_t{value} << 16 | uint64_t{request} << 8 | type;
+}
+
+class HubBinding : public DiscoveryExports {
+ protected:
+  // The chip's name, as the chip behind the record answers it.
+  std::string Ask(const UsbHubRecord& hub) {
+    std::vector<uint8_t> answer(8, 0);
+    EXPECT_EQ(sdk.SendControlPipe(&hub, PipeSetup(0xC0, kWhoAreYou, 0, 0, 8), answer.data()), ZQFW_OK);
+    return std::string(answer.begin(), std::find(answer.begin(), answer.end(), 0));
+  }
+
+  uint32_t WriteRegister(const UsbHubRecord& hub, uint8_t value) {
+    return sdk.SendControlPipe(&hub, PipeSetup(0x40, 0x73, 4, kRegister, 1), &value);
+  }
+};
+
+// The driver reports only the tail of each id. "dock" has two halves with one serial, so two
+// entries read "SHARED"; "lone" and "stranger" share the serial "LONE", and the driver does not
+// serve "stranger" at all.
+TEST_F(HubBinding, PartialIdsNeverLetOneHubsRequestsReachAnother) {
+  Start();
+  Tree::Get().filterDriver().instancePartOnly = true;
+  ZqHubChip& dockChip = AddHub("dock", {&hc->rootHub(), 1}, Strings("4796", 50).Bonding(105), true, false, "SHARED");
+  ZqHubChip& lone = AddHub("lone", {&hc->rootHub(), 2}, Strings("4796", 50).Bonding(105), false, false, "LONE");
+  ZqHubOptions o;
+  o.name = "stranger";
+  o.pid = 0x0E57;
+  o.pid3 = 0;
+  o.serial = "LONE";
+  o.strings = Strings("4725", 30).Build();
+  o.filterType = std::nullopt;
+  ZqHubChip& stranger = AddZqHub(Tree::Get(), {&hc->rootHub(), 3}, o);
+  stranger.requests().OnVendor(kWhoAreYou, [](const Request&) { return Reply::Ack(Bytes{'s'}); });
+  sim::HubVendor& dockModel = sim::AttachHubVendor(dockChip);
+  sim::HubVendor& loneModel = sim::AttachHubVendor(lone);
+  sim::HubVendor& strangerModel = sim::AttachHubVendor(stranger);
+
+  const std::vector<UsbHubRecord> records = DetectAndList();
+  // Both halves of the dock are listed; the hub the driver does not serve is not.
+  EXPECT_EQ(Paths(records), (std::vector<uint64_t>{kDockPath, 0x0102000000000000, kDock3Path}));
+
+  const std::map<uint64_t, std::string> owner = {
+      {kDockPath, "dock"}, {0x0102000000000000, "lone"}, {kDock3Path, "dock"}};
+  uint8_t value = 0x10;
+  for (const UsbHubRecord& r : records) {
+    SCOPED_TRACE(r.portPath);
+    EXPECT_EQ(Ask(r), owner.at(r.portPath));
+    EXPECT_EQ(WriteRegister(r, ++value), ZQFW_OK);
+  }
+  EXPECT_EQ(dockModel.Register(kRegister), 0x13) << "the dock's last write came through its USB 3 half";
+  EXPECT_EQ(loneModel.Register(kRegister), 0x12) << "only the lone hub's own record writes it";
+  EXPECT_EQ(strangerModel.Register(kRegister), 0x00);
+  for (const TransferRecord& t : Log().With(0x73)) EXPECT_NE(t.chip, "stranger");
+}
+
+// A controller numbered 300 gives the chain no controller byte; the hub's own port on the root
+// hub is still what the connection requests ask for.
+TEST_F(HubBinding, HubOnAControllerNumberedAbove255IsListedAndReachable) {
+  Prepare();
+  HostControllerOptions options;
+  options.driverKeyIndex = 300;
+  HostController& high = Tree::Get().AddHostController(options);
+  Load();
+  AddHub("far", {&high.rootHub(), 2}, Strings("4796", 50).Bonding(105), false);
+  const std::vector<UsbHubRecord> records = DetectAndList();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].portPath, 0x0200000000000000u) << "the root port is the chain's first byte";
+  EXPECT_EQ(Ask(records[0]), "far");
+  for (const TransferRecord& t : Log().transfers) {
+    if (t.transport == Transport::ParentHub) EXPECT_EQ(t.chip, "far");
+  }
+}
+
+}  // namespace
+}  // namespace discoverytest
