@@ -13,6 +13,8 @@ namespace discoverytest {
 namespace {
 
 constexpr uint16_t kRegister = 0x0650;
+// The most retries the library takes from a setting.
+constexpr uint32_t zqi_kMaxRetries = 100;
 
 uint64_t PipeSetup(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
   return uint64_t{length} << 48 | uint64_t{index} << 32 | uint64_t{value} << 16 | uint64_t{request} << 8 | type;
@@ -88,6 +90,34 @@ TEST_F(HubBinding, HubOnAControllerNumberedAbove255IsListedAndReachable) {
     if (t.transport == Transport::ParentHub) EXPECT_EQ(t.chip, "far");
   }
 }
+
+// A retry count typed as 0x7FFFFFFF (or 10^23, which reads as the same) meets a hub that stalls
+// its token string: discovery retries the bounded number of times and goes on. The hub answers
+// after 1000 reads, so a loop without bound ends too, and the count tells.
+class HugeRetrySetting : public HubBinding, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HugeRetrySetting, DiscoveryRetriesAStalledStringABoundedNumberOfTimes) {
+  Start(std::string("[MpOption]\nMaxRetryTimes=") + GetParam() + "\nRetryTimeInterval=15\n[ZQHub]\nWQWIsp=1\n");
+  AddHub("dock", {&hc->rootHub(), 1}, Strings("4796", 50).Bonding(105), false);
+  auto stalling = std::make_shared<Chip>("stalling");
+  int tokenReads = 0;
+  stalling->requests().OnStandard(6, [&](const Request& r) {
+    const uint8_t type = r.setup.wValue >> 8;
+    const uint8_t index = r.setup.wValue & 0xFF;
+    if (type == 3 && index == 0x80) return ++tokenReads > 1000 ? Reply::Ack(Bytes{4, 3, 'x', 0}) : Reply::Stall();
+    if (type == 1) return Reply::Ack(r.face->descriptor.Encode());
+    if (type == 3 && r.face->StringDescriptor(index)) return Reply::Ack(*r.face->StringDescriptor(index));
+    return Reply::Stall();
+  });
+  Tree::Get().AddHub({&hc->rootHub(), 2}, HubOptions{}, stalling);
+  const uint64_t start = sim::Machine::Get().clock().NowMs();
+  EXPECT_EQ(Paths(DetectAndList()), (std::vector<uint64_t>{kDockPath}));
+  EXPECT_EQ(tokenReads, 1 + static_cast<int>(zqi_kMaxRetries));
+  EXPECT_LT(sim::Machine::Get().clock().NowMs() - start, 10000u) << "virtual milliseconds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HugeRetrySetting,
+                         ::testing::Values("0x7FFFFFFF", "100000000000000000000000", "4294967296"));
 
 }  // namespace
 }  // namespace discoverytest

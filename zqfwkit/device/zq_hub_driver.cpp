@@ -16,6 +16,7 @@
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
 #include "foundation/log_failure.h"
+#include "foundation/setting_bounds.h"
 
 namespace zqi {
 
@@ -29,10 +30,10 @@ constexpr DWORD kStringSettleMs = 5;
 // Created with the transport and kept for the process: the driver's list outlives every open.
 std::unique_ptr<HubFilterDriver> g_filterDriver;  // lives until the module goes
 
-uint32_t NonNegative(int32_t value) { return value > 0 ? static_cast<uint32_t>(value) : 0; }
-
 // Retries of one hub control transfer; a negative setting means none.
-uint32_t VendorCommandRetries() { return NonNegative(HubIniSetting::GetInstance().ZQHub.RetryVendorCommandTimes); }
+uint32_t VendorCommandRetries() {
+  return SettingRetries("ZQHub", "RetryVendorCommandTimes", HubIniSetting::GetInstance().ZQHub.RetryVendorCommandTimes);
+}
 
 bool UsesHid(const IspDeviceInfo& device) { return device.chip && device.chip->hidIsp && device.chip->hidIspEnabled; }
 
@@ -173,8 +174,8 @@ ZqHubDriver& ZqHubDriver::GetInstance() {
 ZqHubDriver::ZqHubDriver() {
   if (!g_filterDriver) g_filterDriver = std::make_unique<HubFilterDriver>();
   const HubIniSetting& settings = HubIniSetting::GetInstance();
-  retryCount_ = NonNegative(settings.MpOption.MaxRetryTimes);
-  retryIntervalMs_ = NonNegative(settings.MpOption.RetryTimeInterval);
+  retryCount_ = SettingRetries("MpOption", "MaxRetryTimes", settings.MpOption.MaxRetryTimes);
+  retryIntervalMs_ = SettingWaitMs("MpOption", "RetryTimeInterval", settings.MpOption.RetryTimeInterval);
   packWrite_ = settings.ZQHub.HidPackWrite;
   report_.assign(reportSize_, 0);
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::ZqHubDriver::ZqHubDriver");

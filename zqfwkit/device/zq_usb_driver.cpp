@@ -10,6 +10,7 @@
 #include "device/usb_dev_info.h"
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
+#include "foundation/setting_bounds.h"
 
 namespace zqi {
 
@@ -38,8 +39,8 @@ ZqUsbDriver& ZqUsbDriver::GetInstance() {
 
 ZqUsbDriver::ZqUsbDriver() {
   const HubIniSetting& settings = HubIniSetting::GetInstance();
-  retryCount_ = static_cast<uint32_t>(std::max(0, settings.MpOption.MaxRetryTimes));
-  retryIntervalMs_ = static_cast<uint32_t>(std::max(0, settings.MpOption.RetryTimeInterval));
+  retryCount_ = SettingRetries("MpOption", "MaxRetryTimes", settings.MpOption.MaxRetryTimes);
+  retryIntervalMs_ = SettingWaitMs("MpOption", "RetryTimeInterval", settings.MpOption.RetryTimeInterval);
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::ZqUsbDriver::ZqUsbDriver");
 }
 
