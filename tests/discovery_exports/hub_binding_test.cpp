@@ -119,5 +119,30 @@ TEST_P(HugeRetrySetting, DiscoveryRetriesAStalledStringABoundedNumberOfTimes) {
 INSTANTIATE_TEST_SUITE_P(Values, HugeRetrySetting,
                          ::testing::Values("0x7FFFFFFF", "100000000000000000000000", "4294967296"));
 
+// A HID function whose feature reports are not the 65 bytes every transfer is framed in passes
+// the probe, but the hub is never talked to through it: a read would come back shifted and a
+// write would be reported done without reaching the hub.
+class HidReportLength : public HubBinding, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(HidReportLength, AHubWhoseReportsCannotHoldAFrameIsNotTalkedTo) {
+  Start();
+  ZqHubOptions o;
+  o.name = "hidhub";
+  o.pid3 = 0;
+  o.hid = true;
+  o.hidFeatureLength = GetParam();
+  o.serial = "SN-hidhub";
+  o.strings = Strings("4723", 60).Vendor(15, '1').Build();
+  AddZqHub(Tree::Get(), {&hc->rootHub(), 3}, o);
+  Log().Clear();
+  EXPECT_EQ(Detect(ZQFW_FAILED), 0u);
+  // The probe's two reports are all that ever reached the function.
+  ASSERT_EQ(Log().hidReports.size(), 2u);
+  EXPECT_EQ(Log().hidReports[0].report.size(), GetParam());
+  EXPECT_TRUE(Log().With(0x82, Transport::Hid).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HidReportLength, ::testing::Values(17, 64, 100));
+
 }  // namespace
 }  // namespace discoverytest

@@ -198,7 +198,15 @@ TEST_F(TransportTest, ShortFilterReplyLeavesZerosNotTheLastRequestsData) {
 
 // ---- Opening.
 
-enum class OpenSetup { HidWithoutHidInfo, RecordNeitherHubNorHid, NoFilterDriver, FilterListsNoHub, NoFilterEntry };
+enum class OpenSetup {
+  HidWithoutHidInfo,
+  HidReportsShorterThanAFrame,
+  HidReportsLongerThanAFrame,
+  RecordNeitherHubNorHid,
+  NoFilterDriver,
+  FilterListsNoHub,
+  NoFilterEntry
+};
 
 struct OpenCase {
   const char* name;
@@ -216,6 +224,8 @@ TEST_P(OpenFailure, GivesItsOwnCodeAndLeavesNothingOpen) {
     options.filterType.reset();
     options.filterType3.reset();
   }
+  if (c.setup == OpenSetup::HidReportsShorterThanAFrame) options.hidFeatureLength = 17;
+  if (c.setup == OpenSetup::HidReportsLongerThanAFrame) options.hidFeatureLength = 66;
   Build("", options);
   if (c.setup == OpenSetup::NoFilterDriver) sim::usb::Tree::Get().filterDriver().installed = false;
   if (c.setup == OpenSetup::NoFilterEntry) {
@@ -230,23 +240,29 @@ TEST_P(OpenFailure, GivesItsOwnCodeAndLeavesNothingOpen) {
     record->instTarget = zqi::INST_TARGET_BILLBOARD;
     key = std::shared_ptr<zqi::UsbDevInfo>(record);
   } else {
-    auto device = Device(c.setup == OpenSetup::HidWithoutHidInfo);
-    device->usb->hidInfo.reset();
+    const bool hidReports =
+        c.setup == OpenSetup::HidReportsShorterThanAFrame || c.setup == OpenSetup::HidReportsLongerThanAFrame;
+    auto device = Device(c.setup == OpenSetup::HidWithoutHidInfo || hidReports);
+    if (!hidReports) device->usb->hidInfo.reset();
     key = device;
   }
+  Log().Clear();
   EXPECT_EQ(Hub().OpenDevice(key), c.result);
+  EXPECT_TRUE(Log().hidReports.empty()) << "nothing moves through a refused interface";
   uint8_t byte = 0;
   EXPECT_EQ(Hub().ControlTransfer(key, 0xC0, kEcho, 0, 0, &byte, 1), zqi::DEV_ERR_NO_DEVICE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailure,
-    ::testing::Values(OpenCase{"HidWithoutHidInfo", OpenSetup::HidWithoutHidInfo, zqi::DEV_ERR_NO_MATCH_DEVICE},
-                      OpenCase{"RecordNeitherHubNorHid", OpenSetup::RecordNeitherHubNorHid,
-                               zqi::DEV_ERR_NO_MATCH_DEVICE},
-                      OpenCase{"NoFilterDriver", OpenSetup::NoFilterDriver, zqi::DEV_ERR_OPEN_DEVICE},
-                      OpenCase{"FilterListsNoHub", OpenSetup::FilterListsNoHub, zqi::DEV_ERR_HUB_RETRIEVE_INFO},
-                      OpenCase{"NoFilterEntry", OpenSetup::NoFilterEntry, zqi::DEV_ERR_NO_MATCH_DEVICE}),
+    ::testing::Values(
+        OpenCase{"HidWithoutHidInfo", OpenSetup::HidWithoutHidInfo, zqi::DEV_ERR_NO_MATCH_DEVICE},
+        OpenCase{"HidReportsShorterThanAFrame", OpenSetup::HidReportsShorterThanAFrame, zqi::HID_ERR_INVALID_DEVICE},
+        OpenCase{"HidReportsLongerThanAFrame", OpenSetup::HidReportsLongerThanAFrame, zqi::HID_ERR_INVALID_DEVICE},
+        OpenCase{"RecordNeitherHubNorHid", OpenSetup::RecordNeitherHubNorHid, zqi::DEV_ERR_NO_MATCH_DEVICE},
+        OpenCase{"NoFilterDriver", OpenSetup::NoFilterDriver, zqi::DEV_ERR_OPEN_DEVICE},
+        OpenCase{"FilterListsNoHub", OpenSetup::FilterListsNoHub, zqi::DEV_ERR_HUB_RETRIEVE_INFO},
+        OpenCase{"NoFilterEntry", OpenSetup::NoFilterEntry, zqi::DEV_ERR_NO_MATCH_DEVICE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, TransferRefusesMissingDataAndWrongKeys) {
@@ -366,6 +382,7 @@ TEST_F(TransportTest, HidHubReadsItsDescriptorsOverFeatureReports) {
   auto record = HubRecord();
   record->hidInfo = std::make_shared<zqi::HidInfo>();
   record->hidInfo->path = hub_->hid()->InterfacePath(sim::usb::guid::kHidInterface);
+  record->hidInfo->featureReportLength = hub_->hid()->caps().featureLength;
   record->instTarget = zqi::INST_TARGET_HID;
   DeviceKey key = std::shared_ptr<zqi::UsbDevInfo>(record);
   ASSERT_EQ(Hub().OpenDevice(key), zqi::ZQ_NO_ERR);

@@ -223,6 +223,13 @@ ResultCode ZqHubDriver::QueryDevice(std::vector<std::shared_ptr<ZqHubInfo>>& hub
 
 ResultCode ZqHubDriver::_OpenHid(const UsbDevInfo& usb, DeviceHandle& handle) {
   if (!usb.hidInfo) return DEV_ERR_NO_MATCH_DEVICE;
+  // Every transfer is framed in reports of exactly this size; reports of another length would
+  // cut or shift the data, and a write would be reported done without reaching the hub.
+  if (usb.hidInfo->featureReportLength != reportSize_) {
+    DebugPrint(kLogError, "%s feature reports of %u bytes cannot carry %u-byte frames\n",
+               "zqi::ZqHubDriver::OpenDevice", usb.hidInfo->featureReportLength, reportSize_);
+    return HID_ERR_INVALID_DEVICE;
+  }
   HANDLE hid = OpenPath(usb.hidInfo->path);
   if (hid == INVALID_HANDLE_VALUE) return DEV_ERR_OPEN_DEVICE;
   handle = hid;
