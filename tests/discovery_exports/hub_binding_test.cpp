@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "discovery_fixture.h"
+
 #include "sim/hub_vendor.h"
 
 namespace discoverytest {
@@ -143,6 +145,31 @@ TEST_P(HidReportLength, AHubWhoseReportsCannotHoldAFrameIsNotTalkedTo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HidReportLength, ::testing::Values(17, 64, 100));
+
+// From a machine description alone: a legacy ZQ472x (its strings read as another hub's text and
+// are marked) and a hub whose format level has gone past 9 are both listed.
+TEST_F(HubBinding, ADescriptionReachesTheLegacyMarkerAndLetterFormatLevels) {
+  sim::Machine::LoadJson(nlohmann::json::parse(R"({"usb": {"hostControllers": [{"driverKeyIndex": 0, "devices": [
+      {"kind": "zqHub", "name": "legacy", "port": 1, "pid3": 0, "serial": "SN-LEGACY", "legacy472x": true},
+      {"kind": "zqHub", "name": "lettered", "port": 2, "pid3": 0, "serial": "SN-A", "chip": {"number": "4796",
+       "version": 50, "bonding": 105, "formatLevel": "A", "vendor": {"3": "1"}, "project": "ZQ_LETTER_A"}}]}]}})"));
+  dir.Write("ZQHub.ini", kBothSpeeds);
+  testsupport::PlaceModulesIn(dir.path());
+  Load();
+  const std::vector<UsbHubRecord> records = DetectAndList();
+  ASSERT_EQ(Paths(records), (std::vector<uint64_t>{kDockPath, 0x0102000000000000}));
+  uint64_t count = 0;
+  EXPECT_EQ(sdk.QueryUsbHubFwCount(&records[0], &count), ZQFW_OK);
+  EXPECT_EQ(count, 1u) << "the legacy chip carries only its own firmware";
+  EXPECT_EQ(sdk.QueryUsbHubFwCount(&records[1], &count), ZQFW_OK);
+  EXPECT_EQ(count, 3u) << "hub, Dev and the scaler its vendor string names";
+  for (uint8_t index : {0x86, 0x8A}) {
+    bool asked = false;
+    for (const TransferRecord& t : Log().transfers)
+      asked |= t.chip == "lettered" && t.setup.wValue == (0x0300 | index) && t.error == 0;
+    EXPECT_TRUE(asked) << std::hex << int{index};
+  }
+}
 
 }  // namespace
 }  // namespace discoverytest
