@@ -171,5 +171,47 @@ TEST_F(HubBinding, ADescriptionReachesTheLegacyMarkerAndLetterFormatLevels) {
   }
 }
 
+// A host tries the faults below the transfers with a description alone: a filter driver that
+// cannot read one hub's instance id, a connection request or a parent lookup that fails for one
+// hub.
+struct DescribedFault {
+  const char* name;
+  const char* fault;
+  std::vector<uint64_t> listed;
+  friend void PrintTo(const DescribedFault& f, std::ostream* os) { *os << f.name; }
+};
+
+class DescribedFaults : public HubBinding, public ::testing::WithParamInterface<DescribedFault> {};
+
+TEST_P(DescribedFaults, ReachTheCallsBelowTheTransfers) {
+  sim::Machine::LoadJson(nlohmann::json::parse(std::string(R"({"usb": {"hostControllers": [{"driverKeyIndex": 0,
+      "devices": [{"kind": "zqHub", "name": "one", "port": 1, "pid3": 0, "serial": "SN-ONE", "chip": {"bonding": 105}},
+                  {"kind": "zqHub", "name": "two", "port": 2, "pid3": 0, "serial": "SN-TWO", "chip": {"bonding": 105}}]}],
+      "faults": [)") + GetParam().fault + "]}}"));
+  dir.Write("ZQHub.ini", kBothSpeeds);
+  testsupport::PlaceModulesIn(dir.path());
+  Load();
+  const bool none = GetParam().listed.empty();
+  EXPECT_EQ(Paths(List(Detect(none ? ZQFW_FAILED : ZQFW_OK))), GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, DescribedFaults,
+    ::testing::Values(
+        DescribedFault{"None", "", {kDockPath, 0x0102000000000000}},
+        // The second hub's id cannot be read while the first hub is opened: the driver's whole
+        // list is refused then, and read again for the second hub.
+        DescribedFault{"FilterInstanceId",
+                       R"({"scope": "call", "call": "DeviceIoControl", "code": "0x222024", "nth": 2, "error": 31})",
+                       {0x0102000000000000}},
+        DescribedFault{
+            "ConnectionInformation",
+            R"({"scope": "call", "call": "DeviceIoControl", "code": "0x22040C", "device": "two", "times": 0})",
+            {kDockPath}},
+        DescribedFault{"ParentOfOneHub",
+                       R"({"scope": "call", "call": "CM_Get_Parent", "device": "SN-ONE", "times": 0, "error": 13})",
+                       {0x0102000000000000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace discoverytest
