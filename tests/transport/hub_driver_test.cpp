@@ -139,9 +139,10 @@ TEST_F(TransportTest, ARefusedHidRequestFailsThroughEveryRetry) {
   DeviceKey key = Device(true);
   ASSERT_EQ(Hub().OpenDevice(key), zqi::ZQ_NO_ERR);
   uint8_t in[16] = {};
-  EXPECT_TRUE(zqi::IsFailure(Hub().ControlTransfer(key, 0xC0, kRefused, 0, 0, in, sizeof(in))));
+  EXPECT_EQ(Hub().ControlTransfer(key, 0xC0, kRefused, 0, 0, in, sizeof(in)), zqi::ISP_ERR_SEND_COMMAND);
   uint8_t out[60] = {};
-  EXPECT_TRUE(zqi::IsFailure(Hub().ControlTransfer(key, 0x40, kRefused, 0, 0, out, sizeof(out))));
+  EXPECT_EQ(Hub().ControlTransfer(key, 0x40, kRefused, 0, 0, out, sizeof(out)), zqi::ISP_ERR_SEND_COMMAND);
+  EXPECT_EQ(Hub().ControlTransfer(key, 0x40, kRefused, 0, 0, out, 8), zqi::ISP_ERR_SEND_COMMAND) << "packed";
   EXPECT_EQ(Hub().ControlTransfer(key, 0xC0, kEcho, 0, 0, in, sizeof(in)), zqi::ZQ_NO_ERR) << "the next request runs";
 }
 
@@ -340,6 +341,16 @@ TEST_F(TransportTest, DescriptorsAndStringsComeThroughTheParentHub) {
   uint8_t text[64];
   ASSERT_EQ(Hub().GetStringDescriptor(key, 0x80, text, sizeof(text)), zqi::ZQ_NO_ERR);
   char narrow[255];
+  zqi::NarrowStringDescriptor(text, sizeof(text), narrow, sizeof(narrow));
+  EXPECT_STREQ(narrow, "ZQ 3.1 Hub");
+
+  // The parent's handle outlives the hub: the empty port gives no descriptor.
+  sim::usb::Tree::Get().Unplug(*hub_);
+  std::fill(std::begin(descriptor), std::end(descriptor), 0xA5);
+  EXPECT_EQ(Hub()._GetConnectionInfo(key, descriptor), zqi::DEV_ERR_HUB_RETRIEVE_INFO);
+  EXPECT_EQ(Bytes(descriptor, descriptor + 18), Bytes(18, 0xA5));
+  sim::usb::Tree::Get().Plug(*hub_);
+  ASSERT_EQ(Hub().GetStringDescriptor(key, 0x80, text, sizeof(text)), zqi::ZQ_NO_ERR);
   zqi::NarrowStringDescriptor(text, sizeof(text), narrow, sizeof(narrow));
   EXPECT_STREQ(narrow, "ZQ 3.1 Hub");
   ASSERT_FALSE(Log().transfers.empty());
