@@ -111,7 +111,6 @@ TEST(UsbDescription, FaultsOfTransfersAndOfTheCallsBelowThemAreSetFromTheDescrip
     CloseHandle(driver);
     return error;
   };
-  auto lastError = [](BOOL ok) -> DWORD { return ok ? 0 : GetLastError(); };
   const Row rows[] = {
       {R"({"scope": "call", "call": "SetupDiGetClassDevs", "device": "F18A0E88", "error": 8})",
        [] {
