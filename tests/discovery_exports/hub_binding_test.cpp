@@ -89,7 +89,9 @@ TEST_F(HubBinding, HubOnAControllerNumberedAbove255IsListedAndReachable) {
   EXPECT_EQ(records[0].portPath, 0x0200000000000000u) << "the root port is the chain's first byte";
   EXPECT_EQ(Ask(records[0]), "far");
   for (const TransferRecord& t : Log().transfers) {
-    if (t.transport == Transport::ParentHub) EXPECT_EQ(t.chip, "far");
+    if (t.transport == Transport::ParentHub) {
+      EXPECT_EQ(t.chip, "far");
+    }
   }
 }
 
