@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/hub_image.h"
+#include "sim/hub_sign.h"
 #include "sim/hub_vendor.h"
 
 namespace sim {
@@ -201,6 +202,22 @@ std::optional<size_t> HubVendor::OwnRawKeyAddress() const {
 uint8_t HubVendor::RawKeyPageOffset() const {
   auto address = OwnRawKeyAddress();
   return address ? static_cast<uint8_t>(*address) : config_.hashKeyPageOffset;
+}
+
+bool HubVendor::HoldKey(std::span<const uint8_t> key) {
+  std::vector<size_t> places;
+  std::optional<BootLayout> layout = config_.bootFromFlash ? LayoutOf(chip_.strings()) : std::nullopt;
+  if (key.size() == hub::kTextKeySize) {
+    if (layout && !layout->signAreas.empty())
+      places.assign(layout->signAreas.begin(), layout->signAreas.end());
+    else if (!config_.bootFromFlash)
+      places.push_back(config_.codesignKeyAddress);
+  } else if (key.size() == hub::kRawKeySize && layout) {
+    for (uint32_t area : layout->signAreas) places.push_back(area + (layout->head32 ? 0 : hub::kEcdsaHeadSize));
+  }
+  if (places.empty() || places.back() + key.size() > flash_.size()) return false;
+  for (size_t at : places) flash_.Load(at, key);
+  return true;
 }
 
 bool HubVendor::KeyAccepted(std::span<const uint8_t> sent, std::optional<size_t> address) {

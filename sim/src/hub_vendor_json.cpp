@@ -119,6 +119,8 @@ void LoadHub(Machine& machine, const json& hub) {
 
   HubVendor& model = AttachHubVendor(machine, *chip, config);
   if (hub.contains("flash")) LoadFlash(model.flash().chip(), hub.at("flash"));
+  if (hub.contains("key") && !model.HoldKey(ByteList(hub.at("key"))))
+    Fail("no place for a key of this size on hub " + hub.at("chip").dump());
   model.Boot();  // the machine is switched on with its flash filled
   // Plain register-file devices on the I2C bus; chip models attach richer ones in code.
   for (const json& device : hub.value("i2c", json::array())) {

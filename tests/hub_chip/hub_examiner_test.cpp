@@ -1,7 +1,10 @@
 // The code-sign examiners as the host meets them over control requests: the scaler's RSA
 // check behind the hub (0xA4), the hub's own SHA-256 engine and P-256 check (0xAC), and the
 // written-firmware check; each with real keys made when the test runs.
+#include <nlohmann/json.hpp>
+
 #include <numeric>
+#include <stdexcept>
 
 #include "hub_fixture.h"
 #include "sim/hub_sign.h"
@@ -259,6 +262,36 @@ TEST_F(Examiner, TheWrittenFirmwareCheckIsBusyForItsTime) {
   Advance(1);
   EXPECT_EQ(Byte(0xA4, 0x107), 2);
   EXPECT_EQ(Byte(0xA4, 7, 1), 0x07);
+}
+
+TEST_F(Examiner, TheHubHoldsTheKeyItWasProvisionedWithInEveryBank) {
+  BuildExaminer();
+  const sign::RsaSigner rsa;
+  const sign::EcdsaSigner ec;
+  const Bytes text = rsa.TextKey(), raw = ec.RawKey();
+  ASSERT_TRUE(vendor_->HoldKey(text));
+  for (size_t area : {kFirstArea, kSecondArea})
+    EXPECT_EQ(Bytes(vendor_->flash().bytes().begin() + area, vendor_->flash().bytes().begin() + area + 530), text);
+  const Bytes digest = sign::Sha256(Bytes(33, 3));
+  EXPECT_EQ(Scaler(nullptr, rsa.SignDigest(digest), digest), 1);
+  ASSERT_TRUE(vendor_->HoldKey(raw));
+  Bytes firmware(4096, 0x77);
+  EXPECT_EQ(Hash(firmware, nullptr, ec.Sign(firmware)).signature, 1);
+  EXPECT_FALSE(vendor_->HoldKey(Bytes(100, 1))) << "no key of that size";
+
+  // From a machine description, with keys made now.
+  sim::Machine::Reset();
+  nlohmann::json description = nlohmann::json::parse(R"({
+    "usb": {"hostControllers": [{"devices": [{"kind": "zqHub", "name": "dock", "port": 1}]}]},
+    "zqHubVendor": [{"chip": "dock", "codesign": true, "bootFromFlash": true}]
+  })");
+  description["zqHubVendor"][0]["key"] = raw;
+  sim::Machine::LoadJson(description);
+  const auto& flash = sim::FindHubVendor("dock")->flash().bytes();
+  EXPECT_EQ(Bytes(flash.begin() + kSecondArea, flash.begin() + kSecondArea + 64), raw);
+  description["zqHubVendor"][0]["key"] = Bytes(63, 0);
+  sim::Machine::Reset();
+  EXPECT_THROW(sim::Machine::LoadJson(description), std::runtime_error);
 }
 
 TEST(HubSign, KeysAndAreasHaveTheHubsForms) {

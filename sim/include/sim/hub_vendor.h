@@ -11,7 +11,7 @@
 // hubs that section named: a list of {chip (the hub's name), codesign, fakeAuthenticity,
 // addressBits, flashSize, sharedFlash, slaveHubBridge, slaveHubInfo [13 bytes], absentMs,
 // i2cAddressRegister, xdataResult, codesignKeyAddress, hashKeyPageOffset, examineBusyReads,
-// examineBusyMs, bootFromFlash, maskRomBcdDevice, registers
+// examineBusyMs, bootFromFlash, maskRomBcdDevice, key (the hub's own key, HoldKey), registers
 // {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, flash {part, jedecId, protect, contents
 // [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
 // busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}]}; bytes
@@ -223,6 +223,10 @@ class SIM_API HubVendor {
   // The boot alone, as when the machine is switched on with its flash already filled (the hub
   // stays on the bus). Nothing without bootFromFlash.
   void Boot();
+  // Provisions the hub's own key into the signature area of every bank (boot from flash) or
+  // at codesignKeyAddress: a 530-byte text key or a 64-byte raw key at its place in the area.
+  // False when the hub has no place for it (the flash is left as it was).
+  bool HoldKey(std::span<const uint8_t> key);
   // Runs after the chip comes back from a mode switch; later models rewrite its strings here.
   std::function<void(HubVendor&, Restart)> onRestart;
 
