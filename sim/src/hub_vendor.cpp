@@ -103,17 +103,28 @@ void HubVendor::Reboot(Restart kind) {
   maskRom_ = kind == Restart::MaskCode;
   PowerOn();
   ++restarts_;
-  if (config_.bootFromFlash) {
-    Boot(maskRom_);
-  } else {
-    usb::HubStrings strings = chip_.strings();
-    if (!strings.dynamic.empty() && strings.basic.size() > 0 && strings.basic[0] != 0xFF) {
-      strings.dynamic[0] = maskRom_ ? 'M' : 'F';
-      chip_.SetStrings(strings);
-    }
-  }
+  ReportRunMode();
   if (onRestart) onRestart(*this, kind);
   usb::Tree::Get().Reenumerate(chip_, config_.absentMs);
+}
+
+void HubVendor::PowerCycle() {
+  maskRom_ = false;
+  PowerOn();
+  ReportRunMode();
+  usb::Tree::Get().Reenumerate(chip_, config_.absentMs);
+}
+
+void HubVendor::ReportRunMode() {
+  if (config_.bootFromFlash) {
+    Boot(maskRom_);
+    return;
+  }
+  usb::HubStrings strings = chip_.strings();
+  if (!strings.dynamic.empty() && strings.basic.size() > 0 && strings.basic[0] != 0xFF) {
+    strings.dynamic[0] = maskRom_ ? 'M' : 'F';
+    chip_.SetStrings(strings);
+  }
 }
 
 usb::Reply HubVendor::Answer(const usb::Request& r) {

@@ -178,13 +178,6 @@ void HubVendor::Boot(bool maskRom) {
   chip_.SetStrings(strings);
 }
 
-void HubVendor::PowerCycle() {
-  PowerOn();
-  maskRom_ = false;
-  Boot(false);
-  usb::Tree::Get().Reenumerate(chip_, config_.absentMs);
-}
-
 size_t HubVendor::RsaKeyAddress() const {
   if (!config_.bootFromFlash) return config_.codesignKeyAddress;
   auto layout = LayoutOf(chip_.strings());

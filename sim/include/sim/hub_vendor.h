@@ -295,6 +295,8 @@ class SIM_API HubVendor {
   // A key the host sends is taken when the hub holds none there (blank) or the same one.
   bool KeyAccepted(std::span<const uint8_t> sent, std::optional<size_t> address);
   void Reboot(Restart kind);
+  // dynamic byte 0 by the run mode; with boot from flash the whole boot.
+  void ReportRunMode();
   uint64_t Now() const;
   uint64_t NowUs() const;
 
