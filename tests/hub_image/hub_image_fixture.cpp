@@ -1,5 +1,6 @@
 #include "hub_image_fixture.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "device_fixtures.h"
@@ -36,8 +37,14 @@ void HubImageTest::Start(const std::string& zqhub) {
 }
 
 std::shared_ptr<zqi::IspDeviceInfo> HubImageTest::Device(ChipId chip, int revision) {
-  if (chip == ChipId::kZq472x) return devicetest::HubDevice(sim::usb::HubStringsBuilder::Legacy472x());
-  return Device(Strings(chip, revision));
+  if (chip != ChipId::kZq472x) return Device(Strings(chip, revision));
+  // Discovery marks the old chip, which serves no hub strings, with 0xFF in its basic string.
+  auto read = devicetest::HubDevice(sim::usb::HubStringsBuilder::Legacy472x());
+  auto record = std::make_shared<zqi::ZqHubInfo>(*read->hubInfo());
+  std::memcpy(record->strings, record->stringsAsRead, sizeof(record->strings));
+  record->decoded = false;
+  record->basic()[0] = 0xFF;
+  return std::make_shared<zqi::IspDeviceInfo>(record);
 }
 
 std::shared_ptr<zqi::IspDeviceInfo> HubImageTest::Device(const sim::usb::HubStringsBuilder& strings,

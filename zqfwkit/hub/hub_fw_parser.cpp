@@ -12,6 +12,15 @@
 #include "foundation/utils.h"
 #include "foundation/uuid.h"
 
+// TEMPORARY until the stand-in's message box lands.
+#ifndef MB_YESNO
+#define MB_YESNO 0x4
+#define MB_ICONWARNING 0x30
+#define MB_TASKMODAL 0x2000
+#define IDYES 6
+static int MessageBoxA(void*, const char*, const char*, unsigned) { return 7; }
+#endif
+
 namespace zqi {
 
 namespace {
@@ -193,8 +202,6 @@ bool DeviceLacksKind(const std::shared_ptr<IspDeviceInfo>& device, uint32_t kind
 }
 
 }  // namespace
-
-FwParser::~FwParser() = default;
 
 HubFwParser* HubFwParser::GetInstance() {
   static HubFwParser parser;

@@ -11,19 +11,12 @@
 
 #include "device/isp_device_info.h"
 #include "engine/fw_image.h"
+#include "engine/isp_ctrl.h"
 #include "foundation/error_codes.h"
 
 namespace zqi {
 
 class HubIniSetting;
-
-class FwParser {
- public:
-  FwParser() = default;
-  FwParser(const FwParser&) = delete;
-  FwParser& operator=(const FwParser&) = delete;
-  virtual ~FwParser();
-};
 
 // A record of the trailer table at the end of a plain file.
 struct FwRegionRecord {
@@ -46,6 +39,8 @@ class HubFwParser : public FwParser {
 
   HubFwParser();
   ~HubFwParser() override;
+  HubFwParser(const HubFwParser&) = delete;
+  HubFwParser& operator=(const HubFwParser&) = delete;
 
   // Reads a file and splits it into regions; `out` holds the image only on success.
   ResultCode ParseImageFile(const std::filesystem::path& path, uint32_t kind,
