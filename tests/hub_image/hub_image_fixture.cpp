@@ -29,6 +29,14 @@ std::string ChipNumber(ChipId chip) {
 
 sim::usb::HubStringsBuilder Strings(ChipId chip, int revision) { return sim::usb::HubStringsBuilder(ChipNumber(chip), revision); }
 
+sim::hub::Region RegionOf(uint32_t kind, uint32_t size, std::optional<uint32_t> keep) {
+  sim::hub::Region region;
+  region.kind = kind;
+  region.size = size;
+  region.keep = keep;
+  return region;
+}
+
 void HubImageTest::Start(const std::string& zqhub) {
   dir_.Write("ZQHub.ini", "[ZQHub]\n" + zqhub);
   devicetest::PlaceModulesIn(dir_.path());

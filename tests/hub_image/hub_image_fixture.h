@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ using sim::hub::ChipId;
 std::string ChipNumber(ChipId chip);
 // A hub of that chip and revision as discovery reads it, its strings as the builder's default.
 sim::usb::HubStringsBuilder Strings(ChipId chip, int revision);
+
+// A region of the builder's spec: its kind, size (0: the chip's code size) and the bytes of it
+// the file keeps (none: all).
+sim::hub::Region RegionOf(uint32_t kind, uint32_t size = 0, std::optional<uint32_t> keep = std::nullopt);
 
 class HubImageTest : public ::testing::Test {
  protected:

@@ -23,13 +23,6 @@ using sim::hub::WithFault;
 
 class ParseTest : public HubImageTest {};
 
-sim::hub::Region RegionOf(uint32_t kind, uint32_t size = 0, std::optional<uint32_t> keep = std::nullopt) {
-  sim::hub::Region region;
-  region.kind = kind;
-  region.size = size;
-  region.keep = keep;
-  return region;
-}
 
 std::string Describe(const ImageSpec& spec, bool device) {
   static const char* kLayouts[] = {"plain", "container", "rom"};

@@ -1,6 +1,7 @@
 #include "hub/hub_fw_parser.h"
 
 #include <windows.h>
+#include <winuser.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,15 +12,6 @@
 #include "foundation/log_failure.h"
 #include "foundation/utils.h"
 #include "foundation/uuid.h"
-
-// TEMPORARY until the stand-in's message box lands.
-#ifndef MB_YESNO
-#define MB_YESNO 0x4
-#define MB_ICONWARNING 0x30
-#define MB_TASKMODAL 0x2000
-#define IDYES 6
-static int MessageBoxA(void*, const char*, const char*, unsigned) { return 7; }
-#endif
 
 namespace zqi {
 
@@ -594,9 +586,10 @@ std::shared_ptr<IspDeviceInfo> HubFwParser::_CreateHubInfo(const FwImage& image,
       break;
     case CHIP_ZQ4725:
       if (IsZq4725Variant(variant)) {
+        // This layout keeps its port counts as characters.
         dyn[9] = r[272];
-        dyn[1] = static_cast<uint8_t>(r[263] + '0');
-        dyn[2] = static_cast<uint8_t>(r[264] + '0');
+        dyn[1] = r[263];
+        dyn[2] = r[264];
       } else {
         dyn[9] = r[280];
       }
