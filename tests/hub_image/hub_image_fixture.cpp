@@ -27,7 +27,9 @@ std::string ChipNumber(ChipId chip) {
   }
 }
 
-sim::usb::HubStringsBuilder Strings(ChipId chip, int revision) { return sim::usb::HubStringsBuilder(ChipNumber(chip), revision); }
+sim::usb::HubStringsBuilder Strings(ChipId chip, int revision) {
+  return sim::usb::HubStringsBuilder(ChipNumber(chip), revision);
+}
 
 sim::hub::Region RegionOf(uint32_t kind, uint32_t size, std::optional<uint32_t> keep) {
   sim::hub::Region region;

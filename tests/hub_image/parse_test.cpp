@@ -23,7 +23,6 @@ using sim::hub::WithFault;
 
 class ParseTest : public HubImageTest {};
 
-
 std::string Describe(const ImageSpec& spec, bool device) {
   static const char* kLayouts[] = {"plain", "container", "rom"};
   return "chip " + std::to_string(static_cast<uint32_t>(spec.chip)) + " rev " + std::to_string(spec.revision) + " " +
@@ -125,8 +124,8 @@ TEST_F(ParseTest, EachBrokenImageFailsWithItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Describe(c.spec, c.device) + " fault " + std::to_string(static_cast<int>(c.fault)));
     std::shared_ptr<FwImage> out = std::make_shared<FwImage>();
-    EXPECT_EQ(Parse(BuildHubImage(WithFault(c.spec, c.fault)), c.device ? Device(c.spec.chip, c.spec.revision) : nullptr,
-                    out),
+    EXPECT_EQ(Parse(BuildHubImage(WithFault(c.spec, c.fault)),
+                    c.device ? Device(c.spec.chip, c.spec.revision) : nullptr, out),
               c.expected);
     EXPECT_EQ(out, nullptr);
   }
@@ -299,8 +298,8 @@ TEST(RegionKind, TagsNameKindsAndTooFewBytesNameNone) {
     uint64_t offset;
     ResultCode code;
     uint32_t kind;
-  } const cases[] = {{0, ZQ_NO_ERR, 2}, {512, ZQ_NO_ERR, 5}, {256, ZQ_NO_ERR, 9}, {768, ZQ_NO_ERR, 9},
-                     {1020, ZQ_NO_ERR, 9}, {1021, FW_ERR_FILE_SIZE, 77}};
+  } const cases[] = {{0, ZQ_NO_ERR, 2},   {512, ZQ_NO_ERR, 5},  {256, ZQ_NO_ERR, 9},
+                     {768, ZQ_NO_ERR, 9}, {1020, ZQ_NO_ERR, 9}, {1021, FW_ERR_FILE_SIZE, 77}};
   for (const Case& c : cases) {
     uint32_t kind = 77;
     EXPECT_EQ(GetFwRegionKind(image, c.offset, kind), c.code) << c.offset;

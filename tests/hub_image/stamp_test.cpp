@@ -75,10 +75,10 @@ struct ChipCase {
 };
 
 const ChipCase kChips[] = {
-    {ChipId::kZq4710, 3, 0, 448},      {ChipId::kZq4710, 5, 0, 419},    {ChipId::kZq472x, 0, 0, 448},
-    {ChipId::kZq4723, 20, 0, 448},     {ChipId::kZq4723, 50, 0, 448},   {ChipId::kZq4723v60, 60, 0, 448},
-    {ChipId::kZq4796, 50, 0, 448},     {ChipId::kZq4797, 10, 0, 448},   {ChipId::kZq5300, 10, 0, 448},
-    {ChipId::kZq4725, 30, 0, 480},     {ChipId::kZq4725, 30, 0xA5, 448}, {ChipId::kZq4725, 20, 0xA6, 448},
+    {ChipId::kZq4710, 3, 0, 448},  {ChipId::kZq4710, 5, 0, 419},     {ChipId::kZq472x, 0, 0, 448},
+    {ChipId::kZq4723, 20, 0, 448}, {ChipId::kZq4723, 50, 0, 448},    {ChipId::kZq4723v60, 60, 0, 448},
+    {ChipId::kZq4796, 50, 0, 448}, {ChipId::kZq4797, 10, 0, 448},    {ChipId::kZq5300, 10, 0, 448},
+    {ChipId::kZq4725, 30, 0, 480}, {ChipId::kZq4725, 30, 0xA5, 448}, {ChipId::kZq4725, 20, 0xA6, 448},
 };
 
 ImageSpec SpecOf(const ChipCase& c) {
@@ -102,7 +102,8 @@ TEST_F(StampTest, EachChipGetsItsFieldsAndNothingElseChanges) {
     auto device = Device(c.chip, c.revision);
     const Stamped s = Stamp(built, device);
     ASSERT_EQ(s.code, ZQ_NO_ERR);
-    const std::optional<std::vector<uint8_t>> expected = PredictStamped(built, Inputs(device, *s.image, c.containerIdAt));
+    const std::optional<std::vector<uint8_t>> expected =
+        PredictStamped(built, Inputs(device, *s.image, c.containerIdAt));
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(Bytes(*s.image), *expected);
     EXPECT_TRUE(IsVersion4Uuid(s.image->data.data() + c.containerIdAt));

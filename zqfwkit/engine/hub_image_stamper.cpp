@@ -8,9 +8,8 @@ namespace zqi {
 HubImageStamper BuiltInHubImageStamper() {
   HubFwParser* parser = HubFwParser::GetInstance();
   return {[parser](const std::shared_ptr<IspDeviceInfo>& device, const std::shared_ptr<FwImage>& image,
-                   const std::string& serialNumber, bool& serialStep) {
-    return parser->AlterFwContent(device, image, serialNumber, &serialStep);
-  }};
+                   const std::string& serialNumber,
+                   bool& serialStep) { return parser->AlterFwContent(device, image, serialNumber, &serialStep); }};
 }
 
 }  // namespace zqi

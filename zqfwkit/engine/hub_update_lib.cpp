@@ -156,9 +156,10 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
         bool serialStep = false;
         code = stamper.alterFwContent(device, image, request.serialNumber, serialStep);
         if (IsFailure(code)) {
-          debug.PrintMessage(0x80000001, serialStep ? "{LIB} OverwriteSeiralNumber failed! (%#x): %s"
-                                                    : "{LIB} AlterFwContent failed! (%#x): %s",
-                             code, ErrorCodeToString(code));
+          debug.PrintMessage(
+              0x80000001,
+              serialStep ? "{LIB} OverwriteSeiralNumber failed! (%#x): %s" : "{LIB} AlterFwContent failed! (%#x): %s",
+              code, ErrorCodeToString(code));
           return code;
         }
       }

@@ -84,9 +84,9 @@ struct ChipToken {
   uint32_t chipId;
 };
 constexpr ChipToken kChipTokens[] = {
-    {553, "4723", CHIP_ZQ4723}, {553, "4710", CHIP_ZQ4710}, {553, "5300", CHIP_ZQ5300},
+    {553, "4723", CHIP_ZQ4723},    {553, "4710", CHIP_ZQ4710}, {553, "5300", CHIP_ZQ5300},
     {569, "4723", CHIP_ZQ4723_60}, {515, "4710", CHIP_ZQ4710}, {585, "4796", CHIP_ZQ4796},
-    {585, "4797", CHIP_ZQ4797}, {601, "4725", CHIP_ZQ4725}, {489, "4725", CHIP_ZQ4725},
+    {585, "4797", CHIP_ZQ4797},    {601, "4725", CHIP_ZQ4725}, {489, "4725", CHIP_ZQ4725},
 };
 constexpr uint64_t kLegacyTokenAt = 464;
 
@@ -189,8 +189,8 @@ constexpr ResultCode kTimeTextFailure = 0xF0000000;
 // A device is given and lists no firmware of that kind.
 bool DeviceLacksKind(const std::shared_ptr<IspDeviceInfo>& device, uint32_t kind) {
   std::vector<FwItem> items;
-  return device && (kind >= kFwKindCount || IsFailure(device->GetFwList(static_cast<int32_t>(kind), items)) ||
-                    items.empty());
+  return device &&
+         (kind >= kFwKindCount || IsFailure(device->GetFwList(static_cast<int32_t>(kind), items)) || items.empty());
 }
 
 }  // namespace
@@ -252,7 +252,8 @@ ResultCode HubFwParser::_GetChipFromImage(const FwImage& image, uint64_t offset,
   auto inside = [&](uint64_t at, uint64_t length) { return offset <= end && at + length <= end - offset; };
   if (!inside(kLegacyTokenAt, 7)) return FW_ERR_FILE_SIZE;
   const uint8_t* region = At(image, offset);
-  if (std::memcmp(region + kLegacyTokenAt, "ZQI5664", 7) == 0 || std::memcmp(region + kLegacyTokenAt, "ZQI5719", 7) == 0) {
+  if (std::memcmp(region + kLegacyTokenAt, "ZQI5664", 7) == 0 ||
+      std::memcmp(region + kLegacyTokenAt, "ZQI5719", 7) == 0) {
     chip = {CHIP_ZQ472X, kChipVersionAbsent};
     return ZQ_NO_ERR;
   }
@@ -861,7 +862,8 @@ ResultCode HubFwParser::_PlanStamp(const std::shared_ptr<IspDeviceInfo>& device,
     LogFailure("zqi::HubFwParser::AlterFwContent", 410, FW_ERR_FILE_SIZE);
     return FW_ERR_FILE_SIZE;
   }
-  plan.toolStringPlain = std::none_of(r + plan.toolAt, r + plan.toolAt + 28, [](uint8_t c) { return c < 0x20 || c > 0x40; });
+  plan.toolStringPlain =
+      std::none_of(r + plan.toolAt, r + plan.toolAt + 28, [](uint8_t c) { return c < 0x20 || c > 0x40; });
   if (!plan.toolStringPlain) return ZQ_NO_ERR;
 
   SYSTEMTIME now{};
@@ -869,7 +871,8 @@ ResultCode HubFwParser::_PlanStamp(const std::shared_ptr<IspDeviceInfo>& device,
   const int written = std::snprintf(plan.time, sizeof(plan.time), "%04d%02d%02d%02d%02d", now.wYear, now.wMonth,
                                     now.wDay, now.wHour, now.wMinute);
   if (written != 12) {
-    DebugPrint(kLogError, "%s() ln:%d calling %s fail!\n", "zqi::HubFwParser::_UpdateToolString", 1202, "std::snprintf");
+    DebugPrint(kLogError, "%s() ln:%d calling %s fail!\n", "zqi::HubFwParser::_UpdateToolString", 1202,
+               "std::snprintf");
     LogFailure("zqi::HubFwParser::AlterFwContent", 410, kTimeTextFailure);
     return kTimeTextFailure;
   }
@@ -891,12 +894,14 @@ void HubFwParser::OverwriteSeiralNumber(const StampPlan& plan, const std::string
 
 void HubFwParser::OverwriteContainerId(const StampPlan& plan, FwImage& image) const {
   const Uuid id = NewRandomUuid();
-  std::copy(id.bytes.begin(), id.bytes.end(), image.data.begin() + static_cast<ptrdiff_t>(plan.offset + plan.containerIdAt));
+  std::copy(id.bytes.begin(), id.bytes.end(),
+            image.data.begin() + static_cast<ptrdiff_t>(plan.offset + plan.containerIdAt));
   const uint8_t* b = id.bytes.data();
-  DebugPrint(kLogInfo | kLogConsole,
-             "Overwrite ContainerID: {%.2hhX%.2hhX%.2hhX%.2hhX-%.2hhX%.2hhX-%.2hhX%.2hhX-%.2hhX%.2hhX-%.2hhX%.2hhX%.2hhX%."
-             "2hhX%.2hhX%.2hhX}\n",
-             b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  DebugPrint(
+      kLogInfo | kLogConsole,
+      "Overwrite ContainerID: {%.2hhX%.2hhX%.2hhX%.2hhX-%.2hhX%.2hhX-%.2hhX%.2hhX-%.2hhX%.2hhX-%.2hhX%.2hhX%.2hhX%."
+      "2hhX%.2hhX%.2hhX}\n",
+      b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 void HubFwParser::_UpdateToolString(const StampPlan& plan, const IspDeviceInfo& device, FwImage& image) const {
