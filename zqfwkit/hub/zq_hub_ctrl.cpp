@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "device/chip_info.h"
 #include "foundation/debug_print.h"
@@ -105,41 +106,40 @@ bool FwRecovery(const ChipInfo& chip, const HubIniSetting& settings) {
   return chip.dualBank && settings.ZQHub.FWRecovery;
 }
 
-// Types 7 (running bank) and 8 (the other bank) by kind: bank 1 or 2, 0 when the chip does not
-// say which bank runs.
+// Types 7 (the running bank) and 8 (the other bank) by kind: bank 1 or 2; 0 when the chip does
+// not say which bank runs.
 uint32_t RunningBankArea(const IspDeviceInfo& device, uint32_t kind, uint32_t type) {
   const ChipInfo& chip = *device.chip;
   const ZqHubInfo* hub = device.hubInfo();
   const uint8_t* dyn = hub ? hub->dynamic() : nullptr;
   const bool rev30 = chip.chipVersion >= 30;
-  // `runsFirst`: the running bank is bank 1.
-  bool runsFirst = false;
+  const uint32_t id = chip.chipId;
+  // Whether type 7 gives bank 1: the bank byte b and the value that names bank 1.
+  bool sevenIsFirst = false;
+  auto by = [&](size_t at, uint8_t first, uint8_t least) {
+    if (!dyn || dyn[at] < least) return false;
+    sevenIsFirst = dyn[at] == first;
+    return true;
+  };
+  bool known = false;
   if (kind == FW_KIND_HUB) {
-    runsFirst = !chip.runningBank1;
-  } else if (!dyn) {
-    return 0;
-  } else if (kind == FW_KIND_DEV && chip.chipId == CHIP_ZQ4796 && rev30 && dyn[kRunBankDev5] != 0) {
-    runsFirst = dyn[kRunBankDev5] != 2;
-  } else if (kind == FW_KIND_DEV && chip.chipId == CHIP_ZQ4725 && !rev30 && dyn[kRunBankDev8] != 0) {
-    runsFirst = dyn[kRunBankDev8] != 1;
-  } else if (kind == FW_KIND_DEV && chip.chipId == CHIP_ZQ4725 && rev30 && dyn[kRunBankDev8] >= 2) {
-    runsFirst = dyn[kRunBankDev8] != 2;
-  } else if (kind == FW_KIND_PD && chip.chipId == CHIP_ZQ5300 && dyn[kRunBankPd7] != 0) {
-    runsFirst = dyn[kRunBankPd7] != 1;
-  } else if (kind == FW_KIND_PD && chip.chipId == CHIP_ZQ4725 && !rev30 && dyn[kRunBankPd8] != 0) {
-    runsFirst = dyn[kRunBankPd8] != 1;
-  } else if (kind == FW_KIND_PD && chip.chipId == CHIP_ZQ4725 && rev30 && dyn[kRunBankPd8] >= 4) {
-    runsFirst = dyn[kRunBankPd8] != 4;
-  } else if (kind == FW_KIND_SD && chip.chipId == CHIP_ZQ5300 && dyn[kRunBankSd7] != 0) {
-    runsFirst = dyn[kRunBankSd7] != 1;
-  } else if (kind == FW_KIND_SIM && chip.chipId == CHIP_ZQ5300 && dyn[kRunBankSim7] != 0) {
-    runsFirst = dyn[kRunBankSim7] != 1;
-  } else {
-    return 0;
+    sevenIsFirst = !chip.runningBank1;
+    known = true;
+  } else if (kind == FW_KIND_DEV && id == CHIP_ZQ4796 && rev30) {
+    known = by(kRunBankDev5, 2, 1);
+  } else if (kind == FW_KIND_DEV && id == CHIP_ZQ4725) {
+    known = rev30 ? by(kRunBankDev8, 2, 2) : by(kRunBankDev8, 1, 1);
+  } else if (kind == FW_KIND_PD && id == CHIP_ZQ5300) {
+    known = by(kRunBankPd7, 1, 1);
+  } else if (kind == FW_KIND_PD && id == CHIP_ZQ4725) {
+    known = rev30 ? by(kRunBankPd8, 4, 4) : by(kRunBankPd8, 1, 1);
+  } else if (kind == FW_KIND_SD && id == CHIP_ZQ5300) {
+    known = by(kRunBankSd7, 1, 1);
+  } else if (kind == FW_KIND_SIM && id == CHIP_ZQ5300) {
+    known = by(kRunBankSim7, 1, 1);
   }
-  // The table's "1 when b is x, else 2" for type 7 names the bank to write while the other runs.
-  const bool writeFirst = (type == 7) == !runsFirst;
-  return writeFirst ? kAreaBank1 : kAreaBank2;
+  if (!known) return kAreaNone;
+  return (type == 7) == sevenIsFirst ? kAreaBank1 : kAreaBank2;
 }
 
 }  // namespace
@@ -167,7 +167,10 @@ ResultCode ZqHubCtrl::_InitProgramer(DevicePtr device) {
   if (!device) return ISP_ERR_VERIFY_DEVICE;
   if (!programer_ || !programer_->IsSameDevice(device)) {
     programer_.reset();
-    vendor_->SetDevice(device);
+    if (ResultCode rc = vendor_->SetDevice(device)) {
+      LogFailure(kInitProgramer, __LINE__, rc);
+      return ISP_ERR_VERIFY_DEVICE;
+    }
     if (ResultCode rc = vendor_->EnterIspMode(1)) {
       LogFailure(kInitProgramer, 207, rc);
       return ISP_ERR_VERIFY_DEVICE;
@@ -353,7 +356,8 @@ ResultCode ZqHubCtrl::_AddUpdateRegion(DevicePtr device, const FwRegion& region,
     const uint64_t at = bank == 1 ? chip.signAddr0[FW_KIND_HUB] : chip.signAddr1[FW_KIND_HUB];
     if (at == 0) {
       // The chip keeps no code-sign area; address 0 is the hub code.
-      DebugPrint(kMsgWarning, "%s() the chip has no code-sign area in bank %u; region[Src:%#zx, Size:%#zx] not written\n",
+      DebugPrint(kMsgWarning,
+                 "%s() the chip has no code-sign area in bank %u; region[Src:%#zx, Size:%#zx] not written\n",
                  kAddRegion, bank, static_cast<size_t>(region.offset), static_cast<size_t>(region.size));
       return ZQ_NO_ERR;
     }
@@ -369,8 +373,7 @@ ResultCode ZqHubCtrl::_AddUpdateRegion(DevicePtr device, const FwRegion& region,
     const uint64_t limit = NextAreaStart(chip, at);
     if (order.size > limit - at) {
       PrintMessage(kMsgError, "Code-sign region[Dst:%#zx, Size:%#zx] crosses the end of its bank (%#zx)",
-                   static_cast<size_t>(order.destination), static_cast<size_t>(order.size),
-                   static_cast<size_t>(limit));
+                   static_cast<size_t>(order.destination), static_cast<size_t>(order.size), static_cast<size_t>(limit));
       return ISP_ERR_NOT_SUPPORT;
     }
     regions.push_back(order);
@@ -604,9 +607,8 @@ ResultCode ZqHubCtrl::__CheckPublicKey(DevicePtr device, const FwImage& image) {
   bool equal = false;
   if (rc == ZQ_NO_ERR && key) {
     // A 64-byte key lies at the start of what was read when the hub skips the head, else after it.
-    const uint64_t from = (keySize == kEngineKeySize && !(chip.signAreaHead32 && chip.codesignLevel5))
-                              ? kCodesignAreaHead
-                              : 0;
+    const uint64_t from =
+        (keySize == kEngineKeySize && !(chip.signAreaHead32 && chip.codesignLevel5)) ? kCodesignAreaHead : 0;
     equal = (keySize == kPlainKeySize ? hub.data.size() == kPlainKeySize : hub.data.size() >= from + keySize) &&
             std::memcmp(hub.data.data() + from, key, keySize) == 0;
   }
@@ -633,13 +635,12 @@ ResultCode ZqHubCtrl::__ExamineCodesignXdata(DevicePtr device, const FwImage& im
         return ZQ_NO_ERR;
     }
   }
-  vendor_->SetDevice(device);
+  if (ResultCode bound = vendor_->SetDevice(device)) return bound;
   uint32_t level = 0;
   for (const FwRegion& region : image.regions) {
     if (region.item.kind != FW_KIND_DEV) continue;
-    if (std::any_of(orders.begin(), orders.end(), [&](const UpdateRegion& o) {
-          return o.source == region.offset && o.size == region.size;
-        }))
+    if (std::any_of(orders.begin(), orders.end(),
+                    [&](const UpdateRegion& o) { return o.source == region.offset && o.size == region.size; }))
       level = 1;
   }
   if (ResultCode rc = vendor_->WaitXDataSignatureCheckResult(level)) {
@@ -664,16 +665,17 @@ ResultCode ZqHubCtrl::__ExamineCodesignByScaler(DevicePtr device, const FwImage&
   ResultCode rc = ZQ_NO_ERR;
   auto fail = [&](int line, ResultCode code) {
     LogFailure(kByScaler, line, code);
-    LogFailure(kByScaler, 417, code);
+    if (line != 417) LogFailure(kByScaler, 417, code);
     return code;
   };
-  vendor_->SetDevice(device);
+  if (ResultCode bound = vendor_->SetDevice(device)) return bound;
   if ((rc = vendor_->EnterIspMode(0))) return fail(387, rc);
   if (!orders.empty() && !device->chip->runningBank1) {
     // The hub sends the key it holds.
     if ((rc = vendor_->ToggleFwSendPKeyToScaler())) return fail(404, rc);
   } else {
-    if (!VerifyPlainTextKey(std::span<const uint8_t>(key, kPlainKeySize))) return fail(__LINE__, FW_ERR_CS_RSA_KEY_FORAMT);
+    if (!VerifyPlainTextKey(std::span<const uint8_t>(key, kPlainKeySize)))
+      return fail(__LINE__, FW_ERR_CS_RSA_KEY_FORAMT);
     if ((rc = vendor_->SendPKeyToScaler(key, kPlainKeySize))) return fail(400, rc);
   }
   if ((rc = vendor_->SendSignatureToScaler(signature, kRsaSignatureSize))) return fail(410, rc);
@@ -702,7 +704,7 @@ ResultCode ZqHubCtrl::__ExamineCodesignByHub(DevicePtr device, const FwImage& im
     LogFailure(kByHub, line, code);
     return code;
   };
-  vendor_->SetDevice(device);
+  if (ResultCode bound = vendor_->SetDevice(device)) return bound;
   if ((rc = vendor_->EnterIspMode(0))) return fail(468, rc);
   if ((rc = vendor_->EnableSHA256Engine())) return fail(469, rc);
   if (!orders.empty()) {
@@ -718,7 +720,8 @@ ResultCode ZqHubCtrl::__ExamineCodesignByHub(DevicePtr device, const FwImage& im
   } else {
     for (uint64_t block = 0; block < size; block += kHashBlock) {
       for (uint64_t at = 0; at < kHashBlock; at += kHashPiece) {
-        if ((rc = vendor_->SendFwBinary(static_cast<uint32_t>(at), data + block + at, kHashPiece))) return fail(481, rc);
+        if ((rc = vendor_->SendFwBinary(static_cast<uint32_t>(at), data + block + at, kHashPiece)))
+          return fail(481, rc);
       }
     }
   }

@@ -81,8 +81,7 @@ class ZqHubCtrl : public IspCtrl, public I2cCtrl {
 
   ResultCode __CheckPublicKey(DevicePtr device, const FwImage& image);
   ResultCode __ExamineCodesignXdata(DevicePtr device, const FwImage& image, const std::vector<UpdateRegion>& orders);
-  ResultCode __ExamineCodesignByScaler(DevicePtr device, const FwImage& image,
-                                       const std::vector<UpdateRegion>& orders);
+  ResultCode __ExamineCodesignByScaler(DevicePtr device, const FwImage& image, const std::vector<UpdateRegion>& orders);
   ResultCode __ExamineCodesignByHub(DevicePtr device, const FwImage& image, const std::vector<UpdateRegion>& orders);
   ResultCode __ExamineCodesignByTool(DevicePtr device, const FwImage* image, const std::vector<UpdateRegion>& orders);
 
