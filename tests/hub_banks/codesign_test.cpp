@@ -73,6 +73,7 @@ const HubSpec kType3{"4723", 20, 3};
 const HubSpec kType5Head{"4723", 60, 5};  // the 32-byte head is skipped on the chip
 const HubSpec kType5{"4723", 20, 5};
 
+// clang-format off
 const KeyCase kKeyCases[] = {
     {"type1_text_key", kType1, -1, 0, 0, 0x6000, 530},
     {"type2_text_key", kType2, -1, 0, 0, 0x6000, 530},
@@ -84,16 +85,13 @@ const KeyCase kKeyCases[] = {
     {"type5_key_at_area_start", kType5Head, -1, 0, 0, 0xFFB0, 64},
     {"type5_key_after_head", kType5, -1, 0, 0, 0x6000, 96},
     {"type5_running_bank2", kType5Head, -1, 0, 0, 0x1FFB0, 64, Chip([](zqi::ChipInfo& c) { c.runningBank1 = true; })},
-    {"type1_running_bank2_reads_bank1", kType1, -1, 0, 0, 0x6000, 530,
-     Chip([](zqi::ChipInfo& c) { c.runningBank1 = true; })},
-    {"hid_tool_running_bank2", kType1, -1, 0, 0, 0xE000, 530, Chip([](zqi::ChipInfo& c) {
-       c.runningBank1 = true;
-       c.hidToolCodesign = true;
-     })},
+    {"type1_running_bank2_reads_bank1", kType1, -1, 0, 0, 0x6000, 530, Chip([](zqi::ChipInfo& c) { c.runningBank1 = true; })},
+    {"hid_tool_running_bank2", kType1, -1, 0, 0, 0xE000, 530, Chip([](zqi::ChipInfo& c) { c.runningBank1 = true; c.hidToolCodesign = true; })},
     {"type6_not_supported", {"4723", 20, 6}, -1, 0, zqi::CS_ERR_NOT_SUPPORT, 0, 0},
     {"no_codesign", {"4723", 20, 0}, -1, 0, zqi::ISP_ERR_NOT_SUPPORT, 0, 0},
     {"kind_without_firmware", kType1, -1, 1, zqi::ISP_ERR_NOT_SUPPORT, 0, 0},
 };
+// clang-format on
 
 class PublicKey : public HubBankFixture, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -151,33 +149,23 @@ const Bytes kAreaA = [] {
 }();
 const Bytes kEngine = EngineArea(5);
 
+// clang-format off
 const CheckCase kCheckCases[] = {
     {"blank_hub_takes_the_image_key", kType1, {}, kAreaA, 0, 1},
     {"equal_keys_leave_the_area", kType1, {{0x6000, TextKey(1)}}, kAreaA, 0, 0},
     {"different_key", kType1, {{0x6000, TextKey(9)}}, kAreaA, zqi::CS_ERR_PUBLIC_KEY_NOT_MATCH, 1},
-    {"malformed_hub_key_is_a_mismatch",
-     kType1,
-     {{0x6000, Lowered(TextKey(1))}},
-     kAreaA,
-     zqi::CS_ERR_PUBLIC_KEY_NOT_MATCH,
-     1},
+    {"malformed_hub_key_is_a_mismatch", kType1, {{0x6000, Lowered(TextKey(1))}}, kAreaA, zqi::CS_ERR_PUBLIC_KEY_NOT_MATCH, 1},
     {"image_without_area", kType1, {{0x6000, TextKey(1)}}, {}, zqi::CS_ERR_PUBLIC_KEY_NOT_MATCH, 1},
     {"area_of_other_size", kType1, {{0x6000, TextKey(1)}}, Bytes(100, 1), zqi::FW_ERR_FILE_FORMAT, 1},
     {"revision50_rewrites_the_area", {"4723", 50, 1}, {{0x7D00, TextKey(1)}}, kAreaA, 0, 1},
     {"type3_equal", kType3, {{0x6000, TextKey(1)}}, kAreaA, 0, 0},
     {"type5_fixed_key_area", kType5Head, {{0xFFB0, Slice(kEngine, 32, 64)}}, kEngine, 0, 0},
     {"type5_key_after_head", kType5, {{0x6000, Slice(kEngine, 0, 96)}}, kEngine, 0, 1},
-    {"type5_key_not_after_head",
-     kType5,
-     {{0x6000, Slice(kEngine, 32, 64)}},
-     kEngine,
-     zqi::CS_ERR_PUBLIC_KEY_NOT_MATCH,
-     1},
+    {"type5_key_not_after_head", kType5, {{0x6000, Slice(kEngine, 32, 64)}}, kEngine, zqi::CS_ERR_PUBLIC_KEY_NOT_MATCH, 1},
     {"type6_no_check", {"4723", 20, 6}, {{0x6000, TextKey(9)}}, kAreaA, 0, 1},
-    {"hid_tool_no_check", kType1, {{0x6000, TextKey(9)}}, kAreaA, 0, 1, Chip([](zqi::ChipInfo& c) {
-       c.hidToolCodesign = true;
-     })},
+    {"hid_tool_no_check", kType1, {{0x6000, TextKey(9)}}, kAreaA, 0, 1, Chip([](zqi::ChipInfo& c) { c.hidToolCodesign = true; })},
 };
+// clang-format on
 
 class CheckKey : public HubBankFixture, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -208,6 +196,7 @@ struct XdataCase {
 };
 void PrintTo(const XdataCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const XdataCase kXdataCases[] = {
     {"done_after_busy", 2, 0x07, true, 0},
     {"dev_needs_three_bits", 2, 0x03, true, zqi::HID_ERR_CODESIGN_EXAMINE_FAIL},
@@ -216,6 +205,7 @@ const XdataCase kXdataCases[] = {
     {"unknown_value", 1, 0x04, false, zqi::HID_ERR_CODESIGN_EXAMINE_FAIL},
     {"busy_until_time_out", 100, 0x07, false, zqi::ZQ_ERR_TIMEOUT},
 };
+// clang-format on
 
 class Xdata : public HubBankFixture, public ::testing::WithParamInterface<XdataCase> {};
 
