@@ -49,11 +49,29 @@ struct BankCase {
   const hubflashtest::Part* part = nullptr;
 };
 
-Bank B(uint32_t size, uint16_t version) { return Bank{0, size, version}; }
-Bank BadSum(uint32_t size, uint16_t version) { return Bank{0, size, version, false}; }
-Bank Tagged(uint32_t size, const char* tag) { return Bank{0, size, 0x0105, true, tag}; }
-Bank Claims(uint32_t size, int kib) { return Bank{0, size, 0x0105, true, "", kib}; }
-Bank K(uint32_t kind, uint32_t size, uint16_t version) { return Bank{kind, size, version}; }
+Bank K(uint32_t kind, uint32_t size, uint16_t version) {
+  Bank b;
+  b.kind = kind;
+  b.size = size;
+  b.version = version;
+  return b;
+}
+Bank B(uint32_t size, uint16_t version) { return K(0, size, version); }
+Bank BadSum(uint32_t size, uint16_t version) {
+  Bank b = K(0, size, version);
+  b.goodSum = false;
+  return b;
+}
+Bank Tagged(uint32_t size, const char* tag) {
+  Bank b = K(0, size, 0x0105);
+  b.tag = tag;
+  return b;
+}
+Bank Claims(uint32_t size, int kib) {
+  Bank b = K(0, size, 0x0105);
+  b.sizeKiB = kib;
+  return b;
+}
 
 constexpr uint32_t H6 = 0xC000;  // ZQ4797 hub code
 constexpr uint32_t H3 = 0x6000;  // ZQ4723 hub code

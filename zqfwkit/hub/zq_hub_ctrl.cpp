@@ -1,7 +1,5 @@
 #include "hub/zq_hub_ctrl.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -50,7 +48,6 @@ constexpr uint64_t kRsaSignatureSize = 256;
 constexpr uint64_t kDigestSize = 32;
 constexpr uint64_t kHashBlock = 4096;
 constexpr uint64_t kHashPiece = 64;
-constexpr uint32_t kMaxRead = 0xFFFFFFFF;
 
 // Bank bytes of the dynamic string block.
 constexpr size_t kRunBankDev5 = 11, kRunBankDev8 = 14, kRunBankPd7 = 9, kRunBankPd8 = 11, kRunBankSd7 = 10,
