@@ -3,10 +3,7 @@
 // that must be refused before anything changes.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "hub_image_fixture.h"
-#include "sim/machine.h"
 
 namespace hubimagetest {
 namespace {
@@ -27,15 +24,7 @@ class StampTest : public HubImageTest {
  protected:
   // The machine's local time reads 2026-12-26 10:00 (after the devices were made: each makes a
   // fresh machine).
-  static void SetLocalTime() {
-    std::tm tm{};
-    tm.tm_year = 2026 - 1900;
-    tm.tm_mon = 11;
-    tm.tm_mday = 26;
-    tm.tm_hour = 10;
-    sim::Clock& clock = sim::Machine::Get().clock();
-    clock.SetLocalBase(static_cast<int64_t>(timegm(&tm)) - static_cast<int64_t>(clock.NowMs() / 1000));
-  }
+  static void SetLocalTime() { testsupport::SetLocalTime(2026, 12, 26, 10, 0); }
 
   struct Stamped {
     ResultCode code = ZQ_NO_ERR;
