@@ -649,7 +649,8 @@ std::optional<Bytes> PredictStamped(const HubImage& image, const StampInputs& in
                           }());
   uint8_t variant = region->size > kVariantAt ? b[kVariantAt] : 0;
   const bool keepVariant = SecondLayout(spec.chip, variant);
-  const Places p = PlacesOf(spec.chip, spec.revision, variant);
+  const int revision = in.withDevice ? in.deviceRevision.value_or(spec.revision) : spec.revision;
+  const Places p = PlacesOf(spec.chip, revision, variant);
   const size_t tool = p.basic, date = p.firmware;
 
   // Every field must fit before anything changes.

@@ -41,8 +41,9 @@ int Usage() {
                "                      [--layout plain|container|rom] [--trailer] [--variant B]\n"
                "                      [--bonding B] [--fault NAME]... OUTPUT\n"
                "       make_hub_image --faults\n"
-               "ID is the chip number 1-8 (default 5, ZQ4796); numbers may be 0x...; a fault\n"
-               "applies to the image the other options describe.\n");
+               "ID is the chip number 1-8 (default 5, ZQ4796); --kind chooses the region of a plain\n"
+               "file (a container or .rom holds every kind of the chip); numbers may be 0x...; a\n"
+               "fault applies to the image the other options describe.\n");
   return 2;
 }
 

@@ -293,10 +293,14 @@ TEST(HubImage, ContainerNamesItsSlotsAndLayout) {
 
 TEST(HubImage, ContainerLeavesKindsWithoutSlotToTheLastRegion) {
   ImageSpec spec = ContainerSpec(ChipId::kZq4796, 50);
-  spec.slots = std::array<uint8_t, 4>{1, 0, 2, 3};  // the 0 ends the slot list
+  spec.slots = std::array<uint8_t, 4>{1, 2, 0, 3};  // the 0 ends the slot list
+  spec.tail = Bytes(512, 0x33);
   const HubImage image = BuildHubImage(spec);
-  const std::vector<PlacedRegion> expected = {{16, 0x10000, 0, 0x0105}, {16 + 0x10000, 0x10000, kKindNone, 0xFFFFFFFF}};
+  EXPECT_EQ(Bytes(image.file.begin() + 7, image.file.begin() + 11), (Bytes{1, 2, 0, 3}));
+  const std::vector<PlacedRegion> expected = {
+      {16, 0x10000, 0, 0x0105}, {16 + 0x10000, 0x10000, 1, 0x0105}, {16 + 0x20000, 512, kKindNone, 0xFFFFFFFF}};
   EXPECT_EQ(image.regions, expected);
+  EXPECT_EQ(image.file.size(), 16u + 0x20000 + 512);
 }
 
 TEST(HubImage, RomHoldsBothBanksOfEveryKindAtTheChipsAddresses) {
@@ -613,6 +617,21 @@ TEST(HubStamp, NonPlainToolStringAndKeptMarkersStay) {
   // A device whose basic string begins with 0xFF leaves the tool bytes.
   in.deviceBasic = Bytes(31, 0xFF);
   EXPECT_EQ(Text(*PredictStamped(dashed, in), 546, 13), Text(dashed.file, 546, 13));
+}
+
+TEST(HubStamp, TheDevicesRevisionPlacesTheZq4710sFields) {
+  const HubImage image = BuildHubImage(PlainSpec(ChipId::kZq4710, 3));
+  StampInputs in;
+  in.containerId.fill(0x77);
+  in.deviceRevision = 4;
+  const Bytes s = *PredictStamped(image, in);
+  EXPECT_EQ(Bytes(s.begin() + 419, s.begin() + 435), Bytes(16, 0x77));
+  EXPECT_NE(Bytes(s.begin() + 448, s.begin() + 464), Bytes(16, 0x77));
+  // Without a device the image's own revision counts, and only the serial field changes.
+  in.withDevice = false;
+  in.serial = "X";
+  const Bytes n = *PredictStamped(image, in);
+  EXPECT_EQ(Text(n, 384, 2), "\x04X");
 }
 
 TEST(HubStamp, ShortFilesAreStampedAsLoaded) {

@@ -44,7 +44,9 @@ inline constexpr uint32_t kCheckFixedAddend = 0x000000A5u;
 struct Region {
   uint32_t kind = 0;
   uint16_t version = 0x0105;  // u16 at region offset 270
-  uint32_t size = 0;          // bytes; 0: the chip's code size of the kind (kKindNone: 1024)
+  // Bytes; 0: the chip's code size of the kind (16 KiB for a kind it does not carry; kKindNone:
+  // 1024).
+  uint32_t size = 0;
 
   // Broken variants; each changes only the bytes it names.
   std::optional<uint8_t> sizeKiB;    // byte 251 (default size / 1024)
@@ -95,7 +97,8 @@ struct ImageSpec {
   // ".rom": the flash size (0: the smallest power of two that holds every bank).
   uint32_t romSize = 0;
 
-  // The whole file cut to this many bytes (a short file, a truncated ".rom").
+  // The whole file cut to this many bytes (a short file, a truncated ".rom"), or padded with
+  // 0xFF to them.
   std::optional<size_t> fileSize;
 };
 
@@ -115,7 +118,8 @@ struct HubImage {
   Bytes loaded;
   // The regions as read from `loaded`, in file order, with a kKindNone region for the bytes
   // after the known regions (tail and record table). ".rom": both banks of every kind whose
-  // first bank carries a region, kinds in ascending order.
+  // first bank carries a region, kinds in ascending order. For a broken spec: what the builder
+  // placed, as far as a reader gets.
   std::vector<PlacedRegion> regions;
   ImageSpec spec;
 };
@@ -167,6 +171,9 @@ struct StampInputs {
   Bytes deviceBasic;
   std::string localTime = "202612261000";  // "%04d%02d%02d%02d%02d"
   std::string serial;                      // empty: none
+  // The device's chip revision, where it differs from the image's (the ZQ4710 places its
+  // fields by it).
+  std::optional<int> deviceRevision;
 };
 
 // The stamped form of `image.loaded` (its first hub region), or nothing where stamping must
