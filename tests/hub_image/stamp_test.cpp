@@ -104,6 +104,29 @@ TEST_F(StampTest, EachChipGetsItsFieldsAndNothingElseChanges) {
   }
 }
 
+// The other layouts: region 0 is the first hub region; the sums of every region are checked.
+TEST_F(StampTest, ContainersAndRomsAreStampedInTheirFirstHubRegion) {
+  Start();
+  struct Case {
+    ImageSpec spec;
+    uint64_t containerIdAt;
+  } const cases[] = {
+      {sim::hub::ContainerSpec(ChipId::kZq4725, 30), 16 + 480},
+      {sim::hub::RomSpec(ChipId::kZq4723, 20), 448},
+      {sim::hub::RomSpec(ChipId::kZq5300, 10), 448},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.spec.layout));
+    const HubImage built = BuildHubImage(c.spec);
+    auto device = Device(c.spec.chip, c.spec.revision);
+    const Stamped s = Stamp(built, device);
+    ASSERT_EQ(s.code, ZQ_NO_ERR);
+    const auto expected = PredictStamped(built, Inputs(device, *s.image, c.containerIdAt));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(Bytes(*s.image), *expected);
+  }
+}
+
 TEST_F(StampTest, TheDateStringCarriesTheMachinesLocalTime) {
   Start();
   const ChipCase c{ChipId::kZq4796, 50, 0, 448};
