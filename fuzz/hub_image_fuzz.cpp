@@ -15,24 +15,6 @@ namespace {
 
 using namespace zqi;
 
-std::string ChipNumber(sim::hub::ChipId chip) {
-  switch (chip) {
-    case sim::hub::ChipId::kZq4710:
-      return "4710";
-    case sim::hub::ChipId::kZq4723:
-    case sim::hub::ChipId::kZq4723v60:
-      return "4723";
-    case sim::hub::ChipId::kZq4796:
-      return "4796";
-    case sim::hub::ChipId::kZq4797:
-      return "4797";
-    case sim::hub::ChipId::kZq5300:
-      return "5300";
-    default:
-      return "4725";
-  }
-}
-
 // A hub record as discovery would fill it from the chip's strings.
 std::shared_ptr<IspDeviceInfo> MakeDevice(const hubfuzz::DeviceChip& d) {
   auto hub = std::make_shared<ZqHubInfo>();
@@ -43,8 +25,7 @@ std::shared_ptr<IspDeviceInfo> MakeDevice(const hubfuzz::DeviceChip& d) {
   if (d.chip == sim::hub::ChipId::kZq472x) {
     hub->basic()[0] = 0xFF;
   } else {
-    const sim::usb::HubStrings s =
-        sim::usb::HubStringsBuilder(ChipNumber(d.chip), d.revision).Bonding(d.bonding).Build();
+    const sim::usb::HubStrings s = sim::usb::HubStringsBuilder(d.number, d.revision).Bonding(d.bonding).Build();
     const sim::usb::Bytes* blocks[] = {&s.basic, &s.dynamic, &s.firmware, &s.vendor, &s.project};
     for (size_t b = 0; b < ZqHubInfo::BLOCK_COUNT; ++b)
       std::memcpy(hub->strings[b], blocks[b]->data(), std::min(blocks[b]->size(), kStringBlockSize));

@@ -12,18 +12,19 @@ namespace hubfuzz {
 
 struct DeviceChip {
   sim::hub::ChipId chip;
+  const char* number;  // as the hub reports it; none for the ZQ472x
   int revision;
   uint8_t bonding;
 };
 
 // Devices 1..N; the chips and revisions whose layouts differ.
 inline constexpr DeviceChip kDevices[] = {
-    {sim::hub::ChipId::kZq4710, 3, 0},     {sim::hub::ChipId::kZq4710, 5, 0},
-    {sim::hub::ChipId::kZq472x, 0, 0},     {sim::hub::ChipId::kZq4723, 20, 0x0A},
-    {sim::hub::ChipId::kZq4723, 50, 0x0A}, {sim::hub::ChipId::kZq4723v60, 60, 0x0A},
-    {sim::hub::ChipId::kZq4796, 20, 105},  {sim::hub::ChipId::kZq4796, 50, 105},
-    {sim::hub::ChipId::kZq4797, 10, 3},    {sim::hub::ChipId::kZq5300, 10, 0},
-    {sim::hub::ChipId::kZq4725, 20, 0x90}, {sim::hub::ChipId::kZq4725, 30, 0x90},
+    {sim::hub::ChipId::kZq4710, "4710", 3, 0},     {sim::hub::ChipId::kZq4710, "4710", 5, 0},
+    {sim::hub::ChipId::kZq472x, "", 0, 0},         {sim::hub::ChipId::kZq4723, "4723", 20, 0x0A},
+    {sim::hub::ChipId::kZq4723, "4723", 50, 0x0A}, {sim::hub::ChipId::kZq4723v60, "4723", 60, 0x0A},
+    {sim::hub::ChipId::kZq4796, "4796", 20, 105},  {sim::hub::ChipId::kZq4796, "4796", 50, 105},
+    {sim::hub::ChipId::kZq4797, "4797", 10, 3},    {sim::hub::ChipId::kZq5300, "5300", 10, 0},
+    {sim::hub::ChipId::kZq4725, "4725", 20, 0x90}, {sim::hub::ChipId::kZq4725, "4725", 30, 0x90},
 };
 inline constexpr size_t kDeviceCount = sizeof(kDevices) / sizeof(kDevices[0]);
 static_assert(kDeviceCount < 16);

@@ -3,10 +3,7 @@
 // that must be refused before anything changes.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "hub_image_fixture.h"
-#include "sim/machine.h"
 
 namespace hubimagetest {
 namespace {
@@ -27,15 +24,7 @@ class StampTest : public HubImageTest {
  protected:
   // The machine's local time reads 2026-12-26 10:00 (after the devices were made: each makes a
   // fresh machine).
-  static void SetLocalTime() {
-    std::tm tm{};
-    tm.tm_year = 2026 - 1900;
-    tm.tm_mon = 11;
-    tm.tm_mday = 26;
-    tm.tm_hour = 10;
-    sim::Clock& clock = sim::Machine::Get().clock();
-    clock.SetLocalBase(static_cast<int64_t>(timegm(&tm)) - static_cast<int64_t>(clock.NowMs() / 1000));
-  }
+  static void SetLocalTime() { testsupport::SetLocalTime(2026, 12, 26, 10, 0); }
 
   struct Stamped {
     ResultCode code = ZQ_NO_ERR;
@@ -112,6 +101,29 @@ TEST_F(StampTest, EachChipGetsItsFieldsAndNothingElseChanges) {
     const Stamped again = Stamp(built, device);
     EXPECT_FALSE(std::equal(s.image->data.begin() + c.containerIdAt, s.image->data.begin() + c.containerIdAt + 16,
                             again.image->data.begin() + c.containerIdAt));
+  }
+}
+
+// The other layouts: region 0 is the first hub region; the sums of every region are checked.
+TEST_F(StampTest, ContainersAndRomsAreStampedInTheirFirstHubRegion) {
+  Start();
+  struct Case {
+    ImageSpec spec;
+    uint64_t containerIdAt;
+  } const cases[] = {
+      {sim::hub::ContainerSpec(ChipId::kZq4725, 30), 16 + 480},
+      {sim::hub::RomSpec(ChipId::kZq4723, 20), 448},
+      {sim::hub::RomSpec(ChipId::kZq5300, 10), 448},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.spec.layout));
+    const HubImage built = BuildHubImage(c.spec);
+    auto device = Device(c.spec.chip, c.spec.revision);
+    const Stamped s = Stamp(built, device);
+    ASSERT_EQ(s.code, ZQ_NO_ERR);
+    const auto expected = PredictStamped(built, Inputs(device, *s.image, c.containerIdAt));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(Bytes(*s.image), *expected);
   }
 }
 

@@ -3,13 +3,11 @@
 // when its stored sum is wrong.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <fstream>
 #include <iterator>
 
 #include "exports_fixture.h"
 #include "hub/hub_fw_parser.h"
-#include "sim/machine.h"
 
 namespace exporttest {
 namespace {
@@ -29,13 +27,7 @@ class HubStamp : public UpdateExports {
       image = *parsed;
     };
     hubs_ = Detect(1);
-    std::tm tm{};
-    tm.tm_year = 2026 - 1900;
-    tm.tm_mon = 11;
-    tm.tm_mday = 26;
-    tm.tm_hour = 10;
-    sim::Clock& clock = sim::Machine::Get().clock();
-    clock.SetLocalBase(static_cast<int64_t>(timegm(&tm)) - static_cast<int64_t>(clock.NowMs() / 1000));
+    testsupport::SetLocalTime(2026, 12, 26, 10, 0);
   }
 
   std::vector<uint8_t> FileBytes(const std::string& relative) const {
