@@ -1,6 +1,7 @@
 // The plain-text key's form check and VerifySignature_RSA2048 over keys OpenSSL makes at test
 // time: genuine, mislabelled, with a character that is no hex digit, of the wrong size.
 #include <cctype>
+#include <stdexcept>
 #include <string>
 
 #include "cng_fixture.h"
@@ -156,6 +157,16 @@ TEST_F(CodesignKey, ASignatureOfAnotherSizeIsRefusedBeforeAnyCall) {
     EXPECT_EQ(Verify(key_, signature, &out), zqi::CS_ERR_INVALID_PARAM) << size;
     EXPECT_EQ(out, "zqi::VerifySignature_RSA2048() ln:126 failed!(0xe0002502)\n") << size;
   }
+}
+
+TEST_F(CodesignKey, KeyFromPemTextIsTheSameKey) {
+  const std::string pem = pair_.PrivatePem();
+  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+  testsupport::RsaTestKey again = testsupport::RsaTestKey::FromPem(pem);
+  EXPECT_EQ(again.bits(), 2048);
+  EXPECT_EQ(again.PlainText(), key_);
+  EXPECT_EQ(Verify(key_, again.Sign(data_)), 0u);
+  EXPECT_THROW(testsupport::RsaTestKey::FromPem("no key"), std::runtime_error);
 }
 
 TEST_F(CodesignKey, CodesignAreaOfTheHelperHoldsKeyThenSignature) {

@@ -1,8 +1,10 @@
 #include "rsa_test_key.h"
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <cstdio>
@@ -52,6 +54,31 @@ void AppendU32(Bytes& out, uint32_t value) {
 RsaTestKey::RsaTestKey(int bits) : pair_(std::make_unique<Pair>()), bits_(bits) {
   pair_->key = EVP_RSA_gen(static_cast<unsigned>(bits));
   if (!pair_->key) Fail("key generation");
+}
+
+RsaTestKey::RsaTestKey(std::nullptr_t) : pair_(std::make_unique<Pair>()), bits_(0) {}
+
+RsaTestKey RsaTestKey::FromPem(const std::string& pem) {
+  RsaTestKey made(nullptr);
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  made.pair_->key = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(in);
+  if (!made.pair_->key || EVP_PKEY_get_base_id(made.pair_->key) != EVP_PKEY_RSA) Fail("not an RSA private key");
+  made.bits_ = EVP_PKEY_get_bits(made.pair_->key);
+  return made;
+}
+
+std::string RsaTestKey::PrivatePem() const {
+  BIO* out = BIO_new(BIO_s_mem());
+  if (!out || PEM_write_bio_PrivateKey(out, pair_->key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    BIO_free(out);
+    Fail("writing the PEM text");
+  }
+  char* text = nullptr;
+  const long size = BIO_get_mem_data(out, &text);
+  std::string pem(text, static_cast<size_t>(size));
+  BIO_free(out);
+  return pem;
 }
 
 RsaTestKey::~RsaTestKey() = default;

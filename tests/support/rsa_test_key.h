@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -17,6 +18,9 @@ class RsaTestKey {
  public:
   // A fresh key pair (exponent 65537).
   explicit RsaTestKey(int bits = 2048);
+  // A private key in PEM text (as `openssl genrsa` writes it), and back.
+  static RsaTestKey FromPem(const std::string& pem);
+  std::string PrivatePem() const;
   ~RsaTestKey();
   RsaTestKey(RsaTestKey&&) noexcept;
   RsaTestKey& operator=(RsaTestKey&&) noexcept;
@@ -39,6 +43,7 @@ class RsaTestKey {
   Bytes CodesignArea(std::span<const uint8_t> firmware) const;
 
  private:
+  RsaTestKey(std::nullptr_t);
   struct Pair;
   std::unique_ptr<Pair> pair_;
   int bits_;
