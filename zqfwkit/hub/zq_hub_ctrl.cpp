@@ -18,12 +18,6 @@
 namespace zqi {
 namespace {
 
-constexpr uint32_t kMsgInfo = 0x10000;
-constexpr uint32_t kMsgTrace = 0x20000;
-constexpr uint32_t kMsgDebug = 0x40000;
-constexpr uint32_t kMsgWarning = 0x40000000;
-constexpr uint32_t kMsgError = 0x80000000;
-
 constexpr const char* kInitProgramer = "zqi::ZqHubCtrl::_InitProgramer";
 constexpr const char* kCompare = "zqi::ZqHubCtrl::_CompareFlashData";
 constexpr const char* kQueryRegion = "zqi::ZqHubCtrl::_QueryUpdateRegion";
@@ -183,7 +177,7 @@ ResultCode ZqHubCtrl::_InitProgramer(DevicePtr device) {
       LogFailure(kInitProgramer, __LINE__, rc);
       return ISP_ERR_VERIFY_DEVICE;
     }
-    PrintMessage(kMsgTrace, "Current set flash is %s.", item.name.c_str());
+    PrintMessage(kLogTrace, "Current set flash is %s.", item.name.c_str());
     programer_ = std::move(made);
   }
   programer_->SetCallbackRecord(&record_);
@@ -205,7 +199,7 @@ ResultCode ZqHubCtrl::_CompareFlashData(uint64_t address, const uint8_t* expecte
     }
     if (expected) {
       if (std::memcmp(buffer.data(), expected + done, n) != 0) {
-        PrintMessage(kMsgError, "Compare failed at (%#zx)", static_cast<size_t>(address + done));
+        PrintMessage(kLogError, "Compare failed at (%#zx)", static_cast<size_t>(address + done));
         return ISP_ERR_COMPARE_FLASH;
       }
     } else if (!IsBlank(buffer.data(), n)) {
@@ -214,7 +208,7 @@ ResultCode ZqHubCtrl::_CompareFlashData(uint64_t address, const uint8_t* expecte
     done += n;
     ReportProgress(done, size, label, stage);
   }
-  PrintMessage(kMsgTrace, "Compare data complete.");
+  PrintMessage(kLogTrace, "Compare data complete.");
   return ZQ_NO_ERR;
 }
 
@@ -228,7 +222,7 @@ ResultCode ZqHubCtrl::_QueryUpdateRegion(DevicePtr device, const FwImage& image,
     if (!image.regions.empty() && image.regions[0].item.kind < FW_KIND_ANY) {
       // The whole file goes to the bank; a container's firmware does not start at its first byte.
       if (image.regions[0].offset != 0) {
-        DebugPrint(kMsgError, "%s() the image's firmware starts at %#zx, not at its first byte\n", kQueryRegion,
+        DebugPrint(kLogError, "%s() the image's firmware starts at %#zx, not at its first byte\n", kQueryRegion,
                    static_cast<size_t>(image.regions[0].offset));
         return ISP_ERR_NOT_SUPPORT;
       }
@@ -353,7 +347,7 @@ ResultCode ZqHubCtrl::_AddUpdateRegion(DevicePtr device, const FwRegion& region,
     const uint64_t at = bank == 1 ? chip.signAddr0[FW_KIND_HUB] : chip.signAddr1[FW_KIND_HUB];
     if (at == 0) {
       // The chip keeps no code-sign area; address 0 is the hub code.
-      DebugPrint(kMsgWarning,
+      DebugPrint(kLogWarning,
                  "%s() the chip has no code-sign area in bank %u; region[Src:%#zx, Size:%#zx] not written\n",
                  kAddRegion, bank, static_cast<size_t>(region.offset), static_cast<size_t>(region.size));
       return ZQ_NO_ERR;
@@ -361,7 +355,7 @@ ResultCode ZqHubCtrl::_AddUpdateRegion(DevicePtr device, const FwRegion& region,
     UpdateRegion order{at, region.offset, region.size};
     if (chip.signAreaHead32) {
       if (region.size < kCodesignAreaHead) {
-        DebugPrint(kMsgError, "%s() code-sign area of %#zx bytes is shorter than its head\n", kAddRegion,
+        DebugPrint(kLogError, "%s() code-sign area of %#zx bytes is shorter than its head\n", kAddRegion,
                    static_cast<size_t>(region.size));
         return FW_ERR_FILE_FORMAT;
       }
@@ -369,7 +363,7 @@ ResultCode ZqHubCtrl::_AddUpdateRegion(DevicePtr device, const FwRegion& region,
     }
     const uint64_t limit = NextAreaStart(chip, at);
     if (order.size > limit - at) {
-      PrintMessage(kMsgError, "Code-sign region[Dst:%#zx, Size:%#zx] crosses the end of its bank (%#zx)",
+      PrintMessage(kLogError, "Code-sign region[Dst:%#zx, Size:%#zx] crosses the end of its bank (%#zx)",
                    static_cast<size_t>(order.destination), static_cast<size_t>(order.size), static_cast<size_t>(limit));
       return ISP_ERR_NOT_SUPPORT;
     }
@@ -398,14 +392,14 @@ ResultCode ZqHubCtrl::_CheckUpdateRegion(const std::vector<UpdateRegion>& region
   if (!programer_) return ISP_ERR_ALLOCATE_RESOURCE;
   for (const UpdateRegion& r : regions) {
     if (ResultCode rc = programer_->CheckRegion(r.destination, r.size)) {
-      PrintMessage(kMsgError, "Flash does not support region[Dst:%#zx, Size:%#zx]\n",
+      PrintMessage(kLogError, "Flash does not support region[Dst:%#zx, Size:%#zx]\n",
                    static_cast<size_t>(r.destination), static_cast<size_t>(r.size));
       return rc;
     }
-    PrintMessage(kMsgInfo, "Updating region[Dst:%#zx, Src:%#zx, Size:%#zx]\n", static_cast<size_t>(r.destination),
+    PrintMessage(kLogInfo, "Updating region[Dst:%#zx, Src:%#zx, Size:%#zx]\n", static_cast<size_t>(r.destination),
                  static_cast<size_t>(r.source), static_cast<size_t>(r.size));
     if (_SharesEraseUnit(r))
-      DebugPrint(kMsgDebug, "region[Dst:%#zx, Size:%#zx] shares an erase unit with bytes it does not write\n",
+      DebugPrint(kLogDebug, "region[Dst:%#zx, Size:%#zx] shares an erase unit with bytes it does not write\n",
                  static_cast<size_t>(r.destination), static_cast<size_t>(r.size));
   }
   return ZQ_NO_ERR;
@@ -492,7 +486,7 @@ ResultCode ZqHubCtrl::_DumpBankData(DevicePtr device, uint32_t kind, uint64_t ad
   const uint16_t stored = static_cast<uint16_t>(bank->data[m - 2] << 8 | bank->data[m - 1]);
   const uint16_t computed = static_cast<uint16_t>(CalcCheckSum(bank->data.data(), m - 2));
   if (stored != computed) {
-    PrintMessage(kMsgWarning, "Dump FW checksum not match. (Fw : %hx, Cal : %hx)", stored, computed);
+    PrintMessage(kLogWarning, "Dump FW checksum not match. (Fw : %hx, Cal : %hx)", stored, computed);
     return ZQ_NO_ERR;
   }
   bank->item.kind = kind;
@@ -612,7 +606,7 @@ ResultCode ZqHubCtrl::__CheckPublicKey(DevicePtr device, const FwImage& image) {
   if (!area) return CS_ERR_PUBLIC_KEY_NOT_MATCH;
   if (!equal) {
     // A key area that holds something other than a well-formed key is not this image's key.
-    PrintMessage(kMsgError, "%s", kKeyMismatch);
+    PrintMessage(kLogError, "%s", kKeyMismatch);
     return CS_ERR_PUBLIC_KEY_NOT_MATCH;
   }
   if (chip.fixedKeyArea || (keySize == kPlainKeySize && !device->IsRevision50Hub())) includeUnknown_ = 0;
@@ -772,7 +766,7 @@ ResultCode ZqHubCtrl::__ExamineCodesignByTool(DevicePtr device, const FwImage* i
     if (rc != FW_ERR_CS_PUBLIC_KEY_NOT_EXIST) {
       if (rc != ZQ_NO_ERR || hub.data.size() != kPlainKeySize ||
           std::memcmp(hub.data.data(), key.data(), kPlainKeySize) != 0) {
-        PrintMessage(kMsgError, "%s", kKeyMismatch);
+        PrintMessage(kLogError, "%s", kKeyMismatch);
         return CS_ERR_PUBLIC_KEY_NOT_MATCH;
       }
       if (!device->IsRevision50Hub()) includeUnknown_ = 0;
