@@ -97,7 +97,8 @@ class SIM_API RegisterMcu : public I2cDevice {
   uint16_t address() const;
   int erases() const;  // erases carried out
 
-  // Every write transaction addressed to the MCU, in order, NACKed ones too.
+  // Every write transaction that carried bytes after its register byte, in order, NACKed
+  // ones too (a register byte alone only points a read).
   std::vector<RegisterMcuWrite> Writes() const;
   void ClearWrites();
   // Transactions the MCU saw (writes, reads; a write with a repeated-start read counts once).
@@ -110,6 +111,7 @@ class SIM_API RegisterMcu : public I2cDevice {
 
  private:
   bool Faulted();  // counts the transaction; true when a fault takes it
+  RegisterMcuWrite* Log(std::span<const uint8_t> data, bool acked);
   bool WriteLocked(std::span<const uint8_t> data);
   void ReadLocked(std::span<uint8_t> data);
   uint8_t RegisterValue(uint8_t reg) const;
