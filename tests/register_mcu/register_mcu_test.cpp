@@ -62,15 +62,8 @@ class RegisterMcuTest : public ::testing::Test {
     Bytes request16(16 + (in ? length : out.size()));
     std::memcpy(request16.data(), list, 4);          // generation
     std::memcpy(request16.data() + 4, list + 8, 4);  // the first hub record's handle
-    const uint8_t setup[8] = {type,
-                              request,
-                              static_cast<uint8_t>(value),
-                              static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(index),
-                              static_cast<uint8_t>(index >> 8),
-                              static_cast<uint8_t>(length),
-                              static_cast<uint8_t>(length >> 8)};
-    std::memcpy(request16.data() + 8, setup, 8);
+    const Bytes setup = usb::Setup{type, request, value, index, length}.Encode();
+    std::copy(setup.begin(), setup.end(), request16.begin() + 8);
     std::copy(out.begin(), out.end(), request16.begin() + 16);
     Answer answer{0, {}};
     if (!DeviceIoControl(driver, 0x222008, request16.data(), static_cast<DWORD>(request16.size()), request16.data(),
