@@ -98,6 +98,7 @@ Machine& Machine::Get() {
       try {
         std::ifstream in(file);
         if (!in) throw std::runtime_error("cannot open the file");
+        machine->descriptionFolder_ = std::filesystem::absolute(file).parent_path();
         machine->Load(nlohmann::json::parse(in));
       } catch (const std::exception& e) {
         fprintf(stderr, "ZQ_SIM_MACHINE=%s: %s\n", file, e.what());
@@ -116,11 +117,18 @@ void Machine::Reset() {
 void Machine::LoadFile(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("machine description: cannot open " + file.string());
-  LoadJson(nlohmann::json::parse(in));
+  Install(nlohmann::json::parse(in), std::filesystem::absolute(file).parent_path());
 }
 
-void Machine::LoadJson(const nlohmann::json& description) {
+void Machine::LoadJson(const nlohmann::json& description) { Install(description, {}); }
+
+std::filesystem::path Machine::DescriptionPath(const std::filesystem::path& name) const {
+  return name.is_absolute() || descriptionFolder_.empty() ? name : descriptionFolder_ / name;
+}
+
+void Machine::Install(const nlohmann::json& description, const std::filesystem::path& folder) {
   auto fresh = std::make_unique<Machine>();
+  fresh->descriptionFolder_ = folder;
   fresh->Load(description);
   std::lock_guard<std::mutex> lock(InstanceMutex());
   Instance() = std::move(fresh);

@@ -454,4 +454,6 @@ const SectionRegistrar kUsbSection("usb", LoadUsb);
 
 }  // namespace
 
+HubStrings HubStringsOfDescription(const json& device) { return ReadHubStrings(device); }
+
 }  // namespace sim::usb
