@@ -1,0 +1,94 @@
+// Hub firmware written through UpdateFw into the hub's own flash and run after ResetUsbHub: the
+// flash read back against the stamped image, the bank chosen, the retries and what is kept of
+// bytes the image does not write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "hub_update_fixture.h"
+
+namespace hubctrltest {
+namespace {
+
+TEST_F(HubUpdate, UpdateFwWritesTheStampedImageAndResetRunsIt) {
+  Boot("", 0x0105);
+  ASSERT_EQ(BcdDevice(hubs_[0]), 0x0105);
+  const sim::hub::HubImage image = WriteImage("fw/hub.bin", 0x0106);
+  ASSERT_EQ(UpdateFw(&hubs_[0], HubFw(), u"fw\\hub.bin"), 0u);
+  const Bytes expected = Predicted(image, Bank(0));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Flash(Bank(0), expected.size()), expected);
+
+  hubs_ = Detect(1);
+  ASSERT_EQ(ResetAndDetect(), 0u);
+  EXPECT_EQ(BcdDevice(hubs_[0]), 0x0106);
+}
+
+}  // namespace
+}  // namespace hubctrltest
+
+namespace hubctrltest {
+namespace {
+
+size_t Count(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(HubUpdate, WithFwRecoveryTheOtherBankIsWrittenAndRuns) {
+  Boot("FWRecovery=1\n", 0x0105);
+  const Bytes running = Flash(Bank(0), 0x4000);
+  const sim::hub::HubImage image = WriteImage("fw/hub.bin", 0x0106);
+  ASSERT_EQ(UpdateFw(&hubs_[0], HubFw(), u"fw\\hub.bin"), 0u);
+  const Bytes expected = Predicted(image, Bank(1));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Flash(Bank(1), expected.size()), expected);
+  EXPECT_EQ(Flash(Bank(0), running.size()), running);  // the running bank stays
+  ASSERT_EQ(ResetAndDetect(), 0u);
+  EXPECT_EQ(BcdDevice(hubs_[0]), 0x0106);
+}
+
+// A unit whose bits stick: the write is retried [MpOption] MaxRetryTimes times (a negative
+// setting counts as none), each retry announced, then the update fails.
+struct RetryCase {
+  const char* name;
+  int retries;
+  uint64_t offset;  // of the stuck byte in the hub region
+  const char* message;
+  size_t announced;
+};
+const RetryCase kRetryCases[] = {
+    {"VerifyTwoRetries", 2, 0x2000, "Isp retry count = ", 2},
+    {"BlankCheckTwoRetries", 2, 0x2F80, "Erase retry count = ", 2},
+    {"VerifyNegativeSetting", -1, 0x2000, "Isp retry count = ", 0},
+    {"BlankCheckNoRetry", 0, 0x2F80, "Erase retry count = ", 0},
+};
+
+class HubRetry : public HubUpdate, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(HubRetry, AUnitThatDoesNotTakeItsBytesIsRetriedThenTheUpdateFails) {
+  const RetryCase& c = GetParam();
+  Boot("\n[Log]\nDebugLevel=0xC0010005\n[MpOption]\nMaxRetryTimes=" + std::to_string(c.retries) +
+           "\nRetryTimeInterval=0\n",
+       0x0105);
+  const sim::hub::HubImage image = WriteImage("fw/hub.bin", 0x0106);
+  const uint64_t at = Bank(0) + c.offset;
+  vendor_->flash().chip().StickBits(at, 0xFF, static_cast<uint8_t>(image.loaded[c.offset] ^ 0x5A));
+  vendor_->flash().chip().ResetCounters();
+  testing::internal::CaptureStdout();
+  EXPECT_NE(UpdateFw(&hubs_[0], HubFw(), u"fw\\hub.bin"), 0u);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Count(log, c.message), c.announced) << log.substr(0, 4000);
+  for (size_t i = 1; i <= c.announced; ++i)
+    EXPECT_EQ(Count(log, std::string(c.message) + std::to_string(i) + " "), 1u) << i;
+  EXPECT_NE(log.find("0xe000200a"), std::string::npos);  // ISP_ERR_COMPARE_FLASH
+  // The two units before the stuck one, then one erase per attempt.
+  EXPECT_EQ(vendor_->flash().chip().counters().erases, 2 + static_cast<size_t>(std::max(0, c.retries)) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubRetry, testing::ValuesIn(kRetryCases),
+                         [](const testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace hubctrltest
