@@ -171,8 +171,12 @@ void Fill(Machine& machine, HubVendor& model, const json& hub, const std::string
   if (hub.contains("key") && !model.HoldKey(ByteList(hub.at("key"))))
     Fail("no place for a key of this size on hub \"" + name + "\"");
   model.Boot();  // the machine is switched on with its flash filled
-  // Plain register-file devices on the I2C bus; chip models attach richer ones in code.
+  // Plain register-file devices on the I2C bus, or the chip models named by "model".
   for (const json& device : hub.value("i2c", json::array())) {
+    if (device.contains("model")) {
+      LoadI2cModel(model, device);
+      continue;
+    }
     auto memory = std::make_shared<I2cMemoryDevice>(
         Number(device.value("size", json(256))), static_cast<unsigned>(Number(device.value("addressBytes", json(1)))));
     if (device.contains("bytes")) {

@@ -147,7 +147,8 @@ void Machine::Load(const nlohmann::json& description) {
       if (value.contains("tickMs")) clock_.nowUs_ = value.at("tickMs").get<uint64_t>() * 1000;
       if (value.contains("localTime")) clock_.localBase_ = ParseLocalTime(value.at("localTime").get<std::string>());
     } else if (key == "modules") {
-      for (auto m = value.begin(); m != value.end(); ++m) SetModuleFolder(m.key(), m.value().get<std::string>());
+      for (auto m = value.begin(); m != value.end(); ++m)
+        SetModuleFolder(m.key(), DescriptionPath(m.value().get<std::string>()));
     } else {
       auto section = Sections().find(key);
       if (section == Sections().end()) throw std::runtime_error("machine description: unknown section \"" + key + "\"");

@@ -1,0 +1,93 @@
+// The example dock as the build leaves it (bin/dock.json and bin/dock): the dock hub boots from
+// the flash the build made, the sample host lists it, and the flash goes back to its file.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "hub_fixture.h"
+#include "sim/hub_image.h"
+#include "test_support.h"
+
+namespace hubtest {
+namespace {
+
+using sim::hub::ChipId;
+
+Bytes FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The built dock, copied (the dock saves its flash back into its own folder), with a fresh
+// flash as the build makes it (a run of the dock's script may have updated the built one).
+class DockExample : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy(testsupport::BinDir() / "dock.json", dir_ / "dock.json");
+    std::filesystem::copy(testsupport::BinDir() / "dock", dir_ / "dock");
+    WriteFlash(0x0105);
+  }
+  std::filesystem::path Flash() const { return dir_ / "dock" / "dock-flash.bin"; }
+  // Both banks of the hub code at `version`; returns the bytes.
+  Bytes WriteFlash(uint16_t version) {
+    const Bytes rom = sim::hub::BuildHubImage(sim::hub::RomSpec(ChipId::kZq4796, 50, version)).loaded;
+    std::ofstream(Flash(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    return rom;
+  }
+  // The sample host's output with these arguments on the copied dock.
+  std::string Host(const std::string& arguments) {
+    const std::string command = "ZQ_SIM_MACHINE='" + (dir_ / "dock.json").string() + "' '" +
+                                (testsupport::BinDir() / "zqfw_host").string() + "' " + arguments + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    std::array<char, 4096> buffer;
+    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
+    return out;
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(DockExample, TheDockHubBootsFromItsFlashFileAndSavesItBack) {
+  const Bytes made = FileBytes(Flash());
+  sim::Machine::LoadFile(dir_ / "dock.json");
+  sim::HubVendor* dock = sim::FindHubVendor("dock");
+  ASSERT_NE(dock, nullptr);
+  EXPECT_EQ(dock->runningBank(), 0u);
+  EXPECT_EQ(dock->runningVersion(), 0x0105);
+  EXPECT_EQ(sim::Machine::Get().ModuleFolder("zqfwkit"), dir_ / "dock");
+  ASSERT_GE(dock->flash().size(), made.size());
+  EXPECT_TRUE(std::equal(made.begin(), made.end(), dock->flash().bytes().begin()));
+  dock->flash().Load(0x1000, Bytes{0x12, 0x34});
+  sim::Machine::Reset();
+  const Bytes saved = FileBytes(Flash());
+  ASSERT_EQ(saved.size(), 1u << 20);
+  EXPECT_EQ(saved[0x1000], 0x12);
+  EXPECT_EQ(saved[0x1001], 0x34);
+}
+
+TEST_F(DockExample, TheSampleHostListsTheVersionTheFlashHolds) {
+  struct Case {
+    uint16_t version;
+    const char* hub;
+    const char* item;
+  };
+  for (const Case c : {Case{0x0105, "bcdDevice 0105", "firmware Hub    #1  version 00000105"},
+                       Case{0x0231, "bcdDevice 0231", "firmware Hub    #1  version 00000231"}}) {
+    SCOPED_TRACE(c.hub);
+    const Bytes rom = WriteFlash(c.version);
+    const std::string listing = Host("");
+    EXPECT_NE(listing.find("Hub 1  VID 2B1D  PID 0E47  " + std::string(c.hub)), std::string::npos) << listing;
+    EXPECT_NE(listing.find(c.item), std::string::npos) << listing;
+    const Bytes saved = FileBytes(Flash());
+    ASSERT_EQ(saved.size(), 1u << 20);
+    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), saved.begin()));
+  }
+}
+
+}  // namespace
+}  // namespace hubtest
