@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/machine.h"
@@ -133,6 +135,8 @@ class SIM_API Node {
   Kind kind() const { return kind_; }
   const std::string& instanceId() const { return instanceId_; }
   Node* parent() const { return parent_; }
+  // Every node plugged below this one, present or not, in the order they were plugged.
+  const std::vector<Node*>& children() const { return children_; }
   // Attached, not inside a re-enumeration gap, and so is every node above.
   bool present() const;
   // Changes whenever the node re-enumerates: handles opened before are dead.
@@ -163,6 +167,7 @@ class SIM_API Node {
   uint64_t incarnation_ = 1;
   uint32_t instanceLevel_ = 3;  // the leading number of generated instance ids
   std::string fixedId_;         // an instance id the description gave
+  uint32_t devinst_ = 0;        // its number in the tree, 0 until the tree owns it
 };
 
 class SIM_API HostController : public Node {
@@ -415,6 +420,8 @@ class SIM_API Tree : public Component {
   Node* FindNode(uint32_t devinst) const;
   uint32_t DevInst(const Node* node) const;                     // 0 for none
   Node* FindByInstanceId(const std::string& instanceId) const;  // case-insensitive
+  // Every node with this instance id (case-insensitive), in the order they were added.
+  std::vector<Node*> FindAllByInstanceId(const std::string& instanceId) const;
   Node* FindByInterfacePath(const std::string& path, std::string* interfaceClass = nullptr) const;
   std::vector<HostController*> HostControllers() const;
   Chip* FindChip(const std::string& name) const;
@@ -450,10 +457,24 @@ class SIM_API Tree : public Component {
   void AssignInstanceId(UsbDevice& device, const std::string& fixed);
   std::string NextDriverKey(const std::string& setupClass);
   void Bump(Node& node);
+  void Index(Node& node);
+  void Unindex(Node& node);
   class FilterModel;
+
+  // Instance ids compare without regard to case.
+  struct NoCaseHash {
+    size_t operator()(std::string_view text) const;
+  };
+  struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
 
   mutable std::recursive_mutex mutex_;
   std::vector<std::unique_ptr<Node>> nodes_;
+  std::unordered_map<std::string, std::vector<Node*>, NoCaseHash, NoCaseEqual> byInstanceId_;
+  // Changes with every plug, unplug and re-enumeration: what the host sees may have changed.
+  uint64_t version_ = 0;
+  uint64_t absentUntilMs_ = 0;  // the latest end of a re-enumeration gap
   std::vector<std::shared_ptr<Chip>> chips_;
   std::map<std::string, uint32_t> driverKeyCounters_;
   uint32_t nextControllerKey_ = 0;
