@@ -287,7 +287,18 @@ std::vector<TransferRecord> RequestLog::With(uint8_t bRequest, std::optional<Tra
 
 // ---- the tree
 
-Tree& Tree::Get() { return Machine::Get().Part<Tree>(); }
+// Every call of the stand-in starts here: each thread keeps the tree of the machine it saw
+// last, so that only a new machine costs the lookup of its part.
+Tree& Tree::Get() {
+  thread_local uint64_t serial = 0;
+  thread_local Tree* tree = nullptr;
+  Machine& machine = Machine::Get();
+  if (!tree || serial != machine.serial()) {
+    tree = &machine.Part<Tree>();
+    serial = machine.serial();
+  }
+  return *tree;
+}
 
 template <class T>
 T& Tree::Own(std::unique_ptr<T> node) {
