@@ -60,6 +60,7 @@ ResultCode HubFilterDriver::GetHubInfo() {
   if (IsOpen() && _ReadHubList() == ZQ_NO_ERR) return ZQ_NO_ERR;
   DebugPrint(0x80000000, "GetZqHubDeviceInfo ERROR, %#x\n", GetLastError());
   list_->devices.clear();
+  index_ = {};
   Close();
   return DEV_ERR_HUB_RETRIEVE_INFO;
 }
@@ -109,6 +110,7 @@ ResultCode HubFilterDriver::_ReadHubList() {
   DebugPrint(0x10000, "#DevNum %d\n", header.devNum);
   list_->serialNo = header.serialNo;
   list_->devices.clear();
+  index_ = {};
 
   // Walk only the records that both the buffer and the reply hold.
   const size_t held = (std::min<size_t>(returned, reply.size()) - sizeof(header)) / sizeof(ZqFilterDeviceRecord);
@@ -166,28 +168,34 @@ ResultCode HubFilterDriver::_ReadHubList() {
   return ZQ_NO_ERR;
 }
 
+const HubFilterDriver::EntryIndex& HubFilterDriver::Indexed() const {
+  const auto& devices = list_->devices;
+  if (index_.entries == devices.data() && index_.count == devices.size()) return index_;
+  index_.positions.clear();
+  for (size_t i = 0; i < devices.size(); ++i)
+    index_.positions[devices[i].instanceId].push_back(static_cast<uint32_t>(i));
+  index_.entries = devices.data();
+  index_.count = devices.size();
+  return index_;
+}
+
 ResultCode HubFilterDriver::FindEntry(const std::string& instanceId, uint32_t& index) const {
   if (!list_) return DEV_ERR_NO_MATCH_DEVICE;
   const std::string id = ToUpper(instanceId);
-  const auto& devices = list_->devices;
-  for (size_t i = 0; i < devices.size(); ++i) {
-    if (devices[i].instanceId == id) {
-      index = static_cast<uint32_t>(i);
-      return ZQ_NO_ERR;
-    }
+  const auto& positions = Indexed().positions;
+  if (auto it = positions.find(id); it != positions.end()) {
+    index = it->second.front();
+    return ZQ_NO_ERR;
   }
+  // The entries that are the tail of the id after a '\' or '&'.
   size_t matches = 0;
   uint32_t found = 0;
-  for (size_t i = 0; i < devices.size(); ++i) {
-    const std::string& entry = devices[i].instanceId;
-    if (entry.empty() || entry.size() >= id.size() || id.compare(id.size() - entry.size(), entry.size(), entry) != 0) {
-      continue;
-    }
-    const char boundary = id[id.size() - entry.size() - 1];
-    if (boundary == '\\' || boundary == '&') {
-      ++matches;
-      found = static_cast<uint32_t>(i);
-    }
+  for (size_t at = 0; at + 1 < id.size(); ++at) {
+    if (id[at] != '\\' && id[at] != '&') continue;
+    auto it = positions.find(id.substr(at + 1));
+    if (it == positions.end()) continue;
+    matches += it->second.size();
+    found = it->second.back();
   }
   if (matches != 1) return DEV_ERR_NO_MATCH_DEVICE;
   index = found;
