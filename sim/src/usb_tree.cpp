@@ -278,6 +278,12 @@ void RequestLog::Clear() {
   ioctls.clear();
 }
 
+void RequestLog::SetCapacity(size_t capacity) {
+  transfers.set_capacity(capacity);
+  hidReports.set_capacity(capacity);
+  ioctls.set_capacity(capacity);
+}
+
 std::vector<TransferRecord> RequestLog::With(uint8_t bRequest, std::optional<Transport> transport) const {
   std::vector<TransferRecord> out;
   for (const auto& t : transfers)
@@ -757,23 +763,21 @@ std::optional<uint32_t> Tree::ReportFault(Fault::Scope scope, HidCollection& col
 
 uint32_t Tree::HidSetFeature(HidCollection& collection, const Bytes& report) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  size_t at = log_.hidReports.size();
-  log_.hidReports.push_back(HidReportRecord{true, collection.instanceId(), report, 0, {}});
-  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidSetReport, collection, log_.hidReports[at]);
+  HidReportRecord& record = log_.hidReports.push_back(HidReportRecord{true, collection.instanceId(), report, 0, {}});
+  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidSetReport, collection, record);
   uint32_t err = faulted ? *faulted : collection.SetFeature(report);
-  log_.hidReports[at].error = err;
+  record.error = err;
   return err;
 }
 
 uint32_t Tree::HidGetFeature(HidCollection& collection, Bytes& report) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  size_t at = log_.hidReports.size();
-  log_.hidReports.push_back(HidReportRecord{false, collection.instanceId(), {}, 0, {}});
-  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidGetReport, collection, log_.hidReports[at]);
+  HidReportRecord& record = log_.hidReports.push_back(HidReportRecord{false, collection.instanceId(), {}, 0, {}});
+  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidGetReport, collection, record);
   if (faulted && report.size() > 1) std::fill(report.begin() + 1, report.end(), 0);
   uint32_t err = faulted ? *faulted : collection.GetFeature(report);
-  log_.hidReports[at].report = report;
-  log_.hidReports[at].error = err;
+  record.report = report;
+  record.error = err;
   return err;
 }
 

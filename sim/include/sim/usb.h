@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -307,12 +308,73 @@ struct IoctlRecord {
   uint32_t error = 0;
 };
 
-// Everything that went over the bus, in order.
+// The newest records of one kind, at most `capacity` of them: a long-running host does not grow.
+template <class T>
+class Ring {
+ public:
+  using value_type = T;
+  using iterator = typename std::deque<T>::iterator;
+  using const_iterator = typename std::deque<T>::const_iterator;
+
+  explicit Ring(size_t capacity) : capacity_(capacity) {}
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  T& operator[](size_t i) { return items_[i]; }
+  const T& operator[](size_t i) const { return items_[i]; }
+  T& front() { return items_.front(); }
+  const T& front() const { return items_.front(); }
+  T& back() { return items_.back(); }
+  const T& back() const { return items_.back(); }
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  operator std::vector<T>() const { return std::vector<T>(items_.begin(), items_.end()); }
+
+  // The oldest record makes room for the newest.
+  T& push_back(T item) {
+    if (capacity_ == 0) {
+      dropped_++;
+      scratch_ = std::move(item);
+      return scratch_;
+    }
+    if (items_.size() == capacity_) {
+      items_.pop_front();
+      dropped_++;
+    }
+    items_.push_back(std::move(item));
+    return items_.back();
+  }
+  void clear() { items_.clear(); }
+  size_t capacity() const { return capacity_; }
+  void set_capacity(size_t capacity) {
+    capacity_ = capacity;
+    while (items_.size() > capacity_) {
+      items_.pop_front();
+      dropped_++;
+    }
+  }
+  // Records pushed out since the log began.
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  std::deque<T> items_;
+  size_t capacity_;
+  uint64_t dropped_ = 0;
+  T scratch_{};  // the record being filled when none is kept
+};
+
+// Everything that went over the bus, in order: the newest records of each kind.
 struct SIM_API RequestLog {
-  std::vector<TransferRecord> transfers;
-  std::vector<HidReportRecord> hidReports;
-  std::vector<IoctlRecord> ioctls;
+  // Records of each kind kept by default; the machine description may set another number.
+  static constexpr size_t kDefaultCapacity = 1u << 16;
+  Ring<TransferRecord> transfers{kDefaultCapacity};
+  Ring<HidReportRecord> hidReports{kDefaultCapacity};
+  Ring<IoctlRecord> ioctls{kDefaultCapacity};
   void Clear();
+  // Records of each kind kept from now on (the oldest beyond that are dropped at once).
+  void SetCapacity(size_t capacity);
+  size_t capacity() const { return transfers.capacity(); }
   // Transfers with this bRequest (and this transport, when given).
   std::vector<TransferRecord> With(uint8_t bRequest, std::optional<Transport> transport = {}) const;
 };
