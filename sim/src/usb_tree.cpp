@@ -24,7 +24,8 @@ bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
   return Upper(haystack).find(Upper(needle)) != std::string::npos;
 }
 
-char LowerChar(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Instance ids and interface paths are ASCII.
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The interface path of a node for one of its classes, "\\?\" + instance id with '#' for
 // '\' + "#" + class, compared without regard to case and without building it.

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winusb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -210,7 +211,11 @@ ResultCode ZqDeviceManager::AcquireDevice(const DeviceFilter& filter, DeviceList
       LogFailure(kName, __LINE__, ZQ_ERR_INVALID_PARAM);
       return ZQ_ERR_INVALID_PARAM;
   }
-  if (found.size() >= 2) _SortDevices(found, 0, found.size() - 1);
+  // A list already strictly ascending comes out of the sort as it is: skip its quadratic worst case.
+  const bool ascending = std::adjacent_find(found.begin(), found.end(), [](const auto& a, const auto& b) {
+                           return a->usb->portLocation >= b->usb->portLocation;
+                         }) == found.end();
+  if (found.size() >= 2 && !ascending) _SortDevices(found, 0, found.size() - 1);
 
   DebugPrint(kLogTrace, "%s AcquireDevice:%zu\n", kName, found.size());
   for (const auto& device : found)
