@@ -1,13 +1,14 @@
 // What one DetectUsbHub + GetUsbHubList costs per hub on docks of 1 to 512 ZQ hubs, each with
 // its USB 3 half, side by side on root ports (flat) or behind each other (tree): host time, the
 // machine's virtual time (the library's waits) and the calls that reached the bus, per hub.
-// host_ratio_vs_8 is the per-hub host time against that of 8 hubs of the same shape, so a
-// discovery that is linear in the hubs keeps it near 1.
+// Host time is the CPU time of the thread that runs discovery, so that other processes of a
+// busy machine do not count; host_ratio_vs_8 is the per-hub host time against that of 8 hubs
+// of the same shape, so a discovery that is linear in the hubs keeps it near 1.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <zqfwkit.h>
 
-#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,12 @@
 namespace {
 
 constexpr int kPortsPerController = 8;
+
+double ThreadCpuUs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 constexpr int kPortsPerHub = 4;
 constexpr int kMaxDepth = 4;  // tree: hubs below the root port, so a port location keeps room
 
@@ -102,7 +109,7 @@ void BM_Discovery(benchmark::State& state) {
   std::vector<UsbHubRecord> records(hubs);
 
   uint64_t virtualMs = 0, transfers = 0, ioctls = 0, reports = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadCpuUs();
   for (auto _ : state) {
     log.Clear();
     const uint64_t before = clock.NowMs();
@@ -117,7 +124,7 @@ void BM_Discovery(benchmark::State& state) {
     ioctls += log.ioctls.size();
     reports += log.hidReports.size();
   }
-  const double hostUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  const double hostUs = ThreadCpuUs() - start;
   UninitializeSDK();
 
   const double perHub = static_cast<double>(state.iterations()) * hubs;
