@@ -10,6 +10,7 @@
 #include "engine/hub_update_lib.h"
 #include "engine/selective_suspend.h"
 #include "foundation/error_codes.h"
+#include "foundation/zq_log.h"
 
 namespace zqi {
 namespace {
@@ -74,6 +75,7 @@ void InitializeSDK(void) {
     g_lib = fresh.release();
     delete old;
     g_hubList.clear();
+    StartLogFlusher();
   });
 }
 
@@ -85,6 +87,7 @@ void UninitializeSDK(void) {
     HubUpdateLib* old = g_lib;
     g_lib = nullptr;
     delete old;
+    StopLogFlusher();
   });
 }
 
@@ -187,7 +190,7 @@ uint32_t UpdateFw(const UsbHubRecord* hub, uint64_t firmware, const zq_wchar_t* 
     UpdateRequest request;
     request.hubIndex = static_cast<uint32_t>(index);
     request.items.push_back(
-        UpdateItem{static_cast<uint32_t>(firmware), static_cast<uint32_t>(firmware >> 32), 0, std::u16string(path)});
+        UpdateItem{static_cast<uint32_t>(firmware), static_cast<uint32_t>(firmware >> 32), 0, WideString(path)});
     request.resetMode = 1;
     return Reduce(g_lib->ManualUpdateFW(request));
   });

@@ -129,6 +129,13 @@ bool LogToConsoleLogger(LogLevel level, const char* text) {
   return g_consoleLogger && g_consoleLogger->Log(level, text);
 }
 
+void StartLogFlusher() { spdlog::flush_every(std::chrono::seconds(5)); }
+
+void StopLogFlusher() {
+  spdlog::flush_every(std::chrono::seconds(0));  // no interval: no thread
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+}
+
 void SetupLoggers() {
   static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
   RunOnce(once, [] {
@@ -146,7 +153,7 @@ void SetupLoggers() {
     const std::string name = log.FileName.string() + module.stem().string();
     const fs::path folder = GetFullPath(log.FileFolder);
 
-    spdlog::flush_every(std::chrono::seconds(5));
+    StartLogFlusher();
 
     SetDebugLevel(log.DebugLevel);
     const uint32_t level = GetDebugLevel();
