@@ -2,6 +2,11 @@
 # sources see only the SDK's headers, the system's own headers, and one folder that holds just the
 # header-only libraries taken from the host's Debian packages (never /usr/include as a whole).
 
+# The compile commands show the include path, not in response files; a test reads them.
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set(CMAKE_C_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
+set(CMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
+
 # What the system's code sees: the SDK's import libraries of the services it calls.
 add_library(winapi INTERFACE)
 target_link_libraries(winapi INTERFACE setupapi cfgmgr32 hid winusb powrprof advapi32 shell32 user32 ole32 oleaut32
