@@ -3,12 +3,14 @@
 #include <windows.h>
 
 #include <cfgmgr32.h>
+#include <powrprof.h>
 #include <setupapi.h>
 #include <usbioctl.h>
 #include <usbspec.h>
 #include <winusb.h>
 
 #include <cstddef>
+#include <type_traits>
 
 #include "device/hid_sdk.h"
 
@@ -55,3 +57,31 @@ static_assert(ES_SYSTEM_REQUIRED == 1 && ES_DISPLAY_REQUIRED == 2 && ES_CONTINUO
 static_assert(KEY_ALL_ACCESS == 0xF003F && REG_DWORD == 4);
 static_assert(SEE_MASK_NOCLOSEPROCESS == 0x40 && SW_HIDE == 0 && PM_REMOVE == 1);
 static_assert(VER_MINORVERSION == 1 && VER_MAJORVERSION == 2 && VER_GREATER_EQUAL == 3);
+
+// The calls whose parameters are easiest to get wrong, with their documented signatures.
+template <typename Function, typename Expected>
+constexpr bool kSignature = std::is_same_v<Function, Expected>;
+static_assert(kSignature<decltype(&CM_Get_DevNode_Registry_PropertyA),
+                         CONFIGRET(WINAPI*)(DEVINST, ULONG, PULONG, PVOID, PULONG, ULONG)>);
+static_assert(kSignature<decltype(&PowerGetActiveScheme), DWORD(WINAPI*)(HKEY, GUID**)>);
+static_assert(kSignature<decltype(&PowerReadACValue),
+                         DWORD(WINAPI*)(HKEY, const GUID*, const GUID*, const GUID*, PULONG, LPBYTE, LPDWORD)>);
+static_assert(
+    kSignature<decltype(&PowerWriteDCValueIndex), DWORD(WINAPI*)(HKEY, const GUID*, const GUID*, const GUID*, DWORD)>);
+static_assert(kSignature<decltype(&SetupDiOpenDevRegKey),
+                         HKEY(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, DWORD, DWORD, DWORD, REGSAM)>);
+static_assert(kSignature<decltype(&SetupDiSetClassInstallParamsW),
+                         BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, PSP_CLASSINSTALL_HEADER, DWORD)>);
+static_assert(kSignature<decltype(&SetupDiGetDeviceInterfaceDetailA),
+                         BOOL(WINAPI*)(HDEVINFO, PSP_DEVICE_INTERFACE_DATA, PSP_DEVICE_INTERFACE_DETAIL_DATA_A, DWORD,
+                                       PDWORD, PSP_DEVINFO_DATA)>);
+static_assert(kSignature<decltype(&WinUsb_ControlTransfer), BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE, WINUSB_SETUP_PACKET,
+                                                                          PUCHAR, ULONG, PULONG, LPOVERLAPPED)>);
+static_assert(kSignature<decltype(&HidD_GetFeature), BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG)>);
+static_assert(kSignature<decltype(&DeviceIoControl),
+                         BOOL(WINAPI*)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)>);
+static_assert(
+    kSignature<decltype(&MsgWaitForMultipleObjects), DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD, DWORD)>);
+static_assert(kSignature<decltype(&VerifyVersionInfoW), BOOL(WINAPI*)(LPOSVERSIONINFOEXW, DWORD, DWORDLONG)>);
+static_assert(kSignature<decltype(&RegSetValueExA), LSTATUS(WINAPI*)(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD)>);
+static_assert(kSignature<decltype(&GetModuleHandleExW), BOOL(WINAPI*)(DWORD, LPCWSTR, HMODULE*)>);
