@@ -1,7 +1,7 @@
 # The cases of the C export-contract host, run one per process by both builds.
 set(ZQ_EXPORT_CONTRACT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/contract_host.c ${CMAKE_CURRENT_LIST_DIR}/c_host.c)
 # selective-suspend takes the result the machine's power scheme gives as its argument.
-set(ZQ_EXPORT_CONTRACT_CASES before-and-after argument-order no-hubs no-camera)
+set(ZQ_EXPORT_CONTRACT_CASES before-and-after argument-order no-hubs no-camera ends-initialised)
 
 function(zq_add_export_contract_host)
   add_executable(export_contract_host ${ZQ_EXPORT_CONTRACT_SOURCES})

@@ -191,15 +191,15 @@ static int NoCamera(void) {
 }
 
 int main(int argc, char** argv) {
-  static const char* const kCases[] = {"before-and-after", "argument-order", "no-hubs", "selective-suspend",
-                                       "no-camera"};
+  static const char* const kCases[] = {"before-and-after",  "argument-order", "no-hubs",
+                                       "selective-suspend", "no-camera",      "ends-initialised"};
   enum { kCaseCount = sizeof kCases / sizeof kCases[0] };
   const char* name = argc > 1 ? argv[1] : "";
   int which = 0;
   while (which < kCaseCount && strcmp(name, kCases[which]) != 0) ++which;
   if (which == kCaseCount || (which == 3) != (argc == 3)) {
     fprintf(stderr,
-            "usage: export_contract_host before-and-after|argument-order|no-hubs|no-camera\n"
+            "usage: export_contract_host before-and-after|argument-order|no-hubs|no-camera|ends-initialised\n"
             "       export_contract_host selective-suspend RESULT\n");
     return 2;
   }
@@ -218,6 +218,15 @@ int main(int argc, char** argv) {
     if (which == 1) ArgumentsBeforeTheHubAndTheHubBeforeTheWork(&sdk);
     if (which == 2) NoHubs(&sdk);
     if (which == 3) SelectiveSuspend(&sdk, (uint32_t)strtoul(argv[2], NULL, 10));
+    if (which == 5) {
+      /* A host may end with an SDK object and the module loaded: the process still ends. */
+      uint64_t count = 0;
+      sdk.InitializeSDK();
+      Expect(sdk.DetectUsbHub(&count), ZQFW_FAILED, "DetectUsbHub without hubs");
+      printf("%s: %s\n", name, g_failures ? "FAILED" : "passed");
+      fflush(stdout);
+      return g_failures ? 1 : 0;
+    }
     HostUnload(module);
   }
   printf("%s: %s\n", name, g_failures ? "FAILED" : "passed");

@@ -10,7 +10,6 @@
 #include "engine/hub_update_lib.h"
 #include "engine/selective_suspend.h"
 #include "foundation/error_codes.h"
-#include "foundation/zq_log.h"
 
 namespace zqi {
 namespace {
@@ -75,7 +74,6 @@ void InitializeSDK(void) {
     g_lib = fresh.release();
     delete old;
     g_hubList.clear();
-    StartLogFlusher();
   });
 }
 
@@ -87,7 +85,6 @@ void UninitializeSDK(void) {
     HubUpdateLib* old = g_lib;
     g_lib = nullptr;
     delete old;
-    StopLogFlusher();
   });
 }
 

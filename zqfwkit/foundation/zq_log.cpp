@@ -129,13 +129,6 @@ bool LogToConsoleLogger(LogLevel level, const char* text) {
   return g_consoleLogger && g_consoleLogger->Log(level, text);
 }
 
-void StartLogFlusher() { spdlog::flush_every(std::chrono::seconds(5)); }
-
-void StopLogFlusher() {
-  spdlog::flush_every(std::chrono::seconds(0));  // no interval: no thread
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-}
-
 void SetupLoggers() {
   static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
   RunOnce(once, [] {
@@ -153,7 +146,9 @@ void SetupLoggers() {
     const std::string name = log.FileName.string() + module.stem().string();
     const fs::path folder = GetFullPath(log.FileFolder);
 
-    StartLogFlusher();
+#if !defined(_WIN32)
+    spdlog::flush_every(std::chrono::seconds(5));
+#endif
 
     SetDebugLevel(log.DebugLevel);
     const uint32_t level = GetDebugLevel();
@@ -177,6 +172,12 @@ void SetupLoggers() {
       g_consoleLogger->DropLogger();
     else if (level & 0x2)
       g_consoleLogger->SetFlushLevel(LogLevel::kTrace);
+#if defined(_WIN32)
+    // No flusher thread on Windows: a thread cannot be joined while the module unloads (the loader
+    // lock is held) or the process ends (it is gone already), so every message is written out.
+    g_fileLogger->SetFlushLevel(LogLevel::kTrace);
+    g_consoleLogger->SetFlushLevel(LogLevel::kTrace);
+#endif
 
     DebugPrint(kLogInfo,
                "Debug settings:\n\tModule:\t\t%s\n\tLog folder:\t%s\n\tLog level:\t%#x\n\tHub ini:\t%s\n\tFlash "

@@ -62,10 +62,4 @@ bool LogToConsoleLogger(LogLevel level, const char* text);
 // at once. The device manager calls it on every fetch, before it is built.
 void SetupLoggers();
 
-// The flusher thread writes the loggers out every 5 s while an SDK object exists. Windows cannot
-// join a thread while it unloads the module (the loader lock is held), so UninitializeSDK stops
-// the thread, flushing once more, and InitializeSDK starts it again.
-void StartLogFlusher();
-void StopLogFlusher();
-
 }  // namespace zqi
