@@ -172,8 +172,8 @@ TEST_F(HubChip, SectorEraseKeepsTheFlashBusyAndProgrammingOnlyClearsBits) {
   EXPECT_EQ(Flash(0x13000), 0x00);
   EXPECT_EQ(Byte(0x82, 0x0502), 0x01);
 
-  ASSERT_EQ(Out(0x83, 0x0104, 0x2000, {0x12}).error, 0u);
-  EXPECT_EQ(Flash(0x12000), 0xFF) << "a busy flash drops the program";
+  EXPECT_EQ(Out(0x83, 0x0104, 0x2000, {0x12}).error, error::kGenFailure) << "the hub refuses a program while busy";
+  EXPECT_EQ(Flash(0x12000), 0xFF);
   EXPECT_EQ(Byte(0x82, 9), 1) << "the ISP check reports the lost command";
   Advance(44);
   EXPECT_EQ(Byte(0x82, 0x0502), 0x01);
