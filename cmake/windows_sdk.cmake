@@ -10,7 +10,7 @@ set(CMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
 # What the system's code sees: the SDK's import libraries of the services it calls.
 add_library(winapi INTERFACE)
 target_link_libraries(winapi INTERFACE setupapi cfgmgr32 hid winusb powrprof advapi32 shell32 user32 ole32 oleaut32
-  strmiids uuid ksguid)
+  strmiids uuid ksguid bcrypt)
 
 # Only the libraries' own exports leave a module, and no runtime DLL of the compiler must travel
 # with it: the C and C++ runtimes and the thread library are linked in.

@@ -2,6 +2,7 @@
 // sizes and values: the Windows build checks them against the SDK, the other against the stand-in.
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <cfgmgr32.h>
 #include <powrprof.h>
 #include <setupapi.h>
@@ -36,6 +37,7 @@ static_assert(sizeof(SHELLEXECUTEINFOW) == 112 && offsetof(SHELLEXECUTEINFOW, lp
               offsetof(SHELLEXECUTEINFOW, nShow) == 48 && offsetof(SHELLEXECUTEINFOW, hProcess) == 104);
 static_assert(sizeof(OVERLAPPED) == 32 && sizeof(SECURITY_ATTRIBUTES) == 24 && sizeof(SYSTEMTIME) == 16);
 static_assert(sizeof(MSG) == 48 && sizeof(INIT_ONCE) == 8);
+static_assert(sizeof(BCRYPT_RSAKEY_BLOB) == 24 && sizeof(BCRYPT_PKCS1_PADDING_INFO) == 8 && sizeof(NTSTATUS) == 4);
 
 static_assert(IOCTL_USB_GET_NODE_CONNECTION_INFORMATION == 0x22040C);
 static_assert(IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION == 0x220410);
@@ -57,6 +59,7 @@ static_assert(ES_SYSTEM_REQUIRED == 1 && ES_DISPLAY_REQUIRED == 2 && ES_CONTINUO
 static_assert(KEY_ALL_ACCESS == 0xF003F && REG_DWORD == 4);
 static_assert(SEE_MASK_NOCLOSEPROCESS == 0x40 && SW_HIDE == 0 && PM_REMOVE == 1);
 static_assert(VER_MINORVERSION == 1 && VER_MAJORVERSION == 2 && VER_GREATER_EQUAL == 3);
+static_assert(BCRYPT_PAD_PKCS1 == 0x2 && BCRYPT_RSAPUBLIC_MAGIC == 0x31415352);
 
 // The calls whose parameters are easiest to get wrong, with their documented signatures.
 template <typename Function, typename Expected>
@@ -85,3 +88,8 @@ static_assert(
 static_assert(kSignature<decltype(&VerifyVersionInfoW), BOOL(WINAPI*)(LPOSVERSIONINFOEXW, DWORD, DWORDLONG)>);
 static_assert(kSignature<decltype(&RegSetValueExA), LSTATUS(WINAPI*)(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD)>);
 static_assert(kSignature<decltype(&GetModuleHandleExW), BOOL(WINAPI*)(DWORD, LPCWSTR, HMODULE*)>);
+static_assert(kSignature<decltype(&BCryptVerifySignature),
+                         NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, VOID*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG)>);
+static_assert(
+    kSignature<decltype(&BCryptImportKeyPair), NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE, LPCWSTR,
+                                                                 BCRYPT_KEY_HANDLE*, PUCHAR, ULONG, ULONG)>);
