@@ -2,9 +2,9 @@
 # Installs what the builds need on Debian 12 (as root, or through sudo), then configures and builds.
 # With --install-only it stops after the packages (the Windows build uses that).
 set -euo pipefail
-# The Windows build: mingw-w64's compiler, headers and import libraries, and Wine to run its hosts.
 packages=(cmake g++ make pkg-config git googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libspdlog-dev libfmt-dev libsimpleini-dev libssl-dev
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libsimpleini-dev libssl-dev clang libclang-rt-14-dev
+  # The Windows build: mingw-w64's compiler, headers and import libraries, and Wine to run its hosts.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64)
 missing=()
 for p in "${packages[@]}"; do
@@ -20,4 +20,7 @@ fi
 build=${1:-build}
 shift || true
 cmake -S "$(dirname "$0")/.." -B "$build" "$@"
-cmake --build "$build" -j"$(nproc)"
+# ZQ_BUILD_TARGETS (space-separated) builds only those targets.
+targets=()
+for t in ${ZQ_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"
