@@ -1,15 +1,16 @@
 #include "device/zq_hub_driver.h"
 
+#include <windows.h>
+
 #include <cfgmgr32.h>
-#include <hidsdi.h>
 #include <setupapi.h>
 #include <usbioctl.h>
 #include <usbspec.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "device/hid_sdk.h"
 #include "device/hub_filter_driver.h"
 #include "device/isp_device_info.h"
 #include "device/usb_dev_info.h"

@@ -2,6 +2,7 @@
 
 #include "engine/callback.h"
 #include "foundation/debug_print.h"
+#include "foundation/text.h"
 
 namespace zqi {
 
@@ -20,7 +21,7 @@ ResultCode RunProcessAndWait(ProcessRequest& request) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = u"open";
+  info.lpVerb = ZQ_W("open");
   info.lpFile = request.file.c_str();
   info.lpParameters = request.parameters.c_str();
   info.lpDirectory = request.directory.c_str();
