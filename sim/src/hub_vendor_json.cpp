@@ -101,6 +101,10 @@ void LoadHub(Machine& machine, const json& hub) {
   Read(hub, "xdataResult", config.xdataResult);
   Read(hub, "codesignKeyAddress", config.codesignKeyAddress);
   Read(hub, "hashKeyPageOffset", config.hashKeyPageOffset);
+  Read(hub, "examineBusyReads", config.examineBusyReads);
+  Read(hub, "examineBusyMs", config.examineBusyMs);
+  ReadBool(hub, "bootFromFlash", config.bootFromFlash);
+  Read(hub, "maskRomBcdDevice", config.maskRomBcdDevice);
   if (hub.contains("registers"))
     for (auto& [address, value] : hub.at("registers").items())
       config.registers[static_cast<uint16_t>(Number(address))] = static_cast<uint8_t>(Number(value));
@@ -115,6 +119,9 @@ void LoadHub(Machine& machine, const json& hub) {
 
   HubVendor& model = AttachHubVendor(machine, *chip, config);
   if (hub.contains("flash")) LoadFlash(model.flash().chip(), hub.at("flash"));
+  if (hub.contains("key") && !model.HoldKey(ByteList(hub.at("key"))))
+    Fail("no place for a key of this size on hub " + hub.at("chip").dump());
+  model.Boot();  // the machine is switched on with its flash filled
   // Plain register-file devices on the I2C bus; chip models attach richer ones in code.
   for (const json& device : hub.value("i2c", json::array())) {
     auto memory = std::make_shared<I2cMemoryDevice>(
