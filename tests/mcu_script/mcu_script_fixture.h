@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/hub_vendor.h"
+#include "sim/machine.h"
+#include "sim/register_mcu.h"
 #include "sim/usb.h"
+#include "sim/usb_zq.h"
 #include "test_support.h"
 
 namespace mcutest {
@@ -21,6 +25,27 @@ namespace mcutest {
 // The settings entry every case uses: relative, so it is taken from the library's folder.
 inline constexpr const char* kScriptName = "script.ini";
 inline constexpr const char* kProgramName = "step.exe";
+
+inline constexpr const char* kHubName = "dock";
+
+// A fresh machine whose library folder is `lib`, with the dock: a ZQ4796 hub (no code-sign
+// hub, USB 2 only, announcing no MCU) on root port 1, and the register MCU behind its 0xC6 relay.
+inline std::shared_ptr<sim::RegisterMcu> FreshDock(const std::filesystem::path& lib) {
+  sim::Machine::Reset();
+  testsupport::PlaceModulesIn(lib);
+  sim::usb::Tree& tree = sim::usb::Tree::Get();
+  sim::usb::HostControllerOptions controller;
+  controller.driverKeyIndex = 0;
+  tree.AddHostController(controller);
+  sim::usb::HubStringsBuilder strings("4796", 50);
+  strings.Bonding(105).FormatLevel('4').VendorFormat("10").Firmware("1.02.03", "FW-BUILD-0042", "ZQ-RELEASE-A");
+  sim::usb::ZqHubOptions options;
+  options.name = kHubName;
+  options.pid3 = 0;
+  options.strings = strings.Build();
+  auto& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
+  return sim::AttachRegisterMcu(sim::AttachHubVendor(chip));
+}
 
 // One run of the step program, as it recorded itself.
 struct StepRun {

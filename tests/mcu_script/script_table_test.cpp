@@ -9,14 +9,12 @@
 #include <optional>
 
 #include "device/device_filter.h"
-#include "device_fixtures.h"
 #include "engine/device_agent.h"
 #include "engine/isp_ctrl_manager.h"
 #include "foundation/text.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
 #include "mcu_script_fixture.h"
 #include "sim/hub_vendor.h"
-#include "sim/i2c.h"
 #include "sim/usb_zq.h"
 
 namespace mcutest {
@@ -24,8 +22,6 @@ namespace {
 
 using namespace zqi;
 namespace fs = std::filesystem;
-
-constexpr const char* kHubName = "dock";
 
 // Where a row's texts point: $DIR the test's folder, $LIB the library's folder in it.
 struct Paths {
@@ -39,26 +35,17 @@ struct Row {
   const char* name;
   std::string script{};  // written where the entry points, unless empty
   ResultCode result = ZQ_NO_ERR;
-  std::vector<Wire> wires{};                       // the hub's vendor requests during Isp
-  std::vector<StepRun> runs{};                     // the step program's runs, paths with $LIB, $DIR
-  std::vector<std::string> lines{};                // texts the log must hold
-  std::optional<std::string> entry = kScriptName;  // [3rdPartyModule] MCU; none without
-  std::function<void(const Paths&)> prepare{};     // further files, folders, environment
-  bool blankFolder = false;                        // the library's folder has a blank in its name
-  bool copies = false;                             // each run copied its argument to written.bin
+  std::vector<Wire> wires{};                            // the hub's vendor requests during Isp
+  std::vector<StepRun> runs{};                          // the step program's runs, paths with $LIB, $DIR
+  std::vector<std::string> lines{};                     // texts the log must hold
+  std::optional<std::string> entry = kScriptName;       // [3rdPartyModule] MCU; none without
+  std::function<void(const Paths&)> prepare{};          // further files, folders, environment
+  bool blankFolder = false;                             // the library's folder has a blank in its name
+  bool copies = false;                                  // each run copied its argument to written.bin
+  std::function<void(const sim::RegisterMcu&)> chip{};  // the MCU read back
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
-
-// A ZQ4796 hub that is no code-sign hub.
-sim::usb::HubStrings HubStrings() {
-  sim::usb::HubStringsBuilder b("4796", 50);
-  b.Bonding(105).FormatLevel('4').VendorFormat("10").Firmware("1.02.03", "FW-BUILD-0042", "ZQ-RELEASE-A");
-  return b.Build();
-}
-
-// A register MCU stands in at 0x39 as plain memory: its register 6 answers 0x5A.
-std::shared_ptr<sim::I2cMemoryDevice> g_registers;
 
 Wire Out(uint16_t value, uint16_t index, std::vector<uint8_t> data) {
   return {0x40, 0xC6, value, index, static_cast<uint16_t>(data.size()), std::move(data)};
@@ -154,13 +141,14 @@ const Row kRows[] = {
      .script = Section("ENTER_ISP", Setup(1, "40 C6 3906 0000", "")),
      .result = ZQ_ERR_INVALID_PARAM,
      .lines = {"zqi::McuScriptIspCtrl::__ExecuteIspPhaseStep_Setup() ln:"}},
+    // The mode register reads back 0x0A in update mode.
     {.name = "InMatches",
-     .script = Section("ENTER_ISP", Setup(1, "C0 C6 3906 0000 0100", "5a")),
-     .wires = {{0xC0, 0xC6, 0x0639, 0, 1, {0x5A}}}},
+     .script = Section("ENTER_ISP", kEnter + Setup(2, "C0 C6 3906 0000 0100", "0a")),
+     .wires = {kEnterWire, {0xC0, 0xC6, 0x0639, 0, 1, {0x0A}}}},
     {.name = "InDiffers",
-     .script = Section("ENTER_ISP", Setup(1, "C0 C6 3906 0000 0100", "5B")),
+     .script = Section("ENTER_ISP", Setup(1, "C0 C6 3906 0000 0100", "0A")),
      .result = ZQ_ERR_EXEC_FAILED,
-     .wires = {{0xC0, 0xC6, 0x0639, 0, 1, {0x5A}}}},
+     .wires = {{0xC0, 0xC6, 0x0639, 0, 1, {0x00}}}},
     {.name = "ProgramExitsOne",
      .script = Section("ENTER_ISP", Exe(1, kProgramName, "fw.bin")),
      .runs = {{"$LIB", {"$LIB/fw.bin"}}},
@@ -217,7 +205,14 @@ const Row kRows[] = {
                Section("PROGRAM_DATA", Exe(1, kProgramName, "fw.bin") + Setup(2, "40 C6 3912 0000 0100", "3C")) +
                Section("ERASE_DATA", Setup(1, "40 C6 3907 0000 0100", "01")) + Section("ENTER_ISP", kEnter),
      .wires = {kEnterWire, Out(0x0739, 0, {0x01}), Out(0x1239, 0, {0x3C}), Out(0x0639, 0, {0x00})},
-     .runs = {{"$LIB", {"$LIB/fw.bin"}}}},
+     .runs = {{"$LIB", {"$LIB/fw.bin"}}},
+     .chip =
+         [](const sim::RegisterMcu& mcu) {
+           EXPECT_EQ(mcu.erases(), 1);
+           EXPECT_EQ(mcu.Flash()[0], 0x3C);
+           EXPECT_EQ(mcu.Flash()[1], 0xFF);
+           EXPECT_FALSE(mcu.updateMode());
+         }},
     {.name = "FailureInEraseSkipsTheRest",
      .script = Section("ENTER_ISP", kEnter) + Section("ERASE_DATA", Setup(1, "40 C6 3907 0000 0100", "0x")) +
                Section("PROGRAM_DATA", Exe(1, kProgramName, "")) +
@@ -225,7 +220,12 @@ const Row kRows[] = {
      .result = ZQ_ERR_INVALID_PARAM,
      .wires = {kEnterWire},
      .lines = {"zqi::McuScriptIspCtrl::__ExecuteIspPhase at ERASE_DATA:step 1 failed(0xE0000001)!",
-               "zqi::McuScriptIspCtrl::Isp() ln:"}},
+               "zqi::McuScriptIspCtrl::Isp() ln:"},
+     .chip =
+         [](const sim::RegisterMcu& mcu) {
+           EXPECT_TRUE(mcu.updateMode());  // EXIT_ISP did not run
+           EXPECT_EQ(mcu.erases(), 0);
+         }},
 };
 
 class ScriptTable : public ::testing::TestWithParam<Row> {
@@ -243,17 +243,7 @@ class ScriptTable : public ::testing::TestWithParam<Row> {
     unsetenv("MCU_STEP_EXIT");
     if (row.prepare) row.prepare(paths_);
 
-    devicetest::PlaceModulesIn(paths_.lib);
-    auto& controller = devicetest::FreshMachine();
-    sim::usb::ZqHubOptions options;
-    options.name = kHubName;
-    options.pid3 = 0;
-    options.strings = HubStrings();
-    auto& chip = sim::usb::AddZqHub(sim::usb::Tree::Get(), {&controller.rootHub(), 1}, options);
-    auto& vendor = sim::AttachHubVendor(chip);
-    g_registers = std::make_shared<sim::I2cMemoryDevice>(256);
-    g_registers->memory()[6] = 0x5A;
-    vendor.i2c().Attach(0x39, g_registers);
+    mcu_ = FreshDock(paths_.lib);
 
     agent_ = std::make_unique<DeviceAgent>();
     std::vector<std::shared_ptr<IspDeviceInfo>> devices;
@@ -273,6 +263,7 @@ class ScriptTable : public ::testing::TestWithParam<Row> {
   Paths paths_;
   std::unique_ptr<DeviceAgent> agent_;
   std::shared_ptr<IspDeviceInfo> device_;
+  std::shared_ptr<sim::RegisterMcu> mcu_;
 };
 
 TEST_P(ScriptTable, Isp) {
@@ -306,6 +297,7 @@ TEST_P(ScriptTable, Isp) {
       EXPECT_EQ(ReadBytes(fs::path(run.cwd) / "written.bin"), ReadBytes(run.args[0]));
     }
   }
+  if (row.chip) row.chip(*mcu_);
   for (const std::string& line : row.lines)
     EXPECT_NE(log.find(paths_.Expand(line)), std::string::npos) << paths_.Expand(line) << "\n" << log;
 }
