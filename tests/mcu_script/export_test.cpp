@@ -118,6 +118,18 @@ TEST_F(McuExports, WithoutTheRuleTheDockListsNoMcu) {
   EXPECT_TRUE(mcu_->Writes().empty());
 }
 
+TEST_F(McuExports, WithoutAScriptTheUpdateIsNotSupportedAndSendsNothing) {
+  dir_.Write("ZQHub.ini", "[ZQHub]\nRetryVendorCommandTimes=0\n[Log]\nDebugLevel=0x80010005\n");
+  Rule();
+  ASSERT_TRUE(Mcu(Detect()));
+  std::string log;
+  EXPECT_EQ(Update(log), 2u);
+  EXPECT_NE(log.find("Update MCU firmware does not support!"), std::string::npos) << log;
+  EXPECT_TRUE(sim::usb::Tree::Get().log().With(0xC6).empty());
+  EXPECT_TRUE(mcu_->Writes().empty());
+  EXPECT_FALSE(fs::exists(lib_ / "record.txt"));
+}
+
 TEST_F(McuExports, TheScriptUpdatesTheMcuPhaseByPhase) {
   Rule();
   const auto entry = Mcu(Detect());
