@@ -33,7 +33,7 @@ new="$(printf '%04X' $((16#$old + 1)))"
 image="hub-$new.bin"  # the host's file names are taken from the module folder
 
 step "An image for the dock hub's chip at version $new"
-"$bin/make_hub_image" --chip $chip --revision $revision --kind 0 --version "0x$new" "$dock/$image"
+"$bin/make_hub_image" --chip $chip --revision $revision --bonding 105 --kind 0 --version "0x$new" "$dock/$image"
 echo "$dock/$image"
 
 step "Updating the dock hub's firmware to $new"
