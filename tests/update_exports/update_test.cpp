@@ -222,6 +222,24 @@ TEST_F(UpdateExports, AnItemTheHubDoesNotListOrNoControllerServesFailsBeforeAnyt
   EXPECT_TRUE(Tree::Get().log().transfers.empty());  // nothing reached the chip
 }
 
+TEST_F(UpdateExports, AnIndexBeyondTheHubsItemsIsNamedFromOneWithoutOverflow) {
+  BootDock();
+  struct Case {
+    uint32_t index;
+    const char* printed;
+  };
+  const Case cases[] = {{1, "{LIB} Dev 01 [Scaler (Idx:02)] is not available!"},
+                        {0x7FFFFFFF, "{LIB} Dev 01 [Scaler (Idx:2147483648)] is not available!"},
+                        {0xFFFFFFFF, "{LIB} Dev 01 [Scaler (Idx:4294967296)] is not available!"}};
+  for (const Case& c : cases) {
+    uint32_t result = 0;
+    const std::string log = LogOf([&] { result = UpdateFw(&hubs_[0], Firmware(FW_KIND_SCALER, c.index), kImage); });
+    EXPECT_EQ(result, 2u);
+    EXPECT_NE(log.find(c.printed), std::string::npos) << log;
+  }
+  EXPECT_TRUE(scaler_->ispCalls.empty());
+}
+
 TEST_F(UpdateExports, ResetUsbHubReachesTheChip) {
   BootDock();
   sim::HubVendor& chip = *sim::FindHubVendor("dock");

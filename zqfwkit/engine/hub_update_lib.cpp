@@ -124,8 +124,9 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
     std::vector<FwItem> items;
     if (item.kind >= 8 || IsFailure(device->GetFwList(static_cast<int32_t>(item.kind), items)) ||
         item.index >= items.size()) {
-      debug.PrintMessage(0x80000001, "{LIB} Dev %02d [%s (Idx:%02d)] is not available!", hubNumber,
-                         FwKindName(item.kind), static_cast<int>(item.index) + 1);
+      // Any u32 index counts from 1 here without overflow.
+      debug.PrintMessage(0x80000001, "{LIB} Dev %02d [%s (Idx:%02lld)] is not available!", hubNumber,
+                         FwKindName(item.kind), static_cast<long long>(item.index) + 1);
       continue;
     }
     const FwItem key = items[item.index];
