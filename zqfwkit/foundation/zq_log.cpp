@@ -43,6 +43,10 @@ const std::string& NameSuffix() {
 
 }  // namespace
 
+bool IsPlainFileName(std::string_view name) {
+  return name.find_first_of("/\\:") == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
 CZqSpdLog::CZqSpdLog() : pattern_(kFilePattern) {}
 
 CZqSpdLog::~CZqSpdLog() {
@@ -143,7 +147,10 @@ void SetupLoggers() {
     const LogSetting& log = settings.Log;
     const uint32_t recycle = log.RecycleOption;
     const fs::path& module = GetModulePath();
-    const std::string name = log.FileName.string() + module.stem().string();
+    // The name is a name: one that would reach another folder falls back to the default.
+    const std::string fileName = log.FileName.string();
+    const bool nameRefused = !IsPlainFileName(fileName);
+    const std::string name = (nameRefused ? LogSetting{}.FileName.string() : fileName) + module.stem().string();
     const fs::path folder = GetFullPath(log.FileFolder);
 
     spdlog::flush_every(std::chrono::seconds(5));
@@ -165,6 +172,10 @@ void SetupLoggers() {
       g_fileLogger->AddFileSink(file, maxSize, mode);
       g_fileLogger->CreateLogger("file_logger");
     }
+
+    if (nameRefused)
+      DebugPrint(kLogError | kLogConsole, "[Log] FileName \"%s\" is not a file name; \"%s\" is used instead.\n",
+                 fileName.c_str(), LogSetting{}.FileName.string().c_str());
 
     if ((level & 0x5) == 0)
       g_consoleLogger->DropLogger();

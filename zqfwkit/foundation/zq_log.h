@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace spdlog {
 class logger;
@@ -57,6 +58,10 @@ std::shared_ptr<CZqSpdLog> ConsoleLogger();
 // Hand one text to the file or the console logger; false when that logger does not exist.
 bool LogToFileLogger(LogLevel level, const char* text);
 bool LogToConsoleLogger(LogLevel level, const char* text);
+
+// Whether a [Log] FileName names a file in the log folder: no folder separator, no drive and
+// no "..".
+bool IsPlainFileName(std::string_view name);
 
 // Sets up both loggers from the settings' [Log] group, once per process; later calls return
 // at once. The device manager calls it on every fetch, before it is built.
