@@ -26,8 +26,9 @@ constexpr uint16_t kStringRequestData = 64;
 constexpr DWORD kFilterRetryWaitMs = 20;
 constexpr DWORD kStringSettleMs = 5;
 
-// Created with the transport and kept for the process: the driver's list outlives every open.
-std::unique_ptr<HubFilterDriver> g_filterDriver;  // lives until the module goes
+// Created with the transport and ended by it: the driver's list outlives every open, and the
+// object goes with the transport singleton, while the loggers are still there.
+std::unique_ptr<HubFilterDriver> g_filterDriver;
 
 uint32_t NonNegative(int32_t value) { return value > 0 ? static_cast<uint32_t>(value) : 0; }
 
@@ -182,6 +183,7 @@ ZqHubDriver::ZqHubDriver() {
 
 ZqHubDriver::~ZqHubDriver() {
   TearDown();
+  g_filterDriver.reset();
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::ZqHubDriver::~ZqHubDriver");
 }
 

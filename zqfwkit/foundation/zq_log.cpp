@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +26,33 @@ namespace zqi {
 
 namespace {
 
-std::shared_ptr<CZqSpdLog> g_fileLogger;
-std::shared_ptr<CZqSpdLog> g_consoleLogger;
+// Set when the loggers go at process end or unload. Trivially destructible, so it can be read
+// by whatever destructor runs after them.
+std::atomic<bool> g_loggersGone{false};
+
+// The two logger objects. The set-up and every message written make them, so they are
+// complete before any object that logs, and end after all of them: reverse order of creation,
+// whatever the link order.
+struct LoggerSet {
+  ~LoggerSet() {
+    g_loggersGone.store(true);
+    file.reset();  // writes its closing trace into the file
+    console.reset();
+  }
+  std::shared_ptr<CZqSpdLog> file;
+  std::shared_ptr<CZqSpdLog> console;
+};
+
+// Null once the loggers have gone.
+LoggerSet* Loggers() {
+  static LoggerSet loggers;
+  return g_loggersGone.load() ? nullptr : &loggers;
+}
+
+bool LogTo(std::shared_ptr<CZqSpdLog> LoggerSet::*which, LogLevel level, const char* text) {
+  LoggerSet* loggers = Loggers();
+  return loggers && loggers->*which && (loggers->*which)->Log(level, text);
+}
 
 // Records carry no line end of their own: the messages bring theirs.
 std::unique_ptr<spdlog::formatter> Formatter(const std::string& pattern) {
@@ -125,22 +151,30 @@ void CZqSpdLog::SetFlushLevel(LogLevel level) {
 
 std::string CZqSpdLog::Name() const { return logger_ ? logger_->name() : std::string(); }
 
-std::shared_ptr<CZqSpdLog> FileLogger() { return g_fileLogger; }
-std::shared_ptr<CZqSpdLog> ConsoleLogger() { return g_consoleLogger; }
-
-bool LogToFileLogger(LogLevel level, const char* text) { return g_fileLogger && g_fileLogger->Log(level, text); }
-bool LogToConsoleLogger(LogLevel level, const char* text) {
-  return g_consoleLogger && g_consoleLogger->Log(level, text);
+std::shared_ptr<CZqSpdLog> FileLogger() {
+  LoggerSet* loggers = Loggers();
+  return loggers ? loggers->file : nullptr;
 }
+std::shared_ptr<CZqSpdLog> ConsoleLogger() {
+  LoggerSet* loggers = Loggers();
+  return loggers ? loggers->console : nullptr;
+}
+
+bool LogToFileLogger(LogLevel level, const char* text) { return LogTo(&LoggerSet::file, level, text); }
+bool LogToConsoleLogger(LogLevel level, const char* text) { return LogTo(&LoggerSet::console, level, text); }
 
 void SetupLoggers() {
   static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
   RunOnce(once, [] {
-    if (!g_fileLogger) g_fileLogger = std::make_shared<CZqSpdLog>();
-    if (!g_consoleLogger) {
-      g_consoleLogger = std::make_shared<CZqSpdLog>();
-      g_consoleLogger->AddConsoleSink();
-      g_consoleLogger->CreateLogger("console_Logger");
+    LoggerSet* loggers = Loggers();  // first of everything the set-up makes, so it goes last
+    if (!loggers) return;
+    std::shared_ptr<CZqSpdLog>& fileLogger = loggers->file;
+    std::shared_ptr<CZqSpdLog>& consoleLogger = loggers->console;
+    if (!fileLogger) fileLogger = std::make_shared<CZqSpdLog>();
+    if (!consoleLogger) {
+      consoleLogger = std::make_shared<CZqSpdLog>();
+      consoleLogger->AddConsoleSink();
+      consoleLogger->CreateLogger("console_Logger");
     }
 
     const HubIniSetting& settings = HubIniSetting::GetInstance();
@@ -158,8 +192,8 @@ void SetupLoggers() {
     SetDebugLevel(log.DebugLevel);
     const uint32_t level = GetDebugLevel();
     if (level & 0x8) {
-      g_fileLogger->SetPattern(kFilePatternWithThread);
-      g_consoleLogger->SetPattern(kFilePatternWithThread);
+      fileLogger->SetPattern(kFilePatternWithThread);
+      consoleLogger->SetPattern(kFilePatternWithThread);
     }
 
     if (log.EnableLog) {
@@ -169,8 +203,8 @@ void SetupLoggers() {
       file.replace_extension(".txt");
       const int32_t maxSize = (recycle & 0x20000) ? static_cast<int32_t>(static_cast<uint32_t>(log.FileSize)) : -1;
       const int32_t mode = (recycle & 0x1) ? 0 : (recycle & 0x2) ? 1 : -1;
-      g_fileLogger->AddFileSink(file, maxSize, mode);
-      g_fileLogger->CreateLogger("file_logger");
+      fileLogger->AddFileSink(file, maxSize, mode);
+      fileLogger->CreateLogger("file_logger");
     }
 
     if (nameRefused)
@@ -178,17 +212,17 @@ void SetupLoggers() {
                  fileName.c_str(), LogSetting{}.FileName.string().c_str());
 
     if ((level & 0x5) == 0)
-      g_consoleLogger->DropLogger();
+      consoleLogger->DropLogger();
     else if (level & 0x2)
-      g_consoleLogger->SetFlushLevel(LogLevel::kTrace);
+      consoleLogger->SetFlushLevel(LogLevel::kTrace);
 
     DebugPrint(kLogInfo,
                "Debug settings:\n\tModule:\t\t%s\n\tLog folder:\t%s\n\tLog level:\t%#x\n\tHub ini:\t%s\n\tFlash "
                "table:\t%s\n",
                module.filename().string().c_str(), folder.string().c_str(), level, settings.path.string().c_str(),
                FlashTable::GetInstance()->path().string().c_str());
-    DebugPrint(kLogTrace, "Loggers:\n\tFile:\t\t%s\n\tConsole:\t%s\n", g_fileLogger->Name().c_str(),
-               g_consoleLogger->Name().c_str());
+    DebugPrint(kLogTrace, "Loggers:\n\tFile:\t\t%s\n\tConsole:\t%s\n", fileLogger->Name().c_str(),
+               consoleLogger->Name().c_str());
     if (settings.ZQHub.ExperimentalISP) DebugPrint(kLogInfo, "\n\n\t!!!This is a experimental ISP tool!!!\n\n");
   });
 }
