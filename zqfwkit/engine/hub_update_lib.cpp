@@ -187,9 +187,10 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
   if (first.updateType != 0 || regions.empty() || regions.front().item.vendor != FW_VENDOR_ZQ) {
     package->updateType = first.updateType;
   } else {
+    const FwItem regionKey = regions.front().item;  // the image is shared with the controllers
     std::shared_ptr<IspCtrl> ctrl;
-    bool hubCtrl = !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, regions.front().item, ctrl)) &&
-                   IsHubController(ctrl.get());
+    bool hubCtrl =
+        !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, regionKey, ctrl)) && IsHubController(ctrl.get());
     bool recovery = hubCtrl ? hubSettings.FWRecovery : hubSettings.PdRecovery;
     if (recovery && base_->agent->GetBinFwVersion(device, first) == FW_MSG_VERSION_SMALLER) package->updateType = 3;
   }
