@@ -1,4 +1,5 @@
-// Window messages and thread timers: the part of USER32 that runs without a window.
+// Window messages, thread timers and message boxes: the part of USER32 that runs without a
+// window.
 #pragma once
 
 #include <windows.h>
@@ -38,7 +39,21 @@ typedef void(CALLBACK* TIMERPROC)(HWND hwnd, UINT message, UINT_PTR idEvent, DWO
 #define USER_TIMER_MINIMUM 0x0000000A
 #define USER_TIMER_MAXIMUM 0x7FFFFFFF
 
+// Message boxes: buttons, icons, modality, and the button chosen.
+#define MB_OK 0x00000000L
+#define MB_OKCANCEL 0x00000001L
+#define MB_YESNO 0x00000004L
+#define MB_ICONWARNING 0x00000030L
+#define MB_ICONEXCLAMATION MB_ICONWARNING
+#define MB_TASKMODAL 0x00002000L
+
+#define IDOK 1
+#define IDCANCEL 2
+#define IDYES 6
+#define IDNO 7
+
 WINSIM_BEGIN_C
+WINSIM_API int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 WINSIM_API UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 WINSIM_API BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 

@@ -1,4 +1,5 @@
-// Thread message queues and thread timers on the machine's clock.
+// Thread message queues and thread timers on the machine's clock; message boxes answered by the
+// machine's script.
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <windows.h>
@@ -15,6 +16,7 @@
 
 #include "messages.h"
 #include "sim/machine.h"
+#include "sim/message_box.h"
 
 #ifndef ERROR_INVALID_WINDOW_HANDLE
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
@@ -155,6 +157,13 @@ void WaitForPostedMessage(uint32_t realMs) {
 }  // namespace winsim
 
 extern "C" {
+
+// Nobody sits at the machine: the script answers, and an unscripted question is declined.
+int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
+  sim::Answer answer = sim::Machine::Get().Part<sim::MessageBoxes>().Ask(text ? text : "", caption ? caption : "Error",
+                                                                         type, hwnd != nullptr);
+  return answer == sim::Answer::kYes ? IDYES : IDNO;
+}
 
 UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   if (hwnd) {
