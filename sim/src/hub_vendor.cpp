@@ -49,19 +49,6 @@ constexpr uint8_t kRequestCodes[] = {
 // Mode requests (wValue; ISP entry carries the flash interface mode in its high byte).
 constexpr uint16_t kLeaveIsp = 0, kEnterIsp = 1, kMaskCode = 2, kHotPlug = 3;
 
-// ISP sub-commands: the low byte of wValue; the high byte is a flash opcode or address bits.
-enum : uint8_t {
-  kSubData20 = 0,
-  kSubErase = 1,  // write; on reads 1 is a register read with an address phase
-  kSubRegister = 2,
-  kSubData24 = 4,
-  kSubFlashCommand = 6,
-  kSubAai = 7,
-  kSubBridgeCheck = 8,
-  kSubIspCheck = 9,
-};
-constexpr uint16_t kHashChunk = 0x0400;
-
 constexpr uint8_t kMonitor = 0x6E;       // DDC/CI display address
 constexpr uint8_t kMonitorReply = 0x6F;  // the address byte that heads a fetched reply
 constexpr uint8_t kPingDone = 1, kPingNack = 3;
@@ -78,26 +65,12 @@ struct Models : Component {
 usb::Reply Bytes(std::vector<uint8_t> data) { return usb::Reply::Ack(std::move(data)); }
 usb::Reply One(uint8_t value) { return usb::Reply::Ack({value}); }
 
-// The flash address of an erase request's wIndex.
-std::optional<size_t> EraseAddress(uint16_t wIndex) {
-  size_t low = wIndex & 0xFF;
-  switch (wIndex >> 8) {
-    case 0:
-      return 0;
-    case 1:
-      return ((low & 0x0F) << 16) | ((low >> 4) << 12);
-    case 2:
-      return low << 16;
-    case 3:
-      return low << 15;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 HubVendor::HubVendor(usb::ZqHubChip& chip, HubVendorConfig config)
-    : chip_(chip), config_(std::move(config)), flash_(config_.flashSize) {
+    : chip_(chip),
+      config_(std::move(config)),
+      flash_(config_.flashPart ? HubFlash(*config_.flashPart) : HubFlash(config_.flashSize)) {
   PowerOn();
 }
 
@@ -121,6 +94,7 @@ void HubVendor::PowerOn() {
   xdataReads_ = 0;
   challenge_.reset();
   pingStatus_.clear();
+  aaiParameter_ = 0;
 }
 
 void HubVendor::Reboot(Restart kind) {
@@ -157,12 +131,12 @@ usb::Reply HubVendor::Answer(const usb::Request& r) {
       return Mode(r);
     case kIspRead:
     case kSignedIspRead:
-      if (!s.In() || config_.codesign != (s.bRequest == kSignedIspRead)) return usb::Reply::Stall();
-      return IspRead(r);
+      if (config_.codesign != (s.bRequest == kSignedIspRead)) return usb::Reply::Stall();
+      return s.In() ? IspRead(r) : Refuse(r, Kind::Malformed);
     case kIspWrite:
     case kSignedIspWrite:
-      if (s.In() || config_.codesign != (s.bRequest == kSignedIspWrite)) return usb::Reply::Stall();
-      return IspWrite(r);
+      if (config_.codesign != (s.bRequest == kSignedIspWrite)) return usb::Reply::Stall();
+      return s.In() ? Refuse(r, Kind::Malformed) : IspWrite(r);
     case kFlashRead32:
     case kFlashProgram32:
     case kFlashErase32:
@@ -211,113 +185,6 @@ usb::Reply HubVendor::Mode(const usb::Request& r) {
       return usb::Reply::Ack();
   }
   return usb::Reply::Stall();
-}
-
-bool HubVendor::FlashReachable(bool needsIsp) {
-  if ((config_.sharedFlash && lockState_ != 0) || (needsIsp && !isp_)) {
-    ++ispErrors_;
-    return false;
-  }
-  return true;
-}
-
-usb::Reply HubVendor::FlashRead(size_t address, uint16_t length) {
-  if (!FlashReachable(false)) return usb::Reply::Stall();
-  std::vector<uint8_t> data(length);
-  if (!flash_.Read(address, data, Now())) ++ispErrors_;
-  // The hash engine digests what the hub reads while it runs.
-  if (hash_.on) hash_.data.insert(hash_.data.end(), data.begin(), data.end());
-  return Bytes(std::move(data));
-}
-
-usb::Reply HubVendor::FlashProgram(size_t address, std::span<const uint8_t> data) {
-  if (!FlashReachable(true)) return usb::Reply::Stall();
-  if (!flash_.Program(address, data, Now())) ++ispErrors_;
-  return usb::Reply::Ack();
-}
-
-usb::Reply HubVendor::FlashErase(uint8_t opcode, size_t address) {
-  if (!FlashReachable(true)) return usb::Reply::Stall();
-  if (!flash_.Erase(opcode, address, Now())) ++ispErrors_;
-  return usb::Reply::Ack();
-}
-
-usb::Reply HubVendor::IspRead(const usb::Request& r) {
-  const usb::Setup& s = r.setup;
-  uint8_t sub = s.wValue & 0xFF, high = s.wValue >> 8;
-  switch (sub) {
-    case kSubErase:  // a register read with an address phase
-    case kSubRegister: {
-      if (!FlashReachable(false)) return usb::Reply::Stall();
-      std::vector<uint8_t> value(s.wLength);
-      flash_.ReadRegister(high, value, Now());
-      return Bytes(std::move(value));
-    }
-    case kSubData20:
-      return FlashRead((static_cast<size_t>(high >> 4) << 16) | s.wIndex, s.wLength);
-    case kSubData24:
-      if (config_.addressBits < 24) return usb::Reply::Stall();
-      return FlashRead((static_cast<size_t>(high) << 16) | s.wIndex, s.wLength);
-    case kSubBridgeCheck: {
-      std::vector<uint8_t> answer(s.wLength, 0);
-      if (config_.slaveHubBridge)
-        for (size_t i = 0; i < answer.size(); ++i) answer[i] = i % 2 ? 0xAA : 0x55;
-      return Bytes(std::move(answer));
-    }
-    case kSubIspCheck:
-      return One(ispErrors_ ? 1 : 0);
-  }
-  return usb::Reply::Stall();
-}
-
-usb::Reply HubVendor::IspWrite(const usb::Request& r) {
-  const usb::Setup& s = r.setup;
-  std::span<const uint8_t> data(r.data);
-  uint8_t sub = s.wValue & 0xFF, high = s.wValue >> 8;
-  if (s.wValue == kHashChunk) {
-    if (!hash_.on) return usb::Reply::Stall();
-    hash_.data.insert(hash_.data.end(), data.begin(), data.end());
-    return usb::Reply::Ack();
-  }
-  switch (sub) {
-    case kSubErase: {
-      auto address = EraseAddress(s.wIndex);
-      if (!address) return usb::Reply::Stall();
-      return FlashErase(high, *address);
-    }
-    case kSubRegister:
-      if (!FlashReachable(false)) return usb::Reply::Stall();
-      flash_.WriteStatus(data.empty() ? 0 : data[0], Now());
-      return usb::Reply::Ack();
-    case kSubFlashCommand:
-      if (!FlashReachable(false)) return usb::Reply::Stall();
-      flash_.Command(high);
-      return usb::Reply::Ack();
-    case kSubAai:
-      if (data.size() < 2) return usb::Reply::Stall();
-      aaiParameter_ = static_cast<uint16_t>(data[0] | data[1] << 8);
-      return usb::Reply::Ack();
-    case kSubData24:
-      if (config_.addressBits < 24) return usb::Reply::Stall();
-      return FlashProgram((static_cast<size_t>(high) << 16) | s.wIndex, data);
-  }
-  // The 20-bit form: address bits 16-19 in wValue bits 12-15; the low bits may carry the
-  // part's auto-address-increment bytes.
-  return FlashProgram((static_cast<size_t>(high >> 4) << 16) | s.wIndex, data);
-}
-
-usb::Reply HubVendor::Flash32(const usb::Request& r) {
-  const usb::Setup& s = r.setup;
-  if (config_.addressBits < 32 || s.In() != (s.bRequest == kFlashRead32)) return usb::Reply::Stall();
-  size_t address = (static_cast<size_t>(s.wIndex) << 16) | s.wValue;
-  switch (s.bRequest) {
-    case kFlashRead32:
-      return FlashRead(address, s.wLength);
-    case kFlashProgram32:
-      return FlashProgram(address, r.data);
-  }
-  if ((s.wValue >> 8) != 0x07) return usb::Reply::Stall();
-  return FlashErase(s.wValue & 0xFF, static_cast<size_t>(s.wIndex) << 16);
 }
 
 usb::Reply HubVendor::I2cOut(uint8_t address, std::span<const uint8_t> bytes, bool stallOnNack) {

@@ -1,5 +1,6 @@
 // The "zqHubVendor" section of a machine description: the vendor-request model of hub chips
 // that the USB section built, with their registers, flash contents and I2C devices.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -46,6 +47,45 @@ void ReadBool(const json& hub, const char* key, bool& into) {
   if (hub.contains(key)) into = hub.at(key).get<bool>();
 }
 
+void OnlyKeys(const json& object, std::initializer_list<const char*> keys, const std::string& what) {
+  for (auto& [key, value] : object.items())
+    if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; }) == keys.end())
+      Fail("unknown key in " + what + ": " + key);
+}
+
+// The part in the socket: by its catalogue name, or the catalogue part with the JEDEC id.
+std::optional<SpiFlashPart> FlashPart(const json& flash) {
+  if (flash.contains("part")) {
+    SpiFlashPart part = SpiFlashCatalogue::Find(flash.at("part").get<std::string>());
+    if (part.name.empty()) Fail("no flash part named " + flash.at("part").dump());
+    return part;
+  }
+  if (flash.contains("jedecId")) {
+    SpiFlashPart part = SpiFlashCatalogue::Find(static_cast<uint32_t>(Number(flash.at("jedecId"))));
+    if (!part.name.empty()) return part;
+  }
+  return std::nullopt;
+}
+
+void LoadFlash(SpiFlash& chip, const json& flash) {
+  if (flash.contains("jedecId")) chip.part().jedecId = static_cast<uint32_t>(Number(flash.at("jedecId")));
+  if (flash.contains("protect")) chip.SetProtect(static_cast<uint8_t>(Number(flash.at("protect"))));
+  for (const json& block : flash.value("contents", json::array())) {
+    auto bytes = ByteList(block.at("bytes"));
+    chip.Load(Number(block.at("address")), bytes);
+  }
+  if (!flash.contains("faults")) return;
+  const json& faults = flash.at("faults");
+  OnlyKeys(faults, {"failErase", "stuckBits", "busyNeverClearsAfter", "powerLossAfter"}, "flash faults");
+  for (const json& address : faults.value("failErase", json::array())) chip.FailErase(Number(address));
+  for (const json& stuck : faults.value("stuckBits", json::array()))
+    chip.StickBits(Number(stuck.at("address")), static_cast<uint8_t>(Number(stuck.at("mask"))),
+                   static_cast<uint8_t>(Number(stuck.at("value"))));
+  if (faults.contains("busyNeverClearsAfter"))
+    chip.StickBusyAfter(static_cast<int>(Number(faults.at("busyNeverClearsAfter"))));
+  if (faults.contains("powerLossAfter")) chip.LosePowerAfter(Number(faults.at("powerLossAfter")));
+}
+
 void LoadHub(Machine& machine, const json& hub) {
   auto* chip = dynamic_cast<usb::ZqHubChip*>(machine.Part<usb::Tree>().FindChip(hub.at("chip").get<std::string>()));
   if (!chip) Fail("no ZQ hub chip named " + hub.at("chip").dump());
@@ -68,17 +108,13 @@ void LoadHub(Machine& machine, const json& hub) {
     for (auto& [selector, address] : hub.at("relayPorts").items())
       config.relayPorts[static_cast<uint16_t>(Number(selector))] = static_cast<uint8_t>(Number(address));
   if (hub.contains("slaveHubInfo")) config.slaveHubInfo = ByteList(hub.at("slaveHubInfo"));
+  if (hub.contains("flash")) {
+    OnlyKeys(hub.at("flash"), {"part", "jedecId", "protect", "contents", "faults"}, "flash");
+    config.flashPart = FlashPart(hub.at("flash"));
+  }
 
   HubVendor& model = AttachHubVendor(machine, *chip, config);
-  if (hub.contains("flash")) {
-    const json& flash = hub.at("flash");
-    if (flash.contains("jedecId")) model.flash().jedecId() = static_cast<uint32_t>(Number(flash.at("jedecId")));
-    if (flash.contains("protect")) model.flash().SetProtect(static_cast<uint8_t>(Number(flash.at("protect"))));
-    for (const json& block : flash.value("contents", json::array())) {
-      auto bytes = ByteList(block.at("bytes"));
-      model.flash().Load(Number(block.at("address")), bytes);
-    }
-  }
+  if (hub.contains("flash")) LoadFlash(model.flash().chip(), hub.at("flash"));
   // Plain register-file devices on the I2C bus; chip models attach richer ones in code.
   for (const json& device : hub.value("i2c", json::array())) {
     auto memory = std::make_shared<I2cMemoryDevice>(

@@ -112,7 +112,7 @@ usb::Reply HubVendor::Codesign(const usb::Request& r) {
   switch (s.wValue) {
     case kCsKeyFromFlash: {
       codesign_.key.assign(kTextKeySize, 0);
-      flash_.Read(config_.codesignKeyAddress, codesign_.key, Now());
+      ReadFlash(config_.codesignKeyAddress, codesign_.key);
       break;
     }
     case kCsKey:
@@ -172,7 +172,7 @@ usb::Reply HubVendor::Hash(const usb::Request& r) {
       // wIndex folds the key's page: bits 16-23 in its low byte, bits 8-15 in its high byte.
       size_t address = (static_cast<size_t>(s.wIndex & 0xFF) << 16 | (s.wIndex & 0xFF00)) + config_.hashKeyPageOffset;
       hash_.key.assign(kEngineKeySize, 0);
-      flash_.Read(address, hash_.key, Now());
+      ReadFlash(address, hash_.key);
       break;
     }
     case kHashKey:

@@ -11,12 +11,22 @@ namespace sim {
 
 uint64_t Clock::NowMs() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return nowMs_;
+  return nowUs_ / 1000;
 }
 
 void Clock::Advance(uint64_t ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  nowMs_ += ms;
+  nowUs_ += ms * 1000;
+}
+
+uint64_t Clock::NowUs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nowUs_;
+}
+
+void Clock::AdvanceUs(uint64_t us) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nowUs_ += us;
 }
 
 void Clock::SetLocalBase(int64_t epochSeconds) {
@@ -31,7 +41,7 @@ int64_t Clock::LocalBase() const {
 
 void Clock::SetTick(uint64_t ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  nowMs_ = ms;
+  nowUs_ = ms * 1000;
 }
 
 Component::~Component() = default;
@@ -126,7 +136,7 @@ void Machine::Load(const nlohmann::json& description) {
       windows_.major = value.value("major", 10u);
       windows_.minor = value.value("minor", 0u);
     } else if (key == "clock") {
-      if (value.contains("tickMs")) clock_.nowMs_ = value.at("tickMs").get<uint64_t>();
+      if (value.contains("tickMs")) clock_.nowUs_ = value.at("tickMs").get<uint64_t>() * 1000;
       if (value.contains("localTime")) clock_.localBase_ = ParseLocalTime(value.at("localTime").get<std::string>());
     } else if (key == "modules") {
       for (auto m = value.begin(); m != value.end(); ++m) SetModuleFolder(m.key(), m.value().get<std::string>());

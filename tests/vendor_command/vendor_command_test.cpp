@@ -482,12 +482,13 @@ TEST_F(VendorCommandTest, RequestLevelChecksOfTheReplies) {
   config.slaveHubBridge = true;
   Bind(false, config);
   EXPECT_EQ(cmd_->BridgeI2cSlaveZqHub(), zqi::ZQ_NO_ERR);
-  // A program that the busy flash dropped fails the ISP check until ISP mode starts afresh.
+  // A program that the hub refused while the flash was busy fails the ISP check until ISP mode
+  // starts afresh.
   ASSERT_EQ(cmd_->EnterIspMode(0), zqi::ZQ_NO_ERR);
   EXPECT_EQ(cmd_->CheckISP(), zqi::ZQ_NO_ERR);
   const uint8_t byte = 0x12;
   ASSERT_EQ(cmd_->WriteIspCommand(0x2001, 0x100, nullptr, 0), zqi::ZQ_NO_ERR);
-  ASSERT_EQ(cmd_->WriteIspCommand(0x0004, 0x0000, &byte, 1), zqi::ZQ_NO_ERR);
+  EXPECT_NE(cmd_->WriteIspCommand(0x0004, 0x0000, &byte, 1), zqi::ZQ_NO_ERR);
   EXPECT_EQ(cmd_->CheckISP(), zqi::ISP_ERR_VERIFY_FLASH);
   ASSERT_EQ(cmd_->EnterIspMode(0), zqi::ZQ_NO_ERR);
   EXPECT_EQ(cmd_->CheckISP(), zqi::ZQ_NO_ERR);

@@ -11,9 +11,39 @@
 // hubs that section named: a list of {chip (the hub's name), codesign, fakeAuthenticity,
 // addressBits, flashSize, sharedFlash, slaveHubBridge, slaveHubInfo [13 bytes], absentMs,
 // i2cAddressRegister, xdataResult, codesignKeyAddress, hashKeyPageOffset, registers
-// {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, flash {jedecId, protect, contents [{address,
-// bytes}]}, i2c [{address, size, addressBytes, bytes}]}; bytes are an array of numbers or a
-// text of hexadecimal pairs, numbers may be texts in C notation.
+// {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, flash {part, jedecId, protect, contents
+// [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
+// busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}]}; bytes
+// are an array of numbers or a text of hexadecimal pairs, numbers may be texts in C notation.
+// flash.part names a part of SpiFlashCatalogue ("W25Q256JV"); without it a jedecId of a
+// catalogue part fits that part, any other jedecId is answered by the default part.
+// faults: busyNeverClearsAfter n lets n busy periods end and not the next; powerLossAfter n
+// cuts the flash's power after n more bytes are programmed.
+//
+// The ISP decoding, from the chip's side, where the host's requests leave it open:
+// - Sub-command 6 (write, opcode in the high byte) sends the opcode as a one-byte command and
+//   then a status-register write of 0x00 (WRSR 01 00): a write-enable opcode (0x06, 0x50)
+//   lifts the protect bits that way, a one-byte unlock (0x98) or a mode switch (0xB7, 0xE9)
+//   acts by itself and the status write is ignored for want of the write-enable latch.
+// - Sub-command 2 (write) sends write enable and a status write of the first data byte, 0x00
+//   without data.
+// - Sub-command 7 keeps two bytes: the first is the AAI opcode the hub programs with from then
+//   on (until the chip restarts), the second is kept but not used. A 20-bit program whose low
+//   wValue byte is no sub-command carries the AAI opcode for that request alone.
+// - AAI programs: write enable, then the opcode with the address and the first cycle, then the
+//   opcode with data for each further cycle, then WRDI; 0xAD takes words, so an odd first or
+//   last byte goes with the byte program 0x02.
+// - Other programs go as page programs (0x02) cut at 256-byte boundaries.
+// - The 20- and 24-bit forms send 3 address bytes. The 32-bit forms send 4 when the flash is in
+//   4-byte mode and 3 otherwise (bits 24-31 are then lost), so a host that does not switch the
+//   mode reaches the wrong bytes, as on a real hub.
+// - Programs and status writes finish inside their request (the clock advances by the flash's
+//   busy time); the hub gives up after 100 ms of busy, notes FlashTimeout and answers, leaving
+//   the flash busy. Erases return at once and leave the flash busy.
+// - Register reads: sub-command 2 sends the opcode alone, sub-command 1 the opcode and a
+//   3-byte address of 0, then read wLength bytes.
+// - The 0xCC erase takes 0x07 in the high byte of wValue and the erase opcode in the low byte.
+// - The interface mode of ISP entry ((m << 8) | 1) is kept and changes nothing in the model.
 #pragma once
 
 #include <cstdint>
@@ -27,72 +57,76 @@
 #include <vector>
 
 #include "sim/i2c.h"
+#include "sim/spi_flash.h"
 #include "sim/usb_zq.h"
 
 namespace sim {
 
-// Busy times of the flash on the virtual clock, in ms. A program is finished inside its own
-// request (the hub waits for the page); an erase keeps the flash busy after its request.
-struct HubFlashTimes {
-  uint64_t sectorErase = 45;  // 4 KiB
-  uint64_t block32Erase = 120;
-  uint64_t block64Erase = 150;
-  uint64_t chipErase = 2000;
-  uint64_t program = 0;
-};
+// Busy times of the flash: erases in ms (the flash stays busy after the erase request), programs
+// and status writes in µs (the hub waits for them inside its request).
+using HubFlashTimes = SpiFlashTimes;
 
-// The SPI flash as the hub's ISP commands reach it: erased bytes are 0xFF, programming only
-// clears bits, erase units by opcode, a status register with write-in-progress (bit 0) and
-// protect bits (bits 2-5). Commands that arrive while it is busy or protected are dropped,
-// as a flash drops them, and counted.
+// The SPI flash as the hub's ISP commands reach it: the part in the socket (an SpiFlash) and
+// the opcodes the hub's own commands sent. Unless a part is fitted, the hub carries a 1 MiB
+// part with the ids and timing of the W25Q80DV that also takes the one-byte global unlock
+// 0x98 and ends status writes at once, in the size asked for.
 class SIM_API HubFlash {
  public:
   static constexpr uint8_t kStatusBusy = 0x01;
   static constexpr uint8_t kStatusProtect = 0x3C;
 
   explicit HubFlash(size_t size = 1u << 20);
+  explicit HubFlash(SpiFlashPart part);
 
-  size_t size() const { return bytes_.size(); }
-  std::vector<uint8_t>& bytes() { return bytes_; }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  SpiFlash& chip() { return chip_; }
+  const SpiFlash& chip() const { return chip_; }
+  // Another part in the socket: blank, just powered up.
+  void Fit(SpiFlashPart part);
+
+  size_t size() const { return chip_.size(); }
+  std::vector<uint8_t>& bytes() { return chip_.bytes(); }
+  const std::vector<uint8_t>& bytes() const { return chip_.bytes(); }
   // Preset contents (as a factory-programmed part holds them).
-  void Load(size_t address, std::span<const uint8_t> data);
+  void Load(size_t address, std::span<const uint8_t> data) { chip_.Load(address, data); }
 
-  HubFlashTimes& times() { return times_; }
-  uint32_t& jedecId() { return jedecId_; }  // answered MSB first to the read-id opcode 0x9F
-  std::set<uint8_t>& unprotectOpcodes() { return unprotectOpcodes_; }
+  HubFlashTimes& times() { return chip_.part().times; }
+  uint32_t& jedecId() { return chip_.part().jedecId; }  // answered MSB first to the read-id opcode 0x9F
+  std::set<uint8_t>& unprotectOpcodes() { return chip_.part().unprotectOpcodes; }
   // Erase unit by opcode; 0 means the whole chip.
-  std::map<uint8_t, size_t>& eraseOpcodes() { return eraseOpcodes_; }
+  std::map<uint8_t, size_t>& eraseOpcodes() { return chip_.part().eraseOpcodes; }
 
-  uint8_t Status(uint64_t nowMs) const;
-  void SetProtect(uint8_t bits) { status_ = (status_ & ~kStatusProtect) | (bits & kStatusProtect); }
-  bool Busy(uint64_t nowMs) const { return nowMs < busyUntilMs_; }
-  uint64_t busyUntilMs() const { return busyUntilMs_; }
-  // The opcodes of flash-register commands (write enable, unlock, ...) in the order they came.
+  // Status register 1 and busy at the start of the millisecond `nowMs`.
+  uint8_t Status(uint64_t nowMs) const { return chip_.ReadStatus(0x05, nowMs * 1000); }
+  void SetProtect(uint8_t bits) { chip_.SetProtect(bits); }
+  bool Busy(uint64_t nowMs) const { return chip_.Busy(nowMs * 1000); }
+  uint64_t busyUntilMs() const { return (chip_.busyUntilUs() + 999) / 1000; }
+  // The opcodes of the hub's flash-command requests (sub-command 6) in the order they came.
   const std::vector<uint8_t>& commands() const { return commands_; }
-  int dropped() const { return dropped_; }
-
-  // What the hub's SPI master does. Each returns false when the flash ignored the command.
-  bool Erase(uint8_t opcode, size_t address, uint64_t nowMs);
-  bool Program(size_t address, std::span<const uint8_t> data, uint64_t nowMs);
-  bool Read(size_t address, std::span<uint8_t> out, uint64_t nowMs);
-  // A register read by opcode (status, identification); unknown opcodes read the idle bus.
-  void ReadRegister(uint8_t opcode, std::span<uint8_t> out, uint64_t nowMs) const;
-  void Command(uint8_t opcode);
-  void WriteStatus(uint8_t value, uint64_t nowMs);
+  void NoteCommand(uint8_t opcode) { commands_.push_back(opcode); }
+  // Commands the flash ignored (busy, protected, without write enable).
+  int dropped() const { return static_cast<int>(chip_.counters().ignored); }
 
  private:
-  bool Accepts(uint64_t nowMs);
-
-  std::vector<uint8_t> bytes_;
-  HubFlashTimes times_;
-  uint32_t jedecId_ = 0xEF4014;
-  std::set<uint8_t> unprotectOpcodes_{0x98};
-  std::map<uint8_t, size_t> eraseOpcodes_{{0x20, 0x1000}, {0x52, 0x8000}, {0xD8, 0x10000}, {0xC7, 0}, {0x60, 0}};
-  uint8_t status_ = 0;
-  uint64_t busyUntilMs_ = 0;
+  SpiFlash chip_;
   std::vector<uint8_t> commands_;
-  int dropped_ = 0;
+};
+
+// A flash request the hub refused (stalled) or could not finish, as the chip logs it.
+struct HubProtocolError {
+  enum class Kind {
+    CrossesWindow,  // the data of a read or program leaves its 64 KiB window (wIndex + wLength)
+    FlashBusy,      // a flash request other than a status read while the flash is busy
+    FlashTimeout,   // the flash did not finish a program or status write in the hub's own limit
+    NotInIsp,       // a program or erase outside ISP mode
+    FlashLocked,    // the downstream device holds a shared flash
+    AddressForm,    // an address form the chip does not have
+    Malformed,      // wrong direction, unknown sub-command or erase unit, missing data
+    AddressMode,    // a 4-byte form to a flash in 3-byte mode, or a shorter form in 4-byte mode
+  };
+  Kind kind;
+  usb::Setup setup;
+  uint64_t atMs = 0;
+  bool stalled = true;  // AddressMode and FlashTimeout are noted only; the request goes on
 };
 
 // key, signature, digest -> genuine. The examiners of the code-sign engine (a scaler's RSA
@@ -109,6 +143,8 @@ struct HubVendorConfig {
   // 32 (also 0xCA-0xCC).
   unsigned addressBits = 32;
   size_t flashSize = 1u << 20;
+  // The part in the flash socket; unset: the hub's default part in flashSize.
+  std::optional<SpiFlashPart> flashPart;
   // The flash is shared with a downstream device: flash requests stall until the host takes
   // it with the lock request.
   bool sharedFlash = false;
@@ -154,6 +190,10 @@ class SIM_API HubVendor {
   bool tiFunctionalControl() const { return tiControl_; }
   // Flash commands the hub refused or the flash dropped since ISP mode was entered.
   int ispErrors() const { return ispErrors_; }
+  // Every flash request the hub refused or could not finish, since power-on of the machine.
+  const std::vector<HubProtocolError>& protocolErrors() const { return protocolErrors_; }
+  size_t ProtocolErrors(HubProtocolError::Kind kind) const;
+  void ClearProtocolErrors() { protocolErrors_.clear(); }
   uint16_t aaiParameter() const { return aaiParameter_; }
   int restarts() const { return restarts_; }
   // Runs after the chip comes back from a mode switch; later models rewrite its strings here.
@@ -192,13 +232,29 @@ class SIM_API HubVendor {
   usb::Reply I2cOut(uint8_t address, std::span<const uint8_t> bytes, bool stallOnNack);
   usb::Reply I2cIn(uint8_t address, std::span<const uint8_t> prefix, uint16_t length, bool stallOnNack);
 
-  bool FlashReachable(bool needsIsp);
-  usb::Reply FlashRead(size_t address, uint16_t length);
-  usb::Reply FlashProgram(size_t address, std::span<const uint8_t> data);
-  usb::Reply FlashErase(uint8_t opcode, size_t address);
+  // The flash side of the ISP requests (hub_vendor_flash.cpp).
+  using Kind = HubProtocolError::Kind;
+  usb::Reply Refuse(const usb::Request& r, Kind kind);
+  void Note(const usb::Request& r, Kind kind);
+  // Whether the flash may be asked now: not held by the downstream device, in ISP mode when
+  // needed, not busy unless this is a status read.
+  bool FlashReachable(const usb::Request& r, bool needsIsp, bool statusRead = false);
+  bool InWindow(const usb::Request& r, size_t address, size_t length);
+  void NoteAddressMode(const usb::Request& r);
+  void Spi(std::span<const uint8_t> out, std::span<uint8_t> in = {});
+  void SpiWithAddress(uint8_t opcode, size_t address, unsigned addressBytes, std::span<const uint8_t> data = {},
+                      std::span<uint8_t> in = {});
+  bool WaitFlash(const usb::Request& r);
+  void ReadFlash(size_t address, std::span<uint8_t> out);  // the engines' own reads
+  usb::Reply FlashRead(const usb::Request& r, size_t address, unsigned addressBytes);
+  usb::Reply FlashProgram(const usb::Request& r, size_t address, unsigned addressBytes, uint8_t aaiOpcode);
+  usb::Reply FlashErase(const usb::Request& r, uint8_t opcode, std::optional<size_t> address, unsigned addressBytes);
+  usb::Reply FlashRegisterRead(const usb::Request& r, bool withAddress);
+  usb::Reply FlashStatusWrite(const usb::Request& r, std::span<const uint8_t> value, std::optional<uint8_t> opcode);
   void PowerOn();
   void Reboot(Restart kind);
   uint64_t Now() const;
+  uint64_t NowUs() const;
 
   usb::ZqHubChip& chip_;
   HubVendorConfig config_;
@@ -212,6 +268,7 @@ class SIM_API HubVendor {
   uint8_t lockState_ = 0;
   bool tiControl_ = false;
   int ispErrors_ = 0;
+  std::vector<HubProtocolError> protocolErrors_;
   uint16_t aaiParameter_ = 0;
   int restarts_ = 0;
   CodesignEngine codesign_;

@@ -21,6 +21,9 @@ class SIM_API Clock {
  public:
   uint64_t NowMs() const;
   void Advance(uint64_t ms);
+  // Microseconds, for chips whose busy times are shorter than a millisecond.
+  uint64_t NowUs() const;
+  void AdvanceUs(uint64_t us);
   // Local wall-clock time is a base (seconds since the epoch, local) plus the virtual time.
   void SetLocalBase(int64_t epochSeconds);
   int64_t LocalBase() const;
@@ -28,7 +31,7 @@ class SIM_API Clock {
 
  private:
   mutable std::mutex mutex_;
-  uint64_t nowMs_ = 60000;
+  uint64_t nowUs_ = 60000000;
   int64_t localBase_ = 0;
   friend class Machine;
 };
