@@ -4,6 +4,9 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
 target_link_libraries(zqfwkit_core PUBLIC spdlog::spdlog_header_only fmt::fmt)
+# The module keeps no thread-local storage: a host may unload it while its threads live on
+# (and LeakSanitizer trips over the thread-local block of an unloaded module).
+target_compile_definitions(zqfwkit_core PUBLIC SPDLOG_NO_TLS)
 target_include_directories(zqfwkit_core PRIVATE ${SIMPLEINI_INCLUDE_DIR})
 # GCC 12 reports std::regex's own state as maybe-uninitialized once the sanitizers are on.
 if(ZQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
