@@ -2,7 +2,7 @@
 # Installs what the build needs on Debian 12 (as root, or through sudo), then configures and builds.
 set -euo pipefail
 packages=(cmake g++ make pkg-config git googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libspdlog-dev libfmt-dev libsimpleini-dev libssl-dev)
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libsimpleini-dev libssl-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,4 +16,7 @@ fi
 build=${1:-build}
 shift || true
 cmake -S "$(dirname "$0")/.." -B "$build" "$@"
-cmake --build "$build" -j"$(nproc)"
+# ZQ_BUILD_TARGETS (space-separated) builds only those targets.
+targets=()
+for t in ${ZQ_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"

@@ -17,22 +17,11 @@
 
 namespace foundationtest {
 
-inline int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<int64_t>(timegm(&tm));
-}
-
 // 18 December, 01:02:03 local time.
 inline void SetClock() {
   auto& clock = sim::Machine::Get().clock();
   clock.SetTick(0);
-  clock.SetLocalBase(LocalSeconds(2026, 12, 18, 1, 2, 3));
+  clock.SetLocalBase(testsupport::LocalSeconds(2026, 12, 18, 1, 2, 3));
 }
 
 inline void FlushAll() {

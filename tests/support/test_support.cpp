@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -52,6 +53,22 @@ void PlaceModulesIn(const std::filesystem::path& folder) {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) machine.SetModuleFolder(self.stem().string(), folder);
+}
+
+int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+void SetLocalTime(int year, int month, int day, int hour, int minute) {
+  sim::Clock& clock = sim::Machine::Get().clock();
+  clock.SetLocalBase(LocalSeconds(year, month, day, hour, minute) - static_cast<int64_t>(clock.NowMs() / 1000));
 }
 
 int PumpMessages() {

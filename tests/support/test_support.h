@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -31,6 +32,11 @@ void PlaceModulesIn(const std::filesystem::path& folder);
 // Dispatches whatever the calling thread's message queue holds now, as a host's message loop
 // does; returns how many messages were dispatched.
 int PumpMessages();
+
+// Seconds since the epoch of a local date and time, as the machine's clock counts its local base.
+int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second = 0);
+// Sets the machine's local time (as GetLocalTime reads it) to this moment, now.
+void SetLocalTime(int year, int month, int day, int hour, int minute);
 
 // The folder that holds the built modules (zqfwkit.so, brelcam64.so, helpers).
 std::filesystem::path BinDir();

@@ -38,6 +38,20 @@ std::vector<uint8_t> UpdateExports::WriteImage(const std::string& relative, size
   return bytes;
 }
 
+sim::hub::ImageSpec UpdateExports::DockImage() {
+  sim::hub::ImageSpec spec = sim::hub::PlainSpec(sim::hub::ChipId::kZq4796, 50);
+  spec.hub.bonding = 105;
+  return spec;
+}
+
+std::vector<uint8_t> UpdateExports::WriteHubImage(const std::string& relative, const sim::hub::ImageSpec& spec) {
+  const std::vector<uint8_t> bytes = sim::hub::BuildHubImage(spec).file;
+  const std::filesystem::path file = dir_.path() / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return bytes;
+}
+
 std::vector<HANDLE> UpdateExports::OpenHandles() {
   // Handle values are small multiples of 4 given out in ascending order: a fresh one bounds
   // every value in use. A live handle refuses a call without a result pointer as a bad

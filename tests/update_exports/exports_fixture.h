@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "sim/hub_image.h"
 
 namespace exporttest {
 
@@ -31,6 +32,10 @@ class UpdateExports : public enginetest::AgentTest {
   std::vector<UsbHubRecord> Detect(size_t expected);
   // Writes an image of `size` bytes at `relative` below the library's folder.
   std::vector<uint8_t> WriteImage(const std::string& relative, size_t size = 64);
+  // Writes a hub image file for the dock's chip (a ZQ4796 at revision 50), which the update
+  // entry stamps before it is written.
+  std::vector<uint8_t> WriteHubImage(const std::string& relative, const sim::hub::ImageSpec& spec = DockImage());
+  static sim::hub::ImageSpec DockImage();
   static uint64_t Firmware(uint32_t kind, uint32_t index = 0) { return kind | uint64_t{index} << 32; }
   // The handles of the stand-in's handle table that are open now.
   static std::vector<HANDLE> OpenHandles();

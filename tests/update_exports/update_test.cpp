@@ -108,7 +108,7 @@ TEST_F(UpdateExports, RecoveryIsChosenFromTheFileThatWasLoaded) {
   auto hubs = Detect(1);
   FwVersionEntry running{FW_KIND_HUB, 0, 0};
   ASSERT_EQ(GetSpecificFwVersion(&hubs[0], &running), 0u);
-  WriteImage("fw/hub.bin");
+  WriteHubImage("fw/hub.bin");
   struct Case {
     uint32_t imageVersion;
     uint32_t updateType;

@@ -23,7 +23,7 @@ namespace zqi {
 namespace {
 
 HubImageStamper& Stamper() {
-  static HubImageStamper stamper;
+  static HubImageStamper stamper = BuiltInHubImageStamper();
   return stamper;
 }
 
@@ -32,8 +32,6 @@ HubImageStamper& Stamper() {
 bool IsHubController(const IspCtrl*) { return false; }
 
 }  // namespace
-
-void SetHubImageStamper(HubImageStamper stamper) { Stamper() = std::move(stamper); }
 
 DeviceFilter MakeDiscoveryFilter(uint32_t flags) {
   const HubIniSetting& settings = HubIniSetting::GetInstance();
@@ -45,7 +43,9 @@ DeviceFilter MakeDiscoveryFilter(uint32_t flags) {
   return filter;
 }
 
-LibBase::LibBase() : deviceManager(&ZqDeviceManager::GetInstance()), settings(&HubIniSetting::GetInstance()) {}
+LibBase::LibBase() : deviceManager(&ZqDeviceManager::GetInstance()), settings(&HubIniSetting::GetInstance()) {
+  Stamper();  // the hub image parser is built with the first SDK object
+}
 
 void LibBase::ReleaseDevices() {
   if (!acquired) return;
@@ -153,21 +153,15 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
     if (!hubSettings.ExperimentalISP) {
       if (image->regions.empty()) return FW_ERR_INVALID_PARAM;
       const HubImageStamper& stamper = Stamper();
-      if (image->regions[0].item.kind == FW_KIND_HUB) {
-        if (!request.serialNumber.empty() && stamper.overwriteSerialNumber) {
-          code = stamper.overwriteSerialNumber(device, request.serialNumber, *image);
-          if (IsFailure(code)) {
-            debug.PrintMessage(0x80000001, "{LIB} OverwriteSeiralNumber failed! (%#x): %s", code,
-                               ErrorCodeToString(code));
-            return code;
-          }
-        }
-        if (stamper.alterFwContent) {
-          code = stamper.alterFwContent(device, *image);
-          if (IsFailure(code)) {
-            debug.PrintMessage(0x80000001, "{LIB} AlterFwContent failed! (%#x): %s", code, ErrorCodeToString(code));
-            return code;
-          }
+      if (image->regions[0].item.kind == FW_KIND_HUB && stamper.alterFwContent) {
+        bool serialStep = false;
+        code = stamper.alterFwContent(device, image, request.serialNumber, serialStep);
+        if (IsFailure(code)) {
+          debug.PrintMessage(
+              0x80000001,
+              serialStep ? "{LIB} OverwriteSeiralNumber failed! (%#x): %s" : "{LIB} AlterFwContent failed! (%#x): %s",
+              code, ErrorCodeToString(code));
+          return code;
         }
       }
     }

@@ -26,12 +26,15 @@ struct FwImage;
 DeviceFilter MakeDiscoveryFilter(uint32_t flags);
 
 // Alters a hub image for its device before it is written: the serial number when the request
-// carries one, then the container id, tool and date strings and the checksum. The hub image
-// parser installs it; without one, hub images are written as loaded.
+// carries one, then the container id, tool and date strings and the checksum. `serialStep` is set
+// when a failure belongs to the serial-number step. The hub room provides it
+// (BuiltInHubImageStamper); without one, hub images are written as loaded.
 struct HubImageStamper {
-  std::function<ResultCode(const std::shared_ptr<IspDeviceInfo>&, const std::string&, FwImage&)> overwriteSerialNumber;
-  std::function<ResultCode(const std::shared_ptr<IspDeviceInfo>&, FwImage&)> alterFwContent;
+  std::function<ResultCode(const std::shared_ptr<IspDeviceInfo>&, const std::shared_ptr<FwImage>&,
+                           const std::string& serialNumber, bool& serialStep)>
+      alterFwContent;
 };
+HubImageStamper BuiltInHubImageStamper();
 void SetHubImageStamper(HubImageStamper stamper);
 
 class LibBase {

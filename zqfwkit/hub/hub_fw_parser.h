@@ -1,0 +1,110 @@
+// The hub image parser: splits hub image files into regions, matches an image against a
+// device, and stamps a hub image with its device's identity before it is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/isp_device_info.h"
+#include "engine/fw_image.h"
+#include "engine/isp_ctrl.h"
+#include "foundation/error_codes.h"
+
+namespace zqi {
+
+class HubIniSetting;
+
+// A record of the trailer table at the end of a plain file.
+struct FwRegionRecord {
+  uint32_t kind = 0;
+  uint64_t size = 0;
+};
+
+// The region kind of a tag; 9 when the tag names no known kind.
+inline constexpr uint32_t kFwKindNone = 9;
+inline constexpr size_t kRegionHeaderSize = 256;
+inline constexpr uint64_t kMinImageFileSize = 4096;
+
+// Check-byte addends of the ZQ5300 and ZQ4725 region headers, by kind 0..5, and the fixed one.
+inline constexpr uint32_t kCheckByteAddends[6] = {0x5A, 0xC3, 0x17, 0x2E, 0xB4, 0x69};
+inline constexpr uint32_t kCheckByteFixedAddend = 0xA5;
+
+class HubFwParser : public FwParser {
+ public:
+  static HubFwParser* GetInstance();
+
+  HubFwParser();
+  ~HubFwParser() override;
+  HubFwParser(const HubFwParser&) = delete;
+  HubFwParser& operator=(const HubFwParser&) = delete;
+
+  // Reads a file and splits it into regions; `out` holds the image only on success.
+  ResultCode ParseImageFile(const std::filesystem::path& path, uint32_t kind,
+                            const std::shared_ptr<IspDeviceInfo>& device, std::shared_ptr<FwImage>& out);
+  // The same over bytes already read (`file` as the whole-file loader fills it).
+  ResultCode ParseImage(const FwImage& file, uint32_t kind, const std::shared_ptr<IspDeviceInfo>& device,
+                        std::shared_ptr<FwImage>& out);
+
+  // Chip, code signing, revision, bonding and ports, then the versions: FW_MSG_VERSION_SAME,
+  // _SMALLER (the device runs newer firmware), _LARGER, or a failure.
+  ResultCode MatchDeivceFw(const std::shared_ptr<IspDeviceInfo>& device, const std::shared_ptr<FwImage>& image);
+
+  // Stamps region 0 in memory: the serial number (when not empty), a new container id, the
+  // tool and date strings, the end marker and the sum. Everything is checked before the first
+  // byte changes; `serialStep` is set when the failure belongs to the serial-number step.
+  ResultCode AlterFwContent(const std::shared_ptr<IspDeviceInfo>& device, const std::shared_ptr<FwImage>& image,
+                            const std::string& serialNumber, bool* serialStep = nullptr);
+
+  // The image's own chip of the region at `offset`: ChipId and revision.
+  ResultCode _GetChipFromImage(const FwImage& image, uint64_t offset, ChipKey& chip) const;
+  // A device record made from the hub region, so that the image can be matched like a device;
+  // empty when the region names no chip or is too short for what is read (`failure` says which).
+  std::shared_ptr<IspDeviceInfo> _CreateHubInfo(const FwImage& image, const FwRegion& region,
+                                                ResultCode* failure = nullptr) const;
+
+  ResultCode _GetHubCodeSize(const std::shared_ptr<IspDeviceInfo>& device, uint32_t kind, const FwImage& image,
+                             uint64_t offset, uint64_t& size) const;
+  ResultCode _GetRegionSize(const FwImage& image, uint64_t offset, uint64_t& size) const;
+  ResultCode _CheckRegionTag(const std::shared_ptr<IspDeviceInfo>& device, const FwImage& image,
+                             const FwRegion& region) const;
+
+ private:
+  struct StampPlan;
+
+  ResultCode _ParseRomImage(const FwImage& file, uint32_t kind, const std::shared_ptr<IspDeviceInfo>& device,
+                            FwImage& out) const;
+  ResultCode _ParseBinImage(const FwImage& file, uint32_t kind, const std::shared_ptr<IspDeviceInfo>& device,
+                            FwImage& out) const;
+  ResultCode _ParseContainer(const FwImage& file, const std::shared_ptr<IspDeviceInfo>& device,
+                             std::vector<FwRegionRecord>& table, FwImage& out) const;
+  ResultCode _GetChipFromImage(const FwImage& image, uint64_t offset, uint64_t end, ChipKey& chip) const;
+
+  ResultCode _VerifyZq4723(const IspDeviceInfo& device, const IspDeviceInfo& image) const;
+  ResultCode __VerifyBonding_4796(const IspDeviceInfo& device, const IspDeviceInfo& image) const;
+  ResultCode __VerifyBonding_4797(const IspDeviceInfo& device, const IspDeviceInfo& image) const;
+  ResultCode __VerifyBonding_4725(const IspDeviceInfo& device, const IspDeviceInfo& image) const;
+
+  ResultCode _PlanStamp(const std::shared_ptr<IspDeviceInfo>& device, const FwImage& image,
+                        const std::string& serialNumber, StampPlan& plan, bool& serialStep) const;
+  void OverwriteSeiralNumber(const StampPlan& plan, const std::string& serialNumber, FwImage& image) const;
+  void OverwriteContainerId(const StampPlan& plan, FwImage& image) const;
+  void _UpdateToolString(const StampPlan& plan, const IspDeviceInfo& device, FwImage& image) const;
+
+  const HubIniSetting* settings_;
+};
+
+// Kind of the tag at offset + 252: 9 when fewer than 256 bytes remain or the tag is unknown.
+ResultCode GetFwRegionKind(const FwImage& image, uint64_t offset, uint32_t& kind);
+// The trailer table, records in the order read (the last record of the file first); true when
+// at least one record was found.
+bool GetFwRegionTable(const FwImage& image, std::vector<FwRegionRecord>& table);
+// Whether the 4 bytes at `tag` are the region tag of `kind` (kinds 6 and above have none).
+bool IsRegionTagOf(const uint8_t* tag, uint32_t kind);
+// Plain sum of the bytes; callers store its low 16 bits high byte first after the summed range.
+uint32_t CalcCheckSum(const uint8_t* data, size_t length);
+
+}  // namespace zqi
