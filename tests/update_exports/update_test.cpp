@@ -148,7 +148,10 @@ TEST_P(Recovery, IsChosenForTheOwnVendorByTheControllersOption) {
   hubs_ = Detect(1);
   FwVersionEntry running{c.kind, 0, 0};
   ASSERT_EQ(GetSpecificFwVersion(&hubs_[0], &running), 0u);
-  WriteImage("fw/image.bin");
+  if (c.kind == FW_KIND_HUB)
+    WriteHubImage("fw/image.bin");  // hub images are stamped before they are written
+  else
+    WriteImage("fw/image.bin");
   ctrl->onGetBinFwVersion = [&](uint32_t& version) {
     version = running.version - 1;  // the device runs newer firmware than the file
     return ZQ_NO_ERR;
