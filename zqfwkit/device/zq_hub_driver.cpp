@@ -1,15 +1,16 @@
 #include "device/zq_hub_driver.h"
 
+#include <windows.h>
+
 #include <cfgmgr32.h>
-#include <hidsdi.h>
 #include <setupapi.h>
 #include <usbioctl.h>
 #include <usbspec.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "device/hid_sdk.h"
 #include "device/hub_filter_driver.h"
 #include "device/isp_device_info.h"
 #include "device/usb_dev_info.h"
@@ -69,8 +70,9 @@ ResultCode get_parent_hub_handle(const UsbDevInfo& usb, HANDLE& parentHandle) {
     DebugPrint(kLogError, "%s get parent hub failed!\n", kName);
     return DEV_ERR_NO_MATCH_DEVICE;
   }
+  // The parent's own set: listing every hub of the machine for each hub makes discovery quadratic.
   HDEVINFO set =
-      SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_HUB, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+      SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_HUB, parentId, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) {
     DebugPrint(kLogError, "%s SetupDiGetClassDevsA failed(%#x)\n", kName, GetLastError());
     return DEV_ERR_NO_MATCH_DEVICE;

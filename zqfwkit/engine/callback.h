@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/debug_print.h"
+
 namespace zqi {
 
 // (context, type, data): 0-3 message text, 4 FwItem*, 5 uint64_t* percent, 6/9 CallbackInfo*,
@@ -64,7 +66,7 @@ class CallbackProgress {
 class CallbackDebug : public CallbackProgress {
  public:
   CallbackDebug();
-  void PrintMessage(uint32_t flags, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void PrintMessage(uint32_t flags, const char* format, ...) ZQ_PRINTF_FORMAT(3, 4);
 
  private:
   char buffer_[1024] = {};

@@ -187,7 +187,7 @@ uint32_t UpdateFw(const UsbHubRecord* hub, uint64_t firmware, const zq_wchar_t* 
     UpdateRequest request;
     request.hubIndex = static_cast<uint32_t>(index);
     request.items.push_back(
-        UpdateItem{static_cast<uint32_t>(firmware), static_cast<uint32_t>(firmware >> 32), 0, std::u16string(path)});
+        UpdateItem{static_cast<uint32_t>(firmware), static_cast<uint32_t>(firmware >> 32), 0, WideString(path)});
     request.resetMode = 1;
     return Reduce(g_lib->ManualUpdateFW(request));
   });

@@ -253,7 +253,7 @@ ResultCode HubUpdateLib::InstallDeviceFilterHubDriver(bool install) {
   if (!FindFileInModuleDir(EscapeRegex("Drovetta.exe"), installer)) return ZQ_ERR_FILE_NOT_EXIST;
   ProcessRequest request;
   request.file = PathToWide(installer);
-  request.parameters = install ? u"-i" : u"-u";
+  request.parameters = install ? ZQ_W("-i") : ZQ_W("-u");
   request.directory = PathToWide(installer.parent_path());
   request.timeoutSeconds = 0x7FFFFFFF;
   ResultCode code = RunProcessAndWait(request);

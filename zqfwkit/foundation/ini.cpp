@@ -68,7 +68,11 @@ std::unique_ptr<IniStructure> ReadIniFile(const std::filesystem::path& path) {
 }
 
 bool WriteIniFile(const IniStructure& ini, const std::filesystem::path& path) {
+#if defined(_WIN32)
+  FILE* file = _wfopen(path.c_str(), L"wb");
+#else
   FILE* file = std::fopen(path.c_str(), "wb");
+#endif
   if (!file) return false;
   bool ok = true;
   bool first = true;

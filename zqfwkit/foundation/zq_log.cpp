@@ -128,6 +128,8 @@ bool LogToFileLogger(LogLevel level, const char* text) { return g_fileLogger && 
 bool LogToConsoleLogger(LogLevel level, const char* text) {
   return g_consoleLogger && g_consoleLogger->Log(level, text);
 }
+bool FileLoggerTakes() { return g_fileLogger && g_fileLogger->HasLogger(); }
+bool ConsoleLoggerTakes() { return g_consoleLogger && g_consoleLogger->HasLogger(); }
 
 void SetupLoggers() {
   static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
@@ -146,7 +148,9 @@ void SetupLoggers() {
     const std::string name = log.FileName.string() + module.stem().string();
     const fs::path folder = GetFullPath(log.FileFolder);
 
+#if !defined(_WIN32)
     spdlog::flush_every(std::chrono::seconds(5));
+#endif
 
     SetDebugLevel(log.DebugLevel);
     const uint32_t level = GetDebugLevel();
@@ -170,6 +174,12 @@ void SetupLoggers() {
       g_consoleLogger->DropLogger();
     else if (level & 0x2)
       g_consoleLogger->SetFlushLevel(LogLevel::kTrace);
+#if defined(_WIN32)
+    // No flusher thread on Windows: a thread cannot be joined while the module unloads (the loader
+    // lock is held) or the process ends (it is gone already), so every message is written out.
+    g_fileLogger->SetFlushLevel(LogLevel::kTrace);
+    g_consoleLogger->SetFlushLevel(LogLevel::kTrace);
+#endif
 
     DebugPrint(kLogInfo,
                "Debug settings:\n\tModule:\t\t%s\n\tLog folder:\t%s\n\tLog level:\t%#x\n\tHub ini:\t%s\n\tFlash "

@@ -67,6 +67,8 @@ class SIM_API Machine {
   const std::filesystem::path& descriptionFolder() const { return descriptionFolder_; }
   std::filesystem::path DescriptionPath(const std::filesystem::path& name) const;
   WindowsVersion& windows() { return windows_; }
+  // Distinct for every machine of the process, also when one is made where another was.
+  uint64_t serial() const { return serial_; }
 
   // Place a module (by its name without extension, e.g. "zqfwkit") in another folder: its
   // GetModuleFileNameW then names that folder.
@@ -103,6 +105,7 @@ class SIM_API Machine {
   Clock clock_;
   std::filesystem::path descriptionFolder_;
   WindowsVersion windows_;
+  uint64_t serial_;
   mutable std::mutex modulesMutex_;
   std::map<std::string, std::filesystem::path> moduleFolders_;
   std::recursive_mutex partsMutex_;
