@@ -17,7 +17,7 @@ fi
 # The dock's module folder: its settings, the image files the host names, the hub's flash,
 # which each host run loads and saves back (so the runs below see one dock).
 dock="$bin/dock"
-chip=5 revision=50  # the dock hub: a ZQ4796, chip version 50
+chip=5 revision=50 bonding=105  # the dock hub: a ZQ4796, chip version 50, bonding 105
 echo "== A fresh dock: both banks of the hub's flash at version 0x0105"
 "$bin/make_hub_image" --chip $chip --revision $revision --layout rom --version 0x0105 "$dock/dock-flash.bin"
 
@@ -33,7 +33,7 @@ new="$(printf '%04X' $((16#$old + 1)))"
 image="hub-$new.bin"  # the host's file names are taken from the module folder
 
 step "An image for the dock hub's chip at version $new"
-"$bin/make_hub_image" --chip $chip --revision $revision --bonding 105 --kind 0 --version "0x$new" "$dock/$image"
+"$bin/make_hub_image" --chip $chip --revision $revision --bonding $bonding --kind 0 --version "0x$new" "$dock/$image"
 echo "$dock/$image"
 
 step "Updating the dock hub's firmware to $new"

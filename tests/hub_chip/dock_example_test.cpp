@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -87,6 +88,28 @@ TEST_F(DockExample, TheSampleHostListsTheVersionTheFlashHolds) {
     ASSERT_EQ(saved.size(), 1u << 20);
     EXPECT_TRUE(std::equal(rom.begin(), rom.end(), saved.begin()));
   }
+}
+
+TEST_F(DockExample, TheSampleHostUpdatesTheDockHubAndASecondRunFindsItUpToDate) {
+  const std::string make = "'" + (testsupport::BinDir() / "make_hub_image").string() +
+                           "' --chip 5 --revision 50 --bonding 105 --kind 0 --version 0x0106 '" +
+                           (dir_ / "dock" / "hub-0106.bin").string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string update = Host("--update 1 0 0 hub-0106.bin");
+  EXPECT_NE(update.find("] 100%"), std::string::npos) << update;
+  EXPECT_NE(update.find("Update done."), std::string::npos) << update;
+  // The image went into the flash: the bank it holds runs, in this process and the next.
+  const Bytes flash = FileBytes(Flash());
+  size_t banksWithTheNewVersion = 0;
+  for (uint32_t bank : sim::hub::BankAddresses(ChipId::kZq4796, 50, 0))
+    banksWithTheNewVersion += flash.at(bank + 270) == 0x06 && flash.at(bank + 271) == 0x01;
+  EXPECT_GE(banksWithTheNewVersion, 1u);
+  EXPECT_NE(Host("--reset 1").find("Reset done."), std::string::npos);
+  EXPECT_NE(Host("").find("Hub 1  VID 2B1D  PID 0E47  bcdDevice 0106"), std::string::npos);
+  const std::string again = Host("--update 1 0 0 hub-0106.bin");
+  EXPECT_NE(again.find("{LIB} Your [Hub] firmware is up to date. (latest version)"), std::string::npos) << again;
+  EXPECT_NE(again.find("Update failed."), std::string::npos) << again;
+  EXPECT_EQ(FileBytes(Flash()), flash) << "nothing written the second time";
 }
 
 }  // namespace
