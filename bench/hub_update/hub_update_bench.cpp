@@ -18,6 +18,7 @@
 #include "device/zq_device_manager.h"
 #include "device/zq_hub_driver.h"
 #include "hub/zq_hub_ctrl.h"
+#include "hub_bench_machine.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
 #include "sim/usb.h"
@@ -32,57 +33,13 @@ constexpr uint64_t kImage = 64 << 10;
 constexpr uint64_t kWriteChunk = 4096;  // the hub's ISP program request
 constexpr double kCpuTargetS = 0.1;
 
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zqupdatebench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-    std::ofstream(path / "ZQHub.ini") << "[ZQHub]\nRetryVendorCommandTimes=0\n[MpOption]\nRetryTimeInterval=0\n";
-    std::ofstream(path / "ZqFlash_v1.fl") << "[flash]\nw25q80 = 9F 3 EF 40 14 C7 82 0 0 0 0 3 0 0 0 0 0 0 D8 0 1 "
-                                             "1 1\n";
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 uint64_t Chunks(uint64_t size, uint64_t chunk) { return (size + chunk - 1) / chunk; }
 
-std::shared_ptr<zqi::IspDeviceInfo> BuildMachine(const Folder& folder, bool usb3, sim::HubVendor*& vendor) {
-  auto place = [&folder] {
-    sim::Machine::Get().SetModuleFolder("zqfwkit", folder.path);
-    sim::Machine::Get().SetModuleFolder("hub_update_bench", folder.path);
-  };
-  place();
-  zqi::ZqHubDriver::GetInstance().TearDown();
-  sim::Machine::Reset();
-  place();
-  auto& tree = sim::usb::Tree::Get();
-  auto& hc = tree.AddHostController();
-  sim::usb::ZqHubOptions options;
-  options.name = "hub";
-  options.strings = sim::usb::HubStringsBuilder("4723", 60).FormatLevel('4').VendorFormat("10").Build();
-  if (!usb3) options.pid3 = 0;
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
-  vendor = &sim::AttachHubVendor(chip);
-  zqi::DeviceList devices;
-  zqi::DeviceFilter filter;
-  filter.ruleMode = 1;
-  if (zqi::ZqDeviceManager::GetInstance().AcquireDevice(filter, devices) != zqi::ZQ_NO_ERR) return nullptr;
-  for (const auto& d : devices)
-    if (d->usb->IsSuperSpeed() == usb3) return d;
-  return nullptr;
-}
-
 void BM_HubUpdate(benchmark::State& state) {
-  static Folder folder;
+  static hubbench::Folder folder("[MpOption]\nRetryTimeInterval=0\n");
   const bool usb3 = state.range(0) != 0;
   sim::HubVendor* vendor = nullptr;
-  auto device = BuildMachine(folder, usb3, vendor);
+  auto device = hubbench::BuildMachine(folder, "hub_update_bench", usb3, vendor);
   if (!device) {
     state.SkipWithError("no hub");
     return;
@@ -113,12 +70,12 @@ void BM_HubUpdate(benchmark::State& state) {
     log.Clear();
     flash.ResetCounters();
     const uint64_t startUs = clock.NowUs();
-    const double startCpu = CpuSeconds();
+    const double startCpu = hubbench::CpuSeconds();
     if (ctrl.Isp(device, image, 5) != zqi::ISP_MSG_NEED_RESET) {
       state.SkipWithError("the update failed");
       return;
     }
-    cpu += CpuSeconds() - startCpu;
+    cpu += hubbench::CpuSeconds() - startCpu;
     virtualUs += clock.NowUs() - startUs;
     busyUs += flash.counters().busyUs;
     transfers += log.transfers.size();
