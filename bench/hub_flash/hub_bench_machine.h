@@ -41,6 +41,34 @@ inline double CpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Runs `step` once per iteration and sums what each run cost: control transfers, virtual time,
+// the flash's busy time and host CPU time. False (and the state skipped with `failure`) when a
+// step fails.
+template <class State, class Step>
+bool Measure(State& state, sim::HubVendor& vendor, const char* failure, Step step, uint64_t& transfers,
+             uint64_t& virtualUs, uint64_t& busyUs, double& cpu) {
+  auto& log = sim::usb::Tree::Get().log();
+  auto& clock = sim::Machine::Get().clock();
+  auto& flash = vendor.flash().chip();
+  transfers = virtualUs = busyUs = 0;
+  cpu = 0;
+  for (auto _ : state) {
+    log.Clear();
+    flash.ResetCounters();
+    const uint64_t startUs = clock.NowUs();
+    const double startCpu = CpuSeconds();
+    if (!step()) {
+      state.SkipWithError(failure);
+      return false;
+    }
+    cpu += CpuSeconds() - startCpu;
+    virtualUs += clock.NowUs() - startUs;
+    busyUs += flash.counters().busyUs;
+    transfers += log.transfers.size();
+  }
+  return true;
+}
+
 inline std::shared_ptr<zqi::IspDeviceInfo> BuildMachine(const Folder& folder, const char* program, bool usb3,
                                                         sim::HubVendor*& vendor) {
   // The library's settings and tables are read once, from wherever its folder is then.

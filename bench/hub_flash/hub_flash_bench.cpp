@@ -68,27 +68,17 @@ void BM_ProgramAndVerify(benchmark::State& state) {
   programer->SetCallbackRecord(&host);
   std::vector<uint8_t> data(size), back(size);
   for (uint64_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-  auto& log = sim::usb::Tree::Get().log();
-  auto& clock = sim::Machine::Get().clock();
-  auto& flash = vendor->flash().chip();
-
   uint64_t transfers = 0, virtualUs = 0, busyUs = 0;
   double cpu = 0;
-  for (auto _ : state) {
-    log.Clear();
-    flash.ResetCounters();
-    const uint64_t startUs = clock.NowUs();
-    const double startCpu = hubbench::CpuSeconds();
-    if (programer->Erase(0, size) != zqi::ZQ_NO_ERR || programer->ProgramData(0, data.data(), size) != zqi::ZQ_NO_ERR ||
-        programer->ReadData(0, back.data(), size) != zqi::ZQ_NO_ERR || back != data) {
-      state.SkipWithError("the flash does not hold what was written");
-      return;
-    }
-    cpu += hubbench::CpuSeconds() - startCpu;
-    virtualUs += clock.NowUs() - startUs;
-    busyUs += flash.counters().busyUs;
-    transfers += log.transfers.size();
-  }
+  if (!hubbench::Measure(
+          state, *vendor, "the flash does not hold what was written",
+          [&] {
+            return programer->Erase(0, size) == zqi::ZQ_NO_ERR &&
+                   programer->ProgramData(0, data.data(), size) == zqi::ZQ_NO_ERR &&
+                   programer->ReadData(0, back.data(), size) == zqi::ZQ_NO_ERR && back == data;
+          },
+          transfers, virtualUs, busyUs, cpu))
+    return;
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;
 

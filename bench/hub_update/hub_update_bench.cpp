@@ -61,25 +61,12 @@ void BM_HubUpdate(benchmark::State& state) {
   image->regions.push_back(region);
   const uint64_t readSize = usb3 ? std::min<uint64_t>(device->chip->readChunk, 512) : 64;
 
-  auto& log = sim::usb::Tree::Get().log();
-  auto& clock = sim::Machine::Get().clock();
-  auto& flash = vendor->flash().chip();
   uint64_t transfers = 0, virtualUs = 0, busyUs = 0;
   double cpu = 0;
-  for (auto _ : state) {
-    log.Clear();
-    flash.ResetCounters();
-    const uint64_t startUs = clock.NowUs();
-    const double startCpu = hubbench::CpuSeconds();
-    if (ctrl.Isp(device, image, 5) != zqi::ISP_MSG_NEED_RESET) {
-      state.SkipWithError("the update failed");
-      return;
-    }
-    cpu += hubbench::CpuSeconds() - startCpu;
-    virtualUs += clock.NowUs() - startUs;
-    busyUs += flash.counters().busyUs;
-    transfers += log.transfers.size();
-  }
+  if (!hubbench::Measure(
+          state, *vendor, "the update failed", [&] { return ctrl.Isp(device, image, 5) == zqi::ISP_MSG_NEED_RESET; },
+          transfers, virtualUs, busyUs, cpu))
+    return;
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;
   // Fewest transfers per unit: the erase and its polls, the blank check's reads, each program
