@@ -14,7 +14,8 @@
 // examineBusyMs, bootFromFlash, maskRomBcdDevice, key (the hub's own key, HoldKey), registers
 // {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, flash {part, jedecId, protect, contents
 // [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
-// busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}]}; bytes
+// busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}, or a chip
+// model by "model": "registerMcu" (sim/register_mcu.h)]}; bytes
 // are an array of numbers or a text of hexadecimal pairs, numbers may be texts in C notation.
 // flash.part names a part of SpiFlashCatalogue ("W25Q256JV"); without it a jedecId of a
 // catalogue part fits that part, any other jedecId is answered by the default part.
