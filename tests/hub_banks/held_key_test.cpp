@@ -29,6 +29,8 @@ struct HeldKeyCase {
 };
 void PrintTo(const HeldKeyCase& c, std::ostream* os) { *os << c.name; }
 
+// The engine's hub is a ZQ4797, whose signature area has room for the whole area after the
+// skipped head (a ZQ4723 from revision 60 keeps 80 bytes before its second bank).
 const HeldKeyCase kHeldKeyCases[] = {
     {"scaler_type1", {"4723", 20, 1}, sign::ChipId::kZq4723, false},
     {"tool_type2", {"4723", 20, 2}, sign::ChipId::kZq4723, false},
