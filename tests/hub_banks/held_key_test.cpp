@@ -145,12 +145,13 @@ TEST_P(HeldKey, NoMutatedOrSelfSignedImageIsAccepted) {
     mutated.data[area + i] ^= static_cast<uint8_t>(1u << (i % 8));
     attempt(mutated);
   }
-  // A sample of firmware bytes, every one being too slow where each means a write (and on the
-  // engine a read-back) of the whole bank: a step that moves through the pages, the header
-  // and the last byte.
+  // A sample of firmware bytes, as each one means a write of the whole bank (and on the engine
+  // a read-back of it): a step that moves through the pages (wider on the engine's 48 KiB
+  // bank), the header and the last byte.
   const zqi::FwRegion& hub = genuine.regions.front();
+  const uint64_t step = GetParam().engine ? 257 : 97;
   std::vector<uint64_t> samples = {251, 252, 270, hub.size - 1};
-  for (uint64_t at = 0; at < hub.size; at += 97) samples.push_back(at);
+  for (uint64_t at = 0; at < hub.size; at += step) samples.push_back(at);
   for (uint64_t at : samples) {
     zqi::FwImage mutated = genuine;
     mutated.data[hub.offset + at] ^= static_cast<uint8_t>(0x80u >> (at % 8));
