@@ -1,14 +1,12 @@
 /* A small camera tool: loads brelcam64 from its own folder, shows a few controls of the camera
    with the built-in USB ids, changes some and shows them again.
-   Without ZQ_SIM_MACHINE it runs against camera.json beside it. */
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <limits.h>
+   Over the stand-in, without ZQ_SIM_MACHINE it runs against camera.json beside it. */
+#include "host_module.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "brelcam64.h"
 
@@ -108,59 +106,46 @@ static void PumpMessages(uint32_t milliseconds) {
   }
 }
 
-/* The folder of this program, with a trailing slash. */
-static int OwnFolder(char* folder, size_t size) {
-  ssize_t length = readlink("/proc/self/exe", folder, size - 1);
-  if (length <= 0) return 0;
-  folder[length] = '\0';
-  char* slash = strrchr(folder, '/');
-  if (!slash) return 0;
-  slash[1] = '\0';
-  return 1;
+static void* Resolve(void* module, const char* name) {
+  void* symbol = HostSymbol(module, name);
+  if (!symbol) fprintf(stderr, "missing %s\n", name);
+  return symbol;
 }
 
-static void* Resolve(void* module, const char* name) {
-  void* symbol = dlsym(module, name);
+static void* ResolveSystem(const char* windowsModule, const char* name) {
+  void* symbol = HostSystemSymbol(windowsModule, name);
   if (!symbol) fprintf(stderr, "missing %s\n", name);
   return symbol;
 }
 
 int main(void) {
-  char folder[PATH_MAX];
-  char path[PATH_MAX + 32];
-  if (!OwnFolder(folder, sizeof(folder))) {
-    fprintf(stderr, "cannot find this program's folder\n");
-    return 1;
+#if !defined(_WIN32)
+  char path[HOST_PATH_SIZE];
+  if (HostOwnFolder(path, sizeof(path) - 16)) {
+    strcat(path, "camera.json");
+    if (!getenv("ZQ_SIM_MACHINE") && access(path, R_OK) == 0) setenv("ZQ_SIM_MACHINE", path, 0);
   }
-  snprintf(path, sizeof(path), "%scamera.json", folder);
-  if (!getenv("ZQ_SIM_MACHINE") && access(path, R_OK) == 0) setenv("ZQ_SIM_MACHINE", path, 0);
-
-  snprintf(path, sizeof(path), "%sbrelcam64.so", folder);
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-    return 1;
-  }
-  void* system = dlopen("libwinsim.so", RTLD_NOW | RTLD_NOLOAD);
-  if (!system) system = RTLD_DEFAULT;
+#endif
+  void* library = HostLoadBeside("brelcam64");
+  if (!library) return 1;
 
   GetAi = (GetAiFn)Resolve(library, "JWFI_GetCameraAIStatus");
   SetAi = (SetAiFn)Resolve(library, "JWFI_SetCameraAIProperty");
   GetStd = (GetStdFn)Resolve(library, "JWFI_GetCameraSTDStatus");
   SetStd = (SetStdFn)Resolve(library, "JWFI_SetCameraSTDProperty");
-  CoInitializeExFn coInitializeEx = (CoInitializeExFn)Resolve(system, "CoInitializeEx");
-  CoUninitializeFn coUninitialize = (CoUninitializeFn)Resolve(system, "CoUninitialize");
-  HostSleep = (SleepFn)Resolve(system, "Sleep");
-  HostPeekMessage = (PeekMessageWFn)Resolve(system, "PeekMessageW");
-  HostDispatchMessage = (DispatchMessageWFn)Resolve(system, "DispatchMessageW");
+  CoInitializeExFn coInitializeEx = (CoInitializeExFn)ResolveSystem("ole32.dll", "CoInitializeEx");
+  CoUninitializeFn coUninitialize = (CoUninitializeFn)ResolveSystem("ole32.dll", "CoUninitialize");
+  HostSleep = (SleepFn)ResolveSystem("kernel32.dll", "Sleep");
+  HostPeekMessage = (PeekMessageWFn)ResolveSystem("user32.dll", "PeekMessageW");
+  HostDispatchMessage = (DispatchMessageWFn)ResolveSystem("user32.dll", "DispatchMessageW");
   if (!GetAi || !SetAi || !GetStd || !SetStd || !coInitializeEx || !coUninitialize || !HostSleep || !HostPeekMessage ||
       !HostDispatchMessage) {
-    dlclose(library);
+    HostUnload(library);
     return 1;
   }
   if (coInitializeEx(NULL, HOST_COINIT_APARTMENTTHREADED) < 0) {
     fprintf(stderr, "COM did not start\n");
-    dlclose(library);
+    HostUnload(library);
     return 1;
   }
 
@@ -189,8 +174,7 @@ int main(void) {
   ShowVendor(0);
   ShowVendor(4);
 
-  dlclose(library);
+  HostUnload(library);
   coUninitialize();
-  if (system != RTLD_DEFAULT) dlclose(system);
   return 0;
 }

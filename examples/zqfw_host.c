@@ -1,17 +1,16 @@
-/* A host update program: loads zqfwkit.so the way an update tool does and lists or updates
-   the hubs it finds.
+/* A host update program: loads zqfwkit (.dll, or .so over the stand-in) the way an update tool
+   does and lists or updates the hubs it finds.
 
      zqfw_host                                list the hubs and their firmware versions
      zqfw_host --update HUB KIND INDEX FILE   write FILE into firmware KIND/INDEX of hub HUB (1-based)
      zqfw_host --reset HUB                    reset hub HUB
 */
-#include <dlfcn.h>
+#include "host_module.h"
+
 #include <inttypes.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "zqfwkit.h"
 
@@ -58,25 +57,15 @@ static void ProgressBar(void* context, uint64_t percent) {
 }
 
 static int Load(Sdk* sdk, void** module) {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return -1;
-  self[n] = 0;
-  char* slash = strrchr(self, '/');
-  if (!slash) return -1;
-  snprintf(slash + 1, sizeof self - (size_t)(slash + 1 - self), "zqfwkit.so");
-  *module = dlopen(self, RTLD_NOW | RTLD_LOCAL);
-  if (!*module) {
-    fprintf(stderr, "cannot load %s: %s\n", self, dlerror());
-    return -1;
-  }
-#define RESOLVE(name)                                            \
-  do {                                                           \
-    *(void**)(&sdk->name) = dlsym(*module, #name);               \
-    if (!sdk->name) {                                            \
-      fprintf(stderr, "zqfwkit.so does not export %s\n", #name); \
-      return -1;                                                 \
-    }                                                            \
+  *module = HostLoadBeside("zqfwkit");
+  if (!*module) return -1;
+#define RESOLVE(name)                                         \
+  do {                                                        \
+    *(void**)(&sdk->name) = HostSymbol(*module, #name);       \
+    if (!sdk->name) {                                         \
+      fprintf(stderr, "zqfwkit does not export %s\n", #name); \
+      return -1;                                              \
+    }                                                         \
   } while (0)
   RESOLVE(SDKVersion);
   RESOLVE(InitializeSDK);
@@ -176,7 +165,7 @@ int main(int argc, char** argv) {
   if (r != 0) {
     printf("No hub found (%s).\n", ResultText(r));
     sdk.UninitializeSDK();
-    dlclose(module);
+    HostUnload(module);
     return argc > 1 ? 1 : 0;
   }
   UsbHubRecord* hubs = calloc(count, sizeof *hubs);
@@ -210,6 +199,6 @@ int main(int argc, char** argv) {
   }
   free(hubs);
   sdk.UninitializeSDK();
-  dlclose(module);
+  HostUnload(module);
   return status;
 }

@@ -68,7 +68,7 @@ std::string ReadDevicePath(IPropertyBag* bag) {
   VARIANT value;
   VariantInit(&value);
   std::string path;
-  if (SUCCEEDED(bag->Read(u"DevicePath", &value, nullptr)) && value.vt == VT_BSTR && value.bstrVal) {
+  if (SUCCEEDED(bag->Read(OLESTR("DevicePath"), &value, nullptr)) && value.vt == VT_BSTR && value.bstrVal) {
     path = ToThreadCodePage(value.bstrVal, static_cast<int>(SysStringLen(value.bstrVal)));
   }
   VariantClear(&value);

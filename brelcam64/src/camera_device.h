@@ -7,7 +7,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <ksproxy.h>
-#include <vidcap.h>
+#include "ks_topology.h"
 // clang-format on
 
 #include <array>

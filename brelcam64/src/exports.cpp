@@ -35,6 +35,8 @@ int Guarded(const char* path, Body&& body) noexcept {
 
 int Reduce(HRESULT hr) { return hr == S_OK ? kDone : kRejected; }
 
+static_assert(sizeof(LONG) == sizeof(int32_t), "the camera's long values are 32-bit");
+
 }  // namespace
 }  // namespace brelcam
 
@@ -74,8 +76,11 @@ extern "C" BRELCAM64_API int JWFI_GetCameraSTDStatus(const char* path, unsigned 
   return Guarded(path, [&] {
     if (!value || type >= kStdTypeCount) return kRejected;
     const StdControl& control = StdControlOf(type);
-    if (!control.accessor) return Reduce(GetStdFlags(control, value));
-    const BYTE mode = *value == kAskDefault ? kModeDefault : kModeCurrent;
-    return Reduce(control.accessor(value, mode));
+    // LONG is long on Windows: the same 32 bits as the exported int32_t, but another type.
+    LONG reading = *value;
+    const BYTE mode = reading == kAskDefault ? kModeDefault : kModeCurrent;
+    const int result = Reduce(control.accessor ? control.accessor(&reading, mode) : GetStdFlags(control, &reading));
+    *value = reading;
+    return result;
   });
 }

@@ -6,6 +6,7 @@
 typedef WCHAR OLECHAR;
 typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
+#define OLESTR(str) u##str
 typedef LONG SCODE;
 
 typedef union _ULARGE_INTEGER {

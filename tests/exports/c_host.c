@@ -1,13 +1,13 @@
-#include "c_host.h"
+#include "host_module.h"
 
-#include <dlfcn.h>
+#include "c_host.h"
 
 int ZqResolveExports(void* module, ZqExports* out) {
   int found = 0;
-#define RESOLVE(name)                             \
-  do {                                            \
-    *(void**)(&out->name) = dlsym(module, #name); \
-    if (out->name) ++found;                       \
+#define RESOLVE(name)                                  \
+  do {                                                 \
+    *(void**)(&out->name) = HostSymbol(module, #name); \
+    if (out->name) ++found;                            \
   } while (0)
   RESOLVE(CloseControlPipe);
   RESOLVE(DetectUsbHub);

@@ -27,7 +27,7 @@ typedef struct ZqExports {
   uint32_t (*UsbSelectiveSuspend)(uint8_t);
 } ZqExports;
 
-/* Resolves every export of `module` (a dlopen handle); returns how many were found. */
+/* Resolves every export of `module` (a dlopen or LoadLibrary handle); returns how many were found. */
 int ZqResolveExports(void* module, ZqExports* out);
 
 #ifdef __cplusplus

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/callback.h"
+#include "foundation/callback.h"
 #include "foundation/process_runner.h"
 #include "foundation/text.h"
 #include "helper_scripts.h"
@@ -89,6 +89,29 @@ TEST_F(Runner, SplitsParametersAsAWindowsProgramWould) {
     request.directory = PathToWide(dir.path());
     ASSERT_EQ(RunProcessAndWait(request), ZQ_NO_ERR);
     EXPECT_EQ(ReadLines(dir / "args"), expected) << WideToUtf8(parameters);
+  }
+}
+
+// A quoted argument comes back whole and unchanged, a plain one is left as it is.
+TEST_F(Runner, AQuotedArgumentReachesTheProgramWhole) {
+  const auto script = WriteScript(dir.path(), "one.sh", "printf '%s|%s' \"$#\" \"$1\" > arg");
+  const std::vector<std::pair<std::u16string, std::u16string>> cases = {
+      {u"plain", u"plain"},
+      {uR"(C:\dir\fw.bin)", uR"(C:\dir\fw.bin)"},
+      {u"lib folder/fw.bin", u"\"lib folder/fw.bin\""},
+      {u"tab\there", u"\"tab\there\""},
+      {uR"(C:\lib folder\)", uR"("C:\lib folder\\")"},
+      {uR"(C:\a b\\)", uR"("C:\a b\\\\")"},
+      {uR"(say "hi" \"x)", uR"("say \"hi\" \\\"x")"},
+      {u"", uR"("")"},
+  };
+  for (const auto& [argument, quoted] : cases) {
+    EXPECT_EQ(QuoteArgument(argument), quoted) << WideToUtf8(argument);
+    auto request = Request(script);
+    request.parameters = QuoteArgument(argument);
+    request.directory = PathToWide(dir.path());
+    ASSERT_EQ(RunProcessAndWait(request), ZQ_NO_ERR);
+    EXPECT_EQ(dir.Read("arg"), "1|" + WideToUtf8(argument)) << WideToUtf8(argument);
   }
 }
 

@@ -1,11 +1,11 @@
 #include "device/hid_op.h"
 
 #include <cfgmgr32.h>
-#include <hidsdi.h>
 
 #include <cstring>
 #include <vector>
 
+#include "device/hid_sdk.h"
 #include "device/usb_dev_info.h"
 #include "foundation/debug_print.h"
 

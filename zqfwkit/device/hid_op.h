@@ -2,8 +2,9 @@
 // hub, proven by one feature-report exchange.
 #pragma once
 
-#include <setupapi.h>
 #include <windows.h>
+
+#include <setupapi.h>
 
 #include <memory>
 #include <string>

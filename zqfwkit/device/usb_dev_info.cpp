@@ -1,8 +1,9 @@
 #include "device/usb_dev_info.h"
 
+#include <windows.h>
+
 #include <cfgmgr32.h>
 #include <setupapi.h>
-#include <windows.h>
 
 #include <charconv>
 #include <cstring>

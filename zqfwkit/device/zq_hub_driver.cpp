@@ -1,15 +1,16 @@
 #include "device/zq_hub_driver.h"
 
+#include <windows.h>
+
 #include <cfgmgr32.h>
-#include <hidsdi.h>
 #include <setupapi.h>
 #include <usbioctl.h>
 #include <usbspec.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "device/hid_sdk.h"
 #include "device/hub_filter_driver.h"
 #include "device/isp_device_info.h"
 #include "device/usb_dev_info.h"
@@ -27,8 +28,9 @@ constexpr uint16_t kStringRequestData = 64;
 constexpr DWORD kFilterRetryWaitMs = 20;
 constexpr DWORD kStringSettleMs = 5;
 
-// Created with the transport and kept for the process: the driver's list outlives every open.
-std::unique_ptr<HubFilterDriver> g_filterDriver;  // lives until the module goes
+// Created with the transport and ended by it: the driver's list outlives every open, and the
+// object goes with the transport singleton, while the loggers are still there.
+std::unique_ptr<HubFilterDriver> g_filterDriver;
 
 // Retries of one hub control transfer; a negative setting means none.
 uint32_t VendorCommandRetries() {
@@ -184,6 +186,7 @@ ZqHubDriver::ZqHubDriver() {
 
 ZqHubDriver::~ZqHubDriver() {
   TearDown();
+  g_filterDriver.reset();
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::ZqHubDriver::~ZqHubDriver");
 }
 

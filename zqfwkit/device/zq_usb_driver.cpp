@@ -1,7 +1,8 @@
 #include "device/zq_usb_driver.h"
 
-#include <setupapi.h>
 #include <windows.h>
+
+#include <setupapi.h>
 #include <winusb.h>
 
 #include <algorithm>

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text.h"
+
 namespace zqi {
 
 struct UpdateItem {
   uint32_t kind = 0;
   uint32_t index = 0;
   uint32_t updateType = 0;  // 0 chooses automatically
-  std::u16string path;      // relative paths are taken from the library's folder
+  WideString path;          // relative paths are taken from the library's folder
 };
 
 struct UpdateRequest {

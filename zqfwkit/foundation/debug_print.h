@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The formats are C99 printf ones: on Windows the C++ runtime formats with mingw-w64's own printf.
+#if defined(__MINGW32__)
+#define ZQ_PRINTF_FORMAT(string, first) __attribute__((format(gnu_printf, string, first)))
+#else
+#define ZQ_PRINTF_FORMAT(string, first) __attribute__((format(printf, string, first)))
+#endif
+
 namespace zqi {
 
 // Bits of a message's flag word.
@@ -17,7 +24,7 @@ inline constexpr uint32_t kLogError = 0x80000000;
 
 // Formats with snprintf rules (at most 1022 characters) and routes the text to the file and
 // console loggers. Nothing is formatted when the message is filtered out.
-void DebugPrint(uint32_t flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void DebugPrint(uint32_t flags, const char* format, ...) ZQ_PRINTF_FORMAT(2, 3);
 
 // Prints data as rows of 16 bytes through DebugPrint with the same flags.
 void DebugDump(uint32_t flags, const uint8_t* data, size_t length);

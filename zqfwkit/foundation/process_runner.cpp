@@ -1,7 +1,8 @@
 #include "foundation/process_runner.h"
 
-#include "engine/callback.h"
+#include "foundation/callback.h"
 #include "foundation/debug_print.h"
+#include "foundation/text.h"
 
 namespace zqi {
 
@@ -15,12 +16,33 @@ void Report(const CallbackInfo* progress, int32_t type, void* data) {
 
 }  // namespace
 
+std::basic_string<WCHAR> QuoteArgument(std::basic_string_view<WCHAR> argument) {
+  bool plain = !argument.empty();
+  for (WCHAR c : argument) plain = plain && c != ' ' && c != '\t' && c != '"';
+  if (plain) return std::basic_string<WCHAR>(argument);
+  std::basic_string<WCHAR> quoted(1, '"');
+  size_t backslashes = 0;
+  for (WCHAR c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // The reader halves backslashes before a quote, so they go doubled.
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
 ResultCode RunProcessAndWait(ProcessRequest& request) {
   request.result = 0;  // no stale value survives the paths that set none
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = u"open";
+  info.lpVerb = ZQ_W("open");
   info.lpFile = request.file.c_str();
   info.lpParameters = request.parameters.c_str();
   info.lpDirectory = request.directory.c_str();

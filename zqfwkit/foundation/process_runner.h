@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/error_codes.h"
 
@@ -25,5 +26,9 @@ struct ProcessRequest {
 // process was started, or when the time-out is 0 (result then holds 259 while it runs).
 // A program still running at the limit keeps running: ZQ_ERR_TIMEOUT.
 ResultCode RunProcessAndWait(ProcessRequest& request);
+
+// One parameter as a Windows program splits its command line: quoted when it is empty or holds
+// a blank, a tab or a quote, with the backslashes before a quote doubled; otherwise unchanged.
+std::basic_string<WCHAR> QuoteArgument(std::basic_string_view<WCHAR> argument);
 
 }  // namespace zqi

@@ -5,8 +5,8 @@
 
 namespace zqi {
 
-std::u16string AnsiToWide(std::string_view text) {
-  std::u16string out;
+WideString AnsiToWide(std::string_view text) {
+  WideString out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -19,23 +19,23 @@ std::u16string AnsiToWide(std::string_view text) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-      out.push_back(u'\uFFFD');
+      out.push_back(0xFFFD);
       ++i;
       continue;
     }
     i += n;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      out.push_back(static_cast<WideChar>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<WideChar>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out.push_back(static_cast<WideChar>(cp));
     }
   }
   return out;
 }
 
-std::string WideToUtf8(std::u16string_view text) {
+std::string WideToUtf8(WideStringView text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -65,6 +65,14 @@ std::string WideToUtf8(std::u16string_view text) {
   return out;
 }
 
+#if defined(_WIN32)
+// Windows paths are wide and take either slash.
+std::filesystem::path PathFromText(std::string_view path) { return PathFromWide(AnsiToWide(path)); }
+
+std::filesystem::path PathFromWide(WideStringView path) { return std::filesystem::path(WideString(path)); }
+
+WideString PathToWide(const std::filesystem::path& path) { return path.native(); }
+#else
 std::filesystem::path PathFromText(std::string_view path) {
   std::string text(path);
   for (char& c : text)
@@ -72,9 +80,10 @@ std::filesystem::path PathFromText(std::string_view path) {
   return std::filesystem::path(text);
 }
 
-std::filesystem::path PathFromWide(std::u16string_view path) { return PathFromText(WideToUtf8(path)); }
+std::filesystem::path PathFromWide(WideStringView path) { return PathFromText(WideToUtf8(path)); }
 
-std::u16string PathToWide(const std::filesystem::path& path) { return AnsiToWide(path.native()); }
+WideString PathToWide(const std::filesystem::path& path) { return AnsiToWide(path.native()); }
+#endif
 
 namespace {
 

@@ -23,7 +23,7 @@ fs::path QueryModuleFileName() {
                           reinterpret_cast<LPCWSTR>(&InitModulePath), &module))
     return {};
   // Grow the buffer until the whole name fits: a long path is never cut.
-  std::u16string name(MAX_PATH, u'\0');
+  WideString name(MAX_PATH, 0);
   for (;;) {
     DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
     if (n == 0) return {};
@@ -33,10 +33,10 @@ fs::path QueryModuleFileName() {
     }
     name.resize(name.size() * 2);
   }
-  DWORD needed = GetFullPathNameW(reinterpret_cast<LPCWSTR>(name.c_str()), 0, nullptr, nullptr);
+  DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return PathFromWide(name).lexically_normal();
-  std::u16string full(needed, u'\0');
-  DWORD n = GetFullPathNameW(reinterpret_cast<LPCWSTR>(name.c_str()), needed, full.data(), nullptr);
+  WideString full(needed, 0);
+  DWORD n = GetFullPathNameW(name.c_str(), needed, full.data(), nullptr);
   if (n == 0 || n >= needed) return PathFromWide(name).lexically_normal();
   full.resize(n);
   return PathFromWide(full).lexically_normal();
@@ -68,9 +68,9 @@ fs::path GetFullPath(const fs::path& path, const fs::path& base) {
 
 std::vector<std::string> ListFolder(const fs::path& folder) {
   std::vector<std::string> names;
-  std::u16string pattern = PathToWide(folder / "*");
+  WideString pattern = PathToWide(folder / "*");
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(reinterpret_cast<LPCWSTR>(pattern.c_str()), &data);
+  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     std::string name = WideToUtf8(data.cFileName);
