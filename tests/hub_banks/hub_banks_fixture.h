@@ -43,6 +43,8 @@ class ZqHubCtrlPeer {
   }
   ResultCode ExamineByTool(DevicePtr d, const FwImage* image) { return c_.__ExamineCodesignByTool(d, image, {}); }
   uint8_t& includeUnknown() { return c_.includeUnknown_; }
+  // The programmer of the last _InitProgramer (null before the first).
+  IProgramer* programer() { return c_.programer_.get(); }
 
  private:
   ZqHubCtrl& c_;
