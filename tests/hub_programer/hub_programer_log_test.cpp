@@ -39,7 +39,7 @@ TEST_P(FailureLines, NameTheFailingStep) {
   StallNth(c.stalled, 1);
   zqi::ResultCode rc = 0;
   const std::string out = Printed([&] { rc = c.run(*programer_); });
-  EXPECT_NE(rc, zqi::ZQ_NO_ERR);
+  EXPECT_EQ(rc, zqi::ISP_ERR_SEND_COMMAND) << "the request's own code";
   size_t at = 0;
   for (const std::string& line : c.lines) {
     const size_t found = out.find(line, at);
