@@ -173,6 +173,23 @@ TEST_F(HubFlashFixture, ThirtyTwoKibBlockNumbersEndAtEightMiB) {
   EXPECT_TRUE(Transfers(0x83).empty());
 }
 
+TEST_F(HubFlashFixture, ThirtyTwoKibBlockPartsTakeNoFourByteErase) {
+  // The 4-byte erase names 64 KiB blocks; a 32 KiB opcode would leave half of each standing.
+  Start();
+  zqi::FlashTableItem item = kW25Q256.Item();
+  item.p[23] = 4;
+  item.p[18] = 0x52;
+  item.p[19] = 0x20;
+  AddHub(kW25Q256, {2, false});
+  MakeProgramer(item);
+  EXPECT_EQ(programer_->Erase(20 * MiB, 0x10000), ISP_ERR_NOT_SUPPORT);
+  EXPECT_TRUE(Transfers(0xCC).empty());
+  EXPECT_TRUE(Transfers(0x83).empty());
+  // Below 8 MiB the 24-bit form names its 32 KiB blocks.
+  ASSERT_EQ(programer_->Erase(2 * MiB, 0x10000), ZQ_NO_ERR);
+  EXPECT_EQ(Indexes(Transfers(0x83)), (std::vector<uint16_t>{0x340, 0x341}));
+}
+
 TEST_F(HubFlashFixture, FourByteErasesUseTheirOwnRequest) {
   Start();
   zqi::FlashTableItem item = kW25Q256.Item();
