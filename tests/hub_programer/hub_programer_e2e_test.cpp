@@ -213,7 +213,7 @@ TEST_F(FlashE2e, ARefusedRequestIsReportedWithItsAddress) {
   Listen();
   StallNth(0x82, 3);
   std::vector<uint8_t> back(0x100);
-  EXPECT_NE(programer_->ReadData(0x4000, back.data(), back.size()), ZQ_NO_ERR);
+  EXPECT_EQ(programer_->ReadData(0x4000, back.data(), back.size()), zqi::ISP_ERR_SEND_COMMAND);
   ASSERT_FALSE(heard_.messages.empty());
   EXPECT_EQ(heard_.messages.back(), "Read failed at (0x4080)");
 }

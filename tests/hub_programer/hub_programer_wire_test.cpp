@@ -173,6 +173,23 @@ TEST_F(HubFlashFixture, ThirtyTwoKibBlockNumbersEndAtEightMiB) {
   EXPECT_TRUE(Transfers(0x83).empty());
 }
 
+TEST_F(HubFlashFixture, ThirtyTwoKibBlockPartsTakeNoFourByteErase) {
+  // The 4-byte erase names 64 KiB blocks; a 32 KiB opcode would leave half of each standing.
+  Start();
+  zqi::FlashTableItem item = kW25Q256.Item();
+  item.p[23] = 4;
+  item.p[18] = 0x52;
+  item.p[19] = 0x20;
+  AddHub(kW25Q256, {2, false});
+  MakeProgramer(item);
+  EXPECT_EQ(programer_->Erase(20 * MiB, 0x10000), ISP_ERR_NOT_SUPPORT);
+  EXPECT_TRUE(Transfers(0xCC).empty());
+  EXPECT_TRUE(Transfers(0x83).empty());
+  // Below 8 MiB the 24-bit form names its 32 KiB blocks.
+  ASSERT_EQ(programer_->Erase(2 * MiB, 0x10000), ZQ_NO_ERR);
+  EXPECT_EQ(Indexes(Transfers(0x83)), (std::vector<uint16_t>{0x340, 0x341}));
+}
+
 TEST_F(HubFlashFixture, FourByteErasesUseTheirOwnRequest) {
   Start();
   zqi::FlashTableItem item = kW25Q256.Item();
@@ -304,7 +321,7 @@ TEST_F(HubFlashFixture, AFailedUnprotectNamesTheOpcode) {
   MakeProgramer(kSST25VF080B);
   Listen();
   StallNth(0x83, 2);
-  EXPECT_NE(programer_->Erase(0, 0x1000), ZQ_NO_ERR);
+  EXPECT_EQ(programer_->Erase(0, 0x1000), zqi::ISP_ERR_SEND_COMMAND);
   ASSERT_FALSE(heard_.messages.empty());
   EXPECT_EQ(heard_.messages.back(), "Unprotect flash failed at (1:06)");
   for (const auto& t : Transfers(0x83)) EXPECT_NE(t.setup.wValue, 0x2001) << "no erase follows";
@@ -312,6 +329,87 @@ TEST_F(HubFlashFixture, AFailedUnprotectNamesTheOpcode) {
   Log().Clear();
   ASSERT_EQ(programer_->Erase(0, 0x1000), ZQ_NO_ERR);
   EXPECT_EQ(Transfers(0x83).front().setup.wValue, 0x5006);
+}
+
+// When the protection is lifted again: p[13]'s re-entry bit and bits 5-6, the chip, and the
+// first byte of the hub's basic string block. Each run erases one sector, programs one chunk,
+// and does both once more.
+struct UnprotectCase {
+  const char* name;
+  uint8_t flags;  // p[13], one opcode
+  uint32_t chipId;
+  bool maskRom;
+  uint8_t basicFirst;
+  size_t unprotects, statusWrites;
+};
+
+class UnprotectRules : public HubFlashFixture, public ::testing::WithParamInterface<UnprotectCase> {};
+
+TEST_P(UnprotectRules, CountTheLifts) {
+  const UnprotectCase& c = GetParam();
+  Start();
+  AddHub(kW25Q80, {1, false}, [&](zqi::ChipInfo& chip) {
+    chip.chipId = c.chipId;
+    chip.maskRomMode = c.maskRom;
+  });
+  device_->hubInfo()->basic()[0] = c.basicFirst;
+  zqi::FlashTableItem item = kW25Q80.Item();
+  item.p[13] = c.flags;
+  item.p[14] = 0x06;
+  MakeProgramer(item);
+  const auto data = Pattern(64, 9);
+  for (uint64_t at : {0x4000u, 0x8000u}) {
+    ASSERT_EQ(programer_->Erase(at, 0x1000), ZQ_NO_ERR);
+    ASSERT_EQ(programer_->ProgramData(at, data.data(), data.size()), ZQ_NO_ERR);
+  }
+  size_t unprotects = 0, statusWrites = 0, modes = 0;
+  for (const auto& t : Transfers(0x83)) {
+    unprotects += t.setup.wValue == 0x0606;
+    statusWrites += t.setup.wValue == 0x0002 && t.setup.wLength == 0;
+  }
+  for (const auto& t : Transfers(0x81)) modes += t.setup.wValue == 0x0001;
+  EXPECT_EQ(unprotects, c.unprotects);
+  EXPECT_EQ(statusWrites, c.statusWrites);
+  // ISP mode again after each lift, and before it too when re-entry is asked for.
+  EXPECT_EQ(modes, c.unprotects * ((c.flags & 0x80) ? 2 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, UnprotectRules,
+    ::testing::Values(UnprotectCase{"Once", 0x01, zqi::CHIP_ZQ4723, false, 0, 1, 0},
+                      UnprotectCase{"AgainForEveryProgram", 0x21, zqi::CHIP_ZQ4723, false, 0, 3, 0},
+                      UnprotectCase{"ReenterEveryTime", 0x81, zqi::CHIP_ZQ4723, false, 3, 4, 0},
+                      UnprotectCase{"ReenterProgramsOnceOnNewHubs", 0xA1, zqi::CHIP_ZQ4723, false, 3, 3, 0},
+                      UnprotectCase{"ReenterProgramsEveryTimeOnOldHubs", 0xA1, zqi::CHIP_ZQ4723, false, 2, 4, 0},
+                      UnprotectCase{"Zq4725WritesTheStatusRegister", 0x01, zqi::CHIP_ZQ4725, false, 0, 1, 1},
+                      UnprotectCase{"Zq4725ReenteringDoesNot", 0x81, zqi::CHIP_ZQ4725, false, 0, 4, 0},
+                      UnprotectCase{"Zq4725MaskRomDoesNot", 0x01, zqi::CHIP_ZQ4725, true, 0, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubFlashFixture, WithoutPollsAfterWritesOnlyTheProgramIsSent) {
+  Start();
+  AddHub(kW25Q80, {1, false}, [](zqi::ChipInfo& c) { c.noPollAfterWrite = true; });
+  MakeProgramer(kW25Q80);
+  const auto data = Pattern(64, 10);
+  ASSERT_EQ(programer_->ProgramData(0x100, data.data(), data.size()), ZQ_NO_ERR);
+  const auto all = Transfers();
+  ASSERT_EQ(all.size(), 1u);
+  ExpectSetup(all[0], 0x83, 0x0000, 0x0100, 64);
+}
+
+TEST_F(HubFlashFixture, FailedErasesAndWritesNameTheirAddress) {
+  Start();
+  AddHub(kW25Q80, {1, false});
+  MakeProgramer(kW25Q80);
+  Listen();
+  StallNth(0x83, 2);
+  EXPECT_EQ(programer_->Erase(0x3000, 0x2000), zqi::ISP_ERR_SEND_COMMAND);
+  ASSERT_FALSE(heard_.messages.empty());
+  EXPECT_EQ(heard_.messages.back(), "Erase failed at (0x4000)");
+  const auto data = Pattern(128, 11);
+  StallNth(0x83, 2);
+  EXPECT_EQ(programer_->ProgramData(0x6000, data.data(), data.size()), zqi::ISP_ERR_SEND_COMMAND);
+  EXPECT_EQ(heard_.messages.back(), "Write failed at (0x6040)");
 }
 
 TEST_F(HubFlashFixture, EraseProgressCountsTheUnits) {

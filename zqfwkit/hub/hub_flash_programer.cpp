@@ -31,7 +31,6 @@ constexpr uint32_t kMsgUnprotectFailure = 0x80000000;
 constexpr uint32_t kMsgComplete = 0x20000;
 
 constexpr const char* kTurnOn = "zqi::HubFlashProgramer::TurnOn";
-constexpr const char* kTurnOff = "zqi::HubFlashProgramer::TurnOff";
 constexpr const char* kEraseName = "zqi::HubFlashProgramer::Erase";
 constexpr const char* kReadName = "zqi::HubFlashProgramer::ReadData";
 constexpr const char* kProgramName = "zqi::HubFlashProgramer::ProgramData";
@@ -196,7 +195,8 @@ ResultCode HubFlashProgramer::TurnOff() {
   if (!on_) return ZQ_NO_ERR;
   ResultCode rc = vendor_.ExitIspMode();
   if (IsFailure(rc)) {
-    LogFailure(kTurnOff, 216, rc);
+    // The request does not log its own failure; this line stands for it.
+    LogFailure("zqi::HubVendorCommand::ExitIspMode", 216, rc);
     return rc;
   }
   on_ = 0;
@@ -389,7 +389,7 @@ ResultCode HubFlashProgramer::Erase(uint64_t address, uint64_t size) {
     rc = _EraseUnits(kForm20Bit, address, size, kSector);
   else
     rc = _Erase_Block_3byte(address, size);
-  if (IsFailure(rc)) LogFailure(kEraseName, 393, rc);
+  if (IsFailure(rc)) LogFailure(kEraseName, form == kForm32Bit ? 389 : 393, rc);
   return rc;
 }
 
