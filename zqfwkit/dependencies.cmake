@@ -10,6 +10,9 @@ else()
   target_link_libraries(zqfwkit_core PUBLIC spdlog::spdlog_header_only fmt::fmt)
   target_include_directories(zqfwkit_core PRIVATE ${SIMPLEINI_INCLUDE_DIR})
 endif()
+# The module keeps no thread-local storage: a host may unload it while its threads live on
+# (and LeakSanitizer trips over the thread-local block of an unloaded module).
+target_compile_definitions(zqfwkit_core PUBLIC SPDLOG_NO_TLS)
 # GCC 12 reports std::regex's own state as maybe-uninitialized once the sanitizers are on.
 if(ZQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(zqfwkit_core PRIVATE -Wno-maybe-uninitialized)

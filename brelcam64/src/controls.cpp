@@ -88,6 +88,8 @@ HRESULT XuTransfer(BYTE selector, BYTE* buffer, USHORT* length, BYTE mode) {
   } else if (mode == kModeCurrent) {
     KSP_NODE request = XuRequest(*xu, selector, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY);
     hr = SendXu(*xu, request, transfer.data(), size, &returned);
+    // A reply shorter than asked carries no value, as a short default reply carries none.
+    if (SUCCEEDED(hr) && returned < size) return E_FAIL;
     valid = size;
   } else {
     std::copy_n(buffer, size, transfer.begin());

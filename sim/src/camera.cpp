@@ -251,10 +251,24 @@ int32_t Camera::XuRequest(const uint8_t* request, uint32_t requestLength, uint8_
     *returned = full;
     return camres::kOk;
   };
+  // A cut reply reaches the caller only up to its count: the camera answers into a copy.
+  uint8_t* const caller = data;
+  std::vector<uint8_t> answered;
+  const bool cut = fault && fault->replyBytes >= 0;
+  if (cut && data) {
+    answered.assign(data, data + dataLength);
+    data = answered.data();
+  }
   int32_t result = answer();
+  if (cut) data = caller;
   if (fault && result >= 0) {
-    if (fault->replyBytes >= 0) *returned = std::min<uint32_t>(*returned, static_cast<uint32_t>(fault->replyBytes));
+    if (cut) {
+      *returned = std::min<uint32_t>(*returned, static_cast<uint32_t>(fault->replyBytes));
+      if (data) std::copy_n(answered.begin(), std::min(*returned, dataLength), data);
+    }
     result = fault->result;
+  } else if (cut && data) {
+    std::copy(answered.begin(), answered.end(), data);
   }
   return result;
 }

@@ -1,11 +1,13 @@
 // Keys and signatures of code-sign firmware over OpenSSL, and the examiners' checks.
 #include "sim/hub_sign.h"
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@ using Bn = Owned<BIGNUM, BN_free>;
 using ParamBld = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;
 using EcSig = Owned<ECDSA_SIG, ECDSA_SIG_free>;
+using Bio = Owned<BIO, BIO_free_all>;
 
 [[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string("hub signing: ") + what); }
 
@@ -122,27 +125,83 @@ Bytes Sha256(std::span<const uint8_t> data) {
   return digest;
 }
 
-RsaSigner::RsaSigner(unsigned exponent) {
+RsaSigner::RsaSigner(unsigned exponent, unsigned bits) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   Bn e(BN_new());
-  if (!ctx.p || !e.p || EVP_PKEY_keygen_init(ctx.p) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.p, 2048) <= 0 ||
-      !BN_set_word(e.p, exponent) || EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.p, e.p) <= 0)
+  if (!ctx.p || !e.p || EVP_PKEY_keygen_init(ctx.p) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.p, static_cast<int>(bits)) <= 0 || !BN_set_word(e.p, exponent) ||
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.p, e.p) <= 0)
     Fail("RSA key setup");
   key_ = Generate(ctx.p);
 }
 
+RsaSigner RsaSigner::FromPem(const std::string& pem) {
+  Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  auto key = std::make_shared<SignerKey>();
+  key->pkey = in.p ? PEM_read_bio_PrivateKey(in.p, nullptr, nullptr, nullptr) : nullptr;
+  if (!key->pkey || EVP_PKEY_get_base_id(key->pkey) != EVP_PKEY_RSA) Fail("not an RSA private key");
+  return RsaSigner(std::move(key));
+}
+
+std::string RsaSigner::PrivatePem() const {
+  Bio out(BIO_new(BIO_s_mem()));
+  if (!out.p || PEM_write_bio_PrivateKey(out.p, key_->pkey, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    Fail("writing the PEM text");
+  char* text = nullptr;
+  const long size = BIO_get_mem_data(out.p, &text);
+  return std::string(text, static_cast<size_t>(size));
+}
+
+unsigned RsaSigner::bits() const { return static_cast<unsigned>(EVP_PKEY_get_bits(key_->pkey)); }
+
+namespace {
+
+// The modulus and the public exponent of an RSA key.
+struct RsaNumbers {
+  explicit RsaNumbers(EVP_PKEY* pkey) {
+    BIGNUM *n = nullptr, *e = nullptr;
+    if (!EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n) ||
+        !EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &e)) {
+      BN_free(n);
+      Fail("RSA parameters");
+    }
+    modulus.p = n;
+    exponent.p = e;
+  }
+  Bn modulus{nullptr}, exponent{nullptr};
+};
+
+void PutU32(Bytes& into, uint32_t value) {
+  for (int i = 0; i < 4; ++i) into.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
 Bytes RsaSigner::TextKey() const {
-  BIGNUM *n = nullptr, *e = nullptr;
-  if (!EVP_PKEY_get_bn_param(key_->pkey, OSSL_PKEY_PARAM_RSA_N, &n) ||
-      !EVP_PKEY_get_bn_param(key_->pkey, OSSL_PKEY_PARAM_RSA_E, &e))
-    Fail("RSA parameters");
-  Bn modulus(n), exponent(e);
+  if (bits() != 8 * kModulusSize) Fail("the text key holds 2048-bit keys only");
+  RsaNumbers numbers(key_->pkey);
   std::string text =
       "N = " + std::string(2 * kModulusSize, '0') + "\r\nE = " + std::string(2 * kExponentSize, '0') + "\r\n";
   Bytes key(text.begin(), text.end());
-  PutHex(key, kModulusAt, BigEndian(modulus.p, kModulusSize));
-  PutHex(key, kExponentAt, BigEndian(exponent.p, kExponentSize));
+  PutHex(key, kModulusAt, BigEndian(numbers.modulus.p, kModulusSize));
+  PutHex(key, kExponentAt, BigEndian(numbers.exponent.p, kExponentSize));
   return key;
+}
+
+Bytes RsaSigner::PublicBlob() const {
+  RsaNumbers numbers(key_->pkey);
+  const Bytes modulus = BigEndian(numbers.modulus.p, (bits() + 7) / 8);
+  const Bytes exponent = BigEndian(numbers.exponent.p, static_cast<size_t>(BN_num_bytes(numbers.exponent.p)));
+  Bytes blob;
+  PutU32(blob, 0x31415352);  // "RSA1"
+  PutU32(blob, bits());
+  PutU32(blob, static_cast<uint32_t>(exponent.size()));
+  PutU32(blob, static_cast<uint32_t>(modulus.size()));
+  PutU32(blob, 0);
+  PutU32(blob, 0);
+  blob.insert(blob.end(), exponent.begin(), exponent.end());
+  blob.insert(blob.end(), modulus.begin(), modulus.end());
+  return blob;
 }
 
 Bytes RsaSigner::SignDigest(std::span<const uint8_t> digest) const { return SignWith(key_->pkey, digest, true); }

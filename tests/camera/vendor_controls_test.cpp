@@ -97,6 +97,7 @@ TEST_F(VendorControls, AFailedTransferGives7AndLeavesTheValue) {
       {"default query fails", {CameraRequest::DefaultValues}, 255},
       {"default query answers S_FALSE", {CameraRequest::DefaultValues, -1, -1, kFalse}, 255},
       {"default reply ends before the value", {CameraRequest::DefaultValues, -1, -1, sim::camres::kOk, 56}, 255},
+      {"current reply carries no byte", {CameraRequest::XuGet, -1, -1, sim::camres::kOk, 0}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -248,8 +248,11 @@ TEST_F(CameraModel, FaultsHitTheChosenRequestAfterTheSkippedOnes) {
   EXPECT_EQ(control->KsProperty(&get.Property, sizeof get, data, 1, &returned), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
   EXPECT_EQ(control->KsProperty(&get.Property, sizeof get, data, 1, &returned), S_OK);
   KSP_NODE def = Request(sim::kVendorUnits[5], 3, KSPROPERTY_TYPE_DEFAULTVALUES | KSPROPERTY_TYPE_TOPOLOGY, 2);
+  std::fill(std::begin(data), std::end(data), 0xEE);
   EXPECT_EQ(control->KsProperty(&def.Property, sizeof def, data, 60, &returned), S_OK);
   EXPECT_EQ(returned, 40u);
+  EXPECT_EQ(data[4], 57u) << "the description is written up to the cut";
+  for (size_t i = 40; i < 60; ++i) EXPECT_EQ(data[i], 0xEE) << "byte " << i << " lies past the cut";
   control->Release();
 
   auto* amp = Query<IAMVideoProcAmp>(IID_IAMVideoProcAmp);

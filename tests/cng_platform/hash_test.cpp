@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cng_fixture.h"
-#include "rsa_test_key.h"
+#include "sim/hub_sign.h"
 
 namespace cngtest {
 namespace {
@@ -61,7 +61,7 @@ TEST(CngHash, AgreesWithOpenSslOnRandomData) {
   for (size_t size : {1u, 55u, 56u, 64u, 65u, 4096u, 70001u}) {
     Bytes data(size);
     for (auto& b : data) b = static_cast<uint8_t>(random());
-    EXPECT_EQ(Digest(data, 1000), testsupport::Sha256(data)) << size;
+    EXPECT_EQ(Digest(data, 1000), sim::hub::Sha256(data)) << size;
   }
 }
 
@@ -158,7 +158,7 @@ TEST(CngHash, HandleRules) {
   EXPECT_EQ(BCryptFinishHash(hash, nullptr, 32, 0), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(BCryptFinishHash(hash, digest.data(), 32, 0), STATUS_SUCCESS);
   digest.resize(32);
-  EXPECT_EQ(digest, testsupport::Sha256(Bytes()));
+  EXPECT_EQ(digest, sim::hub::Sha256(Bytes()));
   // A finished hash takes no more data.
   EXPECT_EQ(BCryptHashData(hash, &byte, 1, 0), STATUS_INVALID_HANDLE);
   EXPECT_EQ(BCryptFinishHash(hash, digest.data(), 32, 0), STATUS_INVALID_HANDLE);

@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "cng_fixture.h"
-#include "rsa_test_key.h"
+#include "sim/hub_sign.h"
 
 namespace cngtest {
 namespace {
 
-using testsupport::RsaTestKey;
+using sim::hub::RsaSigner;
+using sim::hub::Sha256;
 
 class CngRsa : public ::testing::Test {
  protected:
@@ -25,7 +26,7 @@ class CngRsa : public ::testing::Test {
     if (*key) keys_.push_back(*key);
     return status;
   }
-  BCRYPT_KEY_HANDLE Imported(const RsaTestKey& pair) {
+  BCRYPT_KEY_HANDLE Imported(const RsaSigner& pair) {
     BCRYPT_KEY_HANDLE key = nullptr;
     EXPECT_EQ(Import(pair.PublicBlob(), &key), STATUS_SUCCESS);
     return key;
@@ -44,18 +45,18 @@ class CngRsa : public ::testing::Test {
 
 TEST_F(CngRsa, GenuineSignaturesVerifyOnKeysOfEachSize) {
   for (int bits : {1024, 2048, 3072}) {
-    RsaTestKey pair(bits);
+    RsaSigner pair(65537, bits);
     const Bytes data = Text("firmware of " + std::to_string(bits) + " bits");
     const Bytes signature = pair.Sign(data);
     ASSERT_EQ(signature.size(), static_cast<size_t>(bits / 8));
-    EXPECT_EQ(Verify(Imported(pair), testsupport::Sha256(data), signature), STATUS_SUCCESS) << bits;
+    EXPECT_EQ(Verify(Imported(pair), Sha256(data), signature), STATUS_SUCCESS) << bits;
   }
 }
 
 TEST_F(CngRsa, AnyFlippedBitOrAnotherKeyIsAnInvalidSignature) {
-  RsaTestKey pair, other;
+  RsaSigner pair, other;
   const Bytes data = Text("hub firmware");
-  const Bytes digest = testsupport::Sha256(data);
+  const Bytes digest = Sha256(data);
   const Bytes signature = pair.Sign(data);
   BCRYPT_KEY_HANDLE key = Imported(pair);
   for (size_t bit = 0; bit < signature.size() * 8; bit += 7) {
@@ -75,7 +76,7 @@ TEST_F(CngRsa, AnyFlippedBitOrAnotherKeyIsAnInvalidSignature) {
 }
 
 TEST_F(CngRsa, MalformedBlobsAreRefused) {
-  RsaTestKey pair;
+  RsaSigner pair;
   const Bytes good = pair.PublicBlob();
   ASSERT_EQ(good.size(), 283u);
   auto with = [&](size_t at, uint32_t value) {
@@ -125,9 +126,9 @@ TEST_F(CngRsa, MalformedBlobsAreRefused) {
 }
 
 TEST_F(CngRsa, VerificationArguments) {
-  RsaTestKey pair;
+  RsaSigner pair;
   const Bytes data = Text("data");
-  const Bytes digest = testsupport::Sha256(data);
+  const Bytes digest = Sha256(data);
   const Bytes signature = pair.Sign(data);
   BCRYPT_KEY_HANDLE key = Imported(pair);
   EXPECT_EQ(Verify(key, digest, signature, u"SHA1"), STATUS_NOT_SUPPORTED);

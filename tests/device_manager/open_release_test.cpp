@@ -129,6 +129,32 @@ TEST_F(OpenRelease, RememberedDeviceIsOpenedAgainAfterATeardown) {
   EXPECT_EQ(Log().With(kRegisterRead).size(), 2u);
 }
 
+TEST_F(OpenRelease, ACodesignBillboardIsOpenedThroughWinUsbWithoutTheHubsCheck) {
+  // The authenticity check is a hub request over the hub transport: a billboard is reached
+  // through WinUSB, so its code-sign flag asks for nothing.
+  PdOptions pd;
+  pd.name = "signing-pd";
+  pd.strings = PdStringsBuilder("8373", 10).RunState('1').CodeSign('1').Build();
+  AddZqPd(Tree::Get(), {&Root(), 1}, pd);
+  const DeviceList billboards = Acquire(BillboardFilter());
+  ASSERT_EQ(billboards.size(), 1u);
+  const auto& billboard = billboards[0];
+  ASSERT_TRUE(billboard->chip->codesignSupport);
+  Log().Clear();
+
+  EXPECT_EQ(Manager().PreProcessIsp(billboard), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(Manager().openDevice(), billboard);
+  EXPECT_EQ(Count(0x71), 0u);
+  uint8_t answer[2] = {};
+  EXPECT_EQ(zqi::ZqUsbDriver::GetInstance().ControlTransfer(Key(billboard), 0xC0, 0x82, 2, 2, answer, 2),
+            zqi::ZQ_NO_ERR);
+  EXPECT_EQ(Log().With(0x82, Transport::WinUsb).size(), 1u);
+  EXPECT_EQ(Manager().PostProcessIsp(billboard), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(Manager().openDevice(), nullptr);
+  EXPECT_NE(zqi::ZqUsbDriver::GetInstance().ControlTransfer(Key(billboard), 0xC0, 0x82, 2, 2, answer, 2),
+            zqi::ZQ_NO_ERR);
+}
+
 TEST_F(OpenRelease, PostProcessOfDevicesNeverOpened) {
   Build();
   EXPECT_EQ(Manager().PostProcessIsp(Plain()), zqi::ZQ_NO_ERR);

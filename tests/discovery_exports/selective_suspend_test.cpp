@@ -150,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 1}}),
     [](const ::testing::TestParamInfo<SchemeCase>& info) { return std::string(info.param.name); });
 
+TEST_F(SelectiveSuspend, ASuccessfulSwitchWaitsEventCompressPeriodMsAndAFailedOneDoesNot) {
+  Prepare("[DevOption]\nEventCompressPeriodMs=250\n");
+  Boot({1, 1}, {Fails("PowerSetActiveScheme")});
+  Load();
+  EXPECT_EQ(Call(false), ZQFW_FAILED);
+  EXPECT_EQ(elapsedMs, 0u);
+  EXPECT_EQ(Call(false), ZQFW_OK);
+  EXPECT_EQ(elapsedMs, 250u);
+  EXPECT_EQ(Call(false), ZQFW_OK);  // nothing to change is a success too
+  EXPECT_EQ(elapsedMs, 250u);
+  EXPECT_EQ(Call(true), ZQFW_OK);
+  EXPECT_EQ(elapsedMs, 250u);
+}
+
 // Windows 7: three ZQ hubs A, B, C on root ports 1-3, each with its own registry value.
 struct RegistryCase {
   const char* name;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/callback.h"
+#include "foundation/callback.h"
 #include "test_support.h"
 
 using namespace zqi;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/isp_device_info.h"
-#include "engine/callback.h"
+#include "foundation/callback.h"
 #include "engine/device_agent.h"
 #include "engine/update_package.h"
 #include "fake_ctrl.h"

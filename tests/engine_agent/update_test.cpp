@@ -2,6 +2,8 @@
 // clock, the second pass with its wait and reopen.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "agent_fixture.h"
 #include "device/zq_device_manager.h"
 #include "sim/usb.h"
@@ -12,6 +14,10 @@ namespace {
 using namespace zqi;
 
 std::shared_ptr<FwImage> ScalerImage(uint32_t version = 0x13) { return ImageOf({WithVersion(kScaler, version)}); }
+
+std::tuple<uint32_t, uint8_t, uint32_t, uint32_t> Fields(const FwItem& item) {
+  return {item.kind, item.vendor, item.index, item.version};
+}
 
 TEST_F(AgentTest, FoldsTheResultsOfThePackagesImages) {
   Start();
@@ -123,6 +129,42 @@ TEST_F(AgentTest, RetriesAFailedCodeSignCheckAfterAResetRetryTimeIntervalApart) 
   EXPECT_EQ(agent_->UpdateFw(device, Package({ScalerImage()})), ISP_MSG_NEED_RESET);
   EXPECT_EQ(scaler->ispCalls.size(), 2u);
   EXPECT_EQ(scaler->resetCalls.size(), 1u);
+}
+
+TEST_F(AgentTest, AControllerThatGrowsTheImagesRegionListLeavesTheAgentWithItsOwnCopies) {
+  // The image is shared: a controller may add regions during Isp or Reset, moving the list.
+  Start({}, "[MpOption]\nMaxRetryTimes=1\n");
+  AddHub("dock", 1);
+  auto scaler = Place(FW_KIND_SCALER);
+  auto device = Only();
+  ASSERT_TRUE(device);
+  CaptureMessages();
+  const FwItem written = WithVersion(kScaler, 0x13);
+  auto grow = [](FwImage& image) {
+    std::vector<FwRegion> more(image.regions.size() + 1024, image.regions.back());
+    more.back().item = {FW_KIND_ANY, FW_VENDOR_ZQ, 0, 0};  // a region of no kind: never reset
+    image.regions = std::move(more);
+  };
+  scaler->onIsp = [&](const FakeCtrl::IspCall& call) { grow(*call.image); };
+  scaler->ispResults = {HID_ERR_CODESIGN_EXAMINE_FAIL, ISP_MSG_NEED_RESET};
+  auto image = ScalerImage();
+  EXPECT_EQ(agent_->UpdateFw(device, Package({image})), ISP_MSG_NEED_RESET);
+  ASSERT_EQ(scaler->resetCalls.size(), 1u);
+  EXPECT_EQ(Fields(scaler->resetCalls[0].key), Fields(written)) << "the retry resets the item that was flashed";
+  EXPECT_TRUE(HasMessage(0, "Update Scaler firmware complete.\n"));
+
+  // The resets after flashing take the items before the first controller call.
+  scaler->resetCalls.clear();
+  scaler->onIsp = nullptr;
+  scaler->ispResults = {ISP_MSG_NEED_RESET};
+  scaler->onReset = [&](const FwItem&) {
+    grow(*image);
+    return ZQ_NO_ERR;
+  };
+  image = ScalerImage();
+  EXPECT_EQ(agent_->UpdateFw(device, Package({image}, RESET_MODE_RESET)), ISP_MSG_NEED_RESET);
+  ASSERT_EQ(scaler->resetCalls.size(), 1u);
+  EXPECT_EQ(Fields(scaler->resetCalls[0].key), Fields(written));
 }
 
 TEST_F(AgentTest, WithoutRetriesAFailedCodeSignCheckFailsAtOnce) {

@@ -86,22 +86,34 @@ TEST_F(FlashTableTest, OnlyTheFirstSectionCountsAndLookupsUseBothKeys) {
   EXPECT_EQ(table.GetItem(4, item), zqi::ZQ_ERR_INVALID_PARAM);
 }
 
-TEST_F(FlashTableTest, BrokenEntriesAreRefusedAndNeverUsed) {
+TEST_F(FlashTableTest, OnlyAnUnprotectListPastItsFourOpcodesIsRefused) {
+  // Short values and page size 0 stay: they identify a part; programming is another matter.
   dir.Write("ZqFlash_v9.fl",
             "[parts]\n"
+            "Short = 9F 3 11 22 33\n"
             "NoPage = 9F 3 EF 40 14 C7 00\n"
             "ZeroPages = 9F 3 EF 40 15 C7 90\n"  // above 128: (low 4 bits) x 128 = 0
             "TooManyUnprotects = 9F 3 EF 40 16 C7 82 0 0 0 0 0 0 05\n"
-            "Good = 9F 3 EF 40 17 C7 82 0 0 0 0 0 0 04 06 98 50 01\n"
-            "Garbage = not numbers at all\n");
+            "Good = 9F 3 EF 40 17 C7 82 0 0 0 0 0 0 04 06 98 50 01\n");
   FreshTable table;
-  ASSERT_EQ(table.ItemCount(), 1u);
-  FlashTableItem item;
-  ASSERT_EQ(table.GetItem(0, item), zqi::ZQ_NO_ERR);
-  EXPECT_EQ(item.name, "good");
-  EXPECT_EQ(item.UnprotectCount(), 4u);
+  ASSERT_EQ(table.ItemCount(), 4u);
+  struct Case {
+    FlashTable::IdKey id;
+    const char* name;
+    uint32_t pageSize;
+  } cases[] = {{{0x11, 0x22, 0x33}, "short", 0},
+               {{0xEF, 0x40, 0x14}, "nopage", 0},
+               {{0xEF, 0x40, 0x15}, "zeropages", 0},
+               {{0xEF, 0x40, 0x17}, "good", 256}};
+  for (const Case& c : cases) {
+    size_t index = 99;
+    ASSERT_EQ(table.GetItemIndex({0x9F, 3, 0}, c.id, index), zqi::ZQ_NO_ERR) << c.name;
+    FlashTableItem item;
+    ASSERT_EQ(table.GetItem(index, item), zqi::ZQ_NO_ERR);
+    EXPECT_EQ(item.name, c.name);
+    EXPECT_EQ(item.PageSize(), c.pageSize) << c.name;
+  }
   size_t index;
-  EXPECT_EQ(table.GetItemIndex({0x9F, 3, 0}, {0xEF, 0x40, 0x14}, index), zqi::ISP_ERR_COMPARE_FLASH);
   EXPECT_EQ(table.GetItemIndex({0x9F, 3, 0}, {0xEF, 0x40, 0x16}, index), zqi::ISP_ERR_COMPARE_FLASH);
 }
 

@@ -212,6 +212,33 @@ TEST_F(LogTest, ACleanUpNameThatLooksLikeAPatternDeletesNothingElse) {
     EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
 
+TEST_F(LogTest, AMegabyteFileNameIsCleanedUpWithoutAPattern) {
+  // The clean-up once compiled the name into an expression, which overflowed the stack.
+  const std::string name(1 << 20, 'n');
+  Setup("[Log]\nEnableLog=1\nFileName=" + name + "\n");
+  FlushAll();
+  EXPECT_TRUE(std::filesystem::exists(dir / "Log")) << "the set-up ran to the file step";
+  EXPECT_TRUE(zqi::IsOldLogOf(name + ModuleStem() + "_1218_010203.txt", name + ModuleStem()));
+}
+
+TEST_F(LogTest, AFileNameThatLeavesTheLogFolderFallsBackToTheDefaultName) {
+  const std::string refused[] = {"..\\escaped_", "../escaped_", "sub/dir_", "C:drive_", "a..b_"};
+  for (const std::string& value : refused) EXPECT_FALSE(zqi::IsPlainFileName(value)) << value;
+  for (const char* value : {"Test_Log_", "My.Log_", ".hidden_", "a b_"})
+    EXPECT_TRUE(zqi::IsPlainFileName(value)) << value;
+
+  // From the folder a/b, the refused name would have written two levels up, into the library's folder.
+  const std::string console =
+      Capture([&] { Setup("[Log]\nEnableLog=1\nFileFolder=a\\b\nFileName=..\\..\\escaped_\n"); });
+  EXPECT_TRUE(
+      Contains(console, "[Log] FileName \"../../escaped_\" is not a file name; \"Test_Log_\" is used instead.\n"))
+      << console;
+  EXPECT_TRUE(std::filesystem::exists(dir / "a/b" / ("Test_Log_" + ModuleStem() + "_1218_010203.txt")));
+  EXPECT_TRUE(Contains(LogFileText(), "[error] [Log] FileName \"../../escaped_\" is not a file name"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find("escaped_"), std::string::npos) << entry.path();
+}
+
 TEST_F(LogTest, AFileNameWithADotLosesTheRestOfItsName) {
   Setup("[Log]\nEnableLog=1\nFileName=My.Log_\nFileFolder=logs\\run\n");
   EXPECT_EQ(zqi::FileLogger()->Name().rfind("file_logger", 0), 0u);

@@ -109,6 +109,58 @@ TEST_F(SinkTest, AFailedRenameGoesOnInTheNumberedFileAndNeverDeletesTheOpenFile)
   EXPECT_EQ(Listing(), (Files{{"run_1218_010203_00.txt", Records("h")}, {"run_1218_010203_03.txt", Records("fg")}}));
 }
 
+TEST_F(SinkTest, AnOldestFileThatCannotBeRemovedKeepsTheRecordAndReportsItsOwnError) {
+  Open(1024, 1);
+  Write(2);  // the second record rotates: _00 is kept
+  fs::permissions(dir / "run_1218_010203_00.txt", fs::perms::owner_write, fs::perm_options::remove);
+  errno = ENOENT;  // whatever the C library last said has nothing to do with the removal
+  testing::internal::CaptureStderr();
+  Write(2);  // rotates into _01, then the read-only _00 cannot go
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("Failed removing daily file " + (dir / "run_1218_010203_00.txt").string() + ": error 5"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("No such file"), std::string::npos) << errors;
+  EXPECT_EQ(Listing(), (Files{{"run_1218_010203_00.txt", Records("a")},
+                              {"run_1218_010203_01.txt", Records("bc")},
+                              {"run_1218_010203.txt", Records("d")}}));
+}
+
+TEST(OldLogNames, OnlyTheNameAndTheSuffixesThisLibraryWrites) {
+  struct Case {
+    const char* entry;
+    bool ours;
+  } cases[] = {
+      {"base.txt", true},
+      {"base_1218_010203.txt", true},
+      {"base_1218_010203_05.txt", true},
+      {"base_1218_010203_123.txt", true},
+      {"base_1218_010203_5.txt", false},
+      {"base_121_010203.txt", false},
+      {"base_1218_01020.txt", false},
+      {"base_12180_010203.txt", false},
+      {"base_1218_010203_.txt", false},
+      {"base_1218_010203_05_06.txt", false},
+      {"base_notes.txt", false},
+      {"baseX.txt", false},
+      {"base.log", false},
+      {"Base.txt", false},
+      {"bas.txt", false},
+      {"base_1218_01a203.txt", false},
+      {".txt", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zqi::IsOldLogOf(c.entry, "base"), c.ours) << c.entry;
+  // Every character that means something to an expression is only itself.
+  const std::string meta = "\\^$.|?*+()[]{}-,=!<>:";
+  EXPECT_TRUE(zqi::IsOldLogOf(meta + "_1218_010203.txt", meta));
+  EXPECT_FALSE(zqi::IsOldLogOf("x" + meta.substr(1) + ".txt", meta));
+  EXPECT_FALSE(zqi::IsOldLogOf("base.txt", ".*"));
+  EXPECT_FALSE(zqi::IsOldLogOf("aaaa.txt", "a+"));
+  const std::string huge(1 << 20, '(');
+  EXPECT_TRUE(zqi::IsOldLogOf(huge + ".txt", huge));
+  EXPECT_FALSE(zqi::IsOldLogOf(huge + ".txt", huge + "("));
+}
+
 TEST_F(SinkTest, DatedAndNumberedNames) {
   EXPECT_EQ(zqi::DatedLogName("/x/Test_Log_zqfwkit.txt"), fs::path("/x/Test_Log_zqfwkit_1218_010203.txt"));
   EXPECT_EQ(zqi::DatedLogName("/x.y/name"), fs::path("/x.y/name_1218_010203"));

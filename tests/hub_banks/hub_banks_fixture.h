@@ -49,6 +49,8 @@ class ZqHubCtrlPeer {
   ResultCode UpdateFwRB(DevicePtr d, const FwImage& image) { return c_._UpdateFw_RB(d, image, 14); }
   ResultCode IspBackup(DevicePtr d, const FwImage& image) { return c_._Isp_Backup(d, image, 9); }
   ResultCode IspSlaveXBank(DevicePtr d, const FwImage& image) { return c_._IspSlaveXBank(d, image, 13); }
+  // The programmer of the last _InitProgramer (null before the first).
+  IProgramer* programer() { return c_.programer_.get(); }
 
  private:
   ZqHubCtrl& c_;

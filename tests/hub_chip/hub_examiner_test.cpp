@@ -317,6 +317,7 @@ TEST(HubSign, KeysAndAreasHaveTheHubsForms) {
   EXPECT_EQ(Bytes(ecArea.begin() + 32, ecArea.begin() + 96), ec.RawKey());
   EXPECT_TRUE(sign::VerifyRawKeySignature(ec.RawKey(), Bytes(ecArea.begin() + 96, ecArea.end()), sign::Sha256(data)));
   EXPECT_NE(sign::RsaSigner().TextKey(), text) << "a fresh key each time";
+  EXPECT_THROW(sign::RsaSigner(65537, 1024).TextKey(), std::runtime_error) << "the text form holds 2048 bits";
 }
 
 TEST(HubSign, SignedImagesCarryTheAreaAfterTheirRegions) {

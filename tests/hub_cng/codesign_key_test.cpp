@@ -7,12 +7,12 @@
 #include "cng_fixture.h"
 #include "foundation/error_codes.h"
 #include "hub/codesign_key.h"
-#include "rsa_test_key.h"
+#include "sim/hub_sign.h"
 
 namespace hubcngtest {
 namespace {
 
-using testsupport::Bytes;
+using sim::hub::Bytes;
 
 const std::string kKeyFormatLine = "zqi::VerifySignature_RSA2048() ln:126 failed!(0xe0000284)\n";
 
@@ -33,8 +33,8 @@ class CodesignKey : public CngTest {
     return key;
   }
 
-  testsupport::RsaTestKey pair_;
-  Bytes key_ = pair_.PlainText();
+  sim::hub::RsaSigner pair_;
+  Bytes key_ = pair_.TextKey();
   Bytes data_ = Bytes(8192, 0xA5);
   Bytes signature_ = pair_.Sign(data_);
 };
@@ -137,13 +137,13 @@ TEST_F(CodesignKey, EveryByteIsExactlyTwoHexDigits) {
 }
 
 TEST_F(CodesignKey, WrongSignatureDataOrKeyIsAnExaminationFailure) {
-  testsupport::RsaTestKey other;
+  sim::hub::RsaSigner other;
   Bytes flipped = signature_;
   flipped[0] ^= 0x01;
   std::string out;
   EXPECT_EQ(Verify(key_, flipped, &out), zqi::CS_ERR_EXAMINE_FAILED);
   EXPECT_EQ(out, "zqi::CNG::RSA::VerifySignature() ln:297 call BCryptVerifySignature fail!(0xc000a000)\n");
-  EXPECT_EQ(Verify(other.PlainText(), signature_), zqi::CS_ERR_EXAMINE_FAILED);
+  EXPECT_EQ(Verify(other.TextKey(), signature_), zqi::CS_ERR_EXAMINE_FAILED);
   EXPECT_EQ(Verify(key_, other.Sign(data_)), zqi::CS_ERR_EXAMINE_FAILED);
   data_[4096] ^= 0x80;
   EXPECT_EQ(Verify(key_, signature_), zqi::CS_ERR_EXAMINE_FAILED);
@@ -162,11 +162,11 @@ TEST_F(CodesignKey, ASignatureOfAnotherSizeIsRefusedBeforeAnyCall) {
 TEST_F(CodesignKey, KeyFromPemTextIsTheSameKey) {
   const std::string pem = pair_.PrivatePem();
   EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
-  testsupport::RsaTestKey again = testsupport::RsaTestKey::FromPem(pem);
-  EXPECT_EQ(again.bits(), 2048);
-  EXPECT_EQ(again.PlainText(), key_);
+  sim::hub::RsaSigner again = sim::hub::RsaSigner::FromPem(pem);
+  EXPECT_EQ(again.bits(), 2048u);
+  EXPECT_EQ(again.TextKey(), key_);
   EXPECT_EQ(Verify(key_, again.Sign(data_)), 0u);
-  EXPECT_THROW(testsupport::RsaTestKey::FromPem("no key"), std::runtime_error);
+  EXPECT_THROW(sim::hub::RsaSigner::FromPem("no key"), std::runtime_error);
 }
 
 TEST_F(CodesignKey, CodesignAreaOfTheHelperHoldsKeyThenSignature) {

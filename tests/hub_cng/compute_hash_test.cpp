@@ -6,12 +6,12 @@
 
 #include "cng_fixture.h"
 #include "hub/cng.h"
-#include "rsa_test_key.h"
+#include "sim/hub_sign.h"
 
 namespace hubcngtest {
 namespace {
 
-using testsupport::Bytes;
+using sim::hub::Bytes;
 
 std::string Line(const char* function, int line, const char* call, uint32_t status) {
   char text[256];
@@ -28,7 +28,7 @@ TEST_F(CngTest, ComputeHashAllocatesTheDigestWhenNoLengthIsGiven) {
   EXPECT_EQ(out, "");
   ASSERT_NE(digest, nullptr);
   ASSERT_EQ(length, 32u);
-  EXPECT_EQ(Bytes(digest, digest + 32), testsupport::Sha256(kData));
+  EXPECT_EQ(Bytes(digest, digest + 32), sim::hub::Sha256(kData));
   // The caller owns the block and frees it from the process heap.
   EXPECT_EQ(Resources().HeapBlocks(), 1u);
   EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, digest));
@@ -42,10 +42,10 @@ TEST_F(CngTest, ComputeHashFillsTheCallersBufferOfTheDigestLength) {
   uint32_t length = 32;
   EXPECT_EQ(zqi::CNG::ComputeHash(kData.data(), kData.size(), &digest, &length), 0);
   EXPECT_EQ(digest, buffer.data());
-  EXPECT_EQ(buffer, testsupport::Sha256(kData));
+  EXPECT_EQ(buffer, sim::hub::Sha256(kData));
   // An empty input has a digest too.
   EXPECT_EQ(zqi::CNG::ComputeHash(nullptr, 0, &digest, &length), 0);
-  EXPECT_EQ(buffer, testsupport::Sha256(Bytes()));
+  EXPECT_EQ(buffer, sim::hub::Sha256(Bytes()));
   EXPECT_EQ(Resources().HeapBlocks(), 0u);
 }
 
@@ -112,7 +112,7 @@ TEST_F(CngTest, ComputeHashOfMissingDataFailsAtTheHashStep) {
 
 class RsaVerify : public CngTest {
  protected:
-  testsupport::RsaTestKey pair_;
+  sim::hub::RsaSigner pair_;
   Bytes data_ = Bytes(5000, 0x3C);
   Bytes signature_ = pair_.Sign(data_);
 };
@@ -133,7 +133,7 @@ TEST_F(RsaVerify, EachFailureIsPrintedWithItsCallAndReleasesEverything) {
   flipped[100] ^= 0x10;
   Bytes badBlob = blob;
   badBlob[0] = 'X';
-  testsupport::RsaTestKey other;
+  sim::hub::RsaSigner other;
   struct Injected {
     const char* call;
     NTSTATUS status;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/callback.h"
+#include "foundation/callback.h"
 #include "foundation/process_runner.h"
 #include "foundation/text.h"
 #include "helper_scripts.h"

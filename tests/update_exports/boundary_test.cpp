@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "device/zq_device_manager.h"
 #include "exports_fixture.h"
 
 namespace exporttest {
@@ -101,6 +102,62 @@ TEST_F(Boundary, WithoutAFunctionProgressGoesToTheConsole) {
   EXPECT_FALSE(reporting);
   EXPECT_NE(console.find("Write data----50/100(50%).\t\t\t\r"), std::string::npos) << console;
   EXPECT_NE(console.find("Write data----100/100(100%).\t\t\t\r"), std::string::npos) << console;
+  EXPECT_TRUE(g_host.progress.empty());
+}
+
+TEST_F(Boundary, OnlyPercentagesAndProgramRunsReachTheHost) {
+  Build();
+  int context = 0;
+  ASSERT_EQ(SetProgressCallback(&context, OnProgress), 0u);
+  CallbackInfo question{};
+  scaler_->onIsp = [&](const FakeCtrl::IspCall&) {
+    const CallbackInfo& record = scaler_->callbackRecord();
+    ASSERT_TRUE(record.function);
+    uint64_t percent = 42;
+    FwItem item{};
+    question = record;
+    char text[] = "a message";
+    for (int32_t type : {0, 1, 2, 3}) record.function(record.context, type, text);
+    record.function(record.context, 4, &item);
+    record.function(record.context, 5, &percent);
+    record.function(record.context, 6, &question);
+    record.function(record.context, 8, nullptr);  // an external program started or ended
+    record.function(record.context, 9, &question);
+    record.function(record.context, 5, nullptr);
+  };
+  EXPECT_EQ(UpdateScaler(), 0u);
+  const std::vector<std::pair<void*, uint64_t>> expected = {{&context, 42}, {&context, 100}, {&context, 0}};
+  EXPECT_EQ(g_host.progress, expected);
+  EXPECT_EQ(question.answer, 0u) << "a question is never answered for the host";
+}
+
+TEST_F(Boundary, TwoNullsDetachEveryHolderOfTheRecordAtOnce) {
+  Build();
+  int context = 0;
+  ASSERT_EQ(SetProgressCallback(&context, OnProgress), 0u);
+  EXPECT_EQ(UpdateScaler(), 0u);
+  ASSERT_TRUE(scaler_->Reporting());
+  ASSERT_TRUE(ZqDeviceManager::GetInstance().callback().reporting());
+  EXPECT_EQ(SetProgressCallback(nullptr, nullptr), 0u);
+  // Resets, discovery and control requests hand nothing down: nothing may keep the old copy.
+  EXPECT_FALSE(scaler_->Reporting());
+  EXPECT_FALSE(ZqDeviceManager::GetInstance().callback().reporting());
+}
+
+TEST_F(Boundary, ANewSdkObjectKeepsNoRecordOfTheOneItReplaced) {
+  Build();
+  int context = 0;
+  ASSERT_EQ(SetProgressCallback(&context, OnProgress), 0u);
+  EXPECT_EQ(UpdateScaler(), 0u);
+  ASSERT_EQ(g_host.progress.size(), 2u);
+  InitializeSDK();  // frees the first object's record
+  EXPECT_FALSE(scaler_->Reporting());
+  EXPECT_FALSE(ZqDeviceManager::GetInstance().callback().reporting());
+  g_host.progress.clear();
+  hubs_ = Detect(1);  // the factory hands its record to every controller it gives out
+  EXPECT_FALSE(scaler_->Reporting());
+  // The host's function is still stored, but this object was given no record.
+  EXPECT_EQ(UpdateScaler(), 0u);
   EXPECT_TRUE(g_host.progress.empty());
 }
 

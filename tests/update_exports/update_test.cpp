@@ -128,6 +128,48 @@ TEST_F(UpdateExports, RecoveryIsChosenFromTheFileThatWasLoaded) {
   }
 }
 
+// The recovery choice: only for an image of the hub maker's own vendor, by the option of the
+// controller's family (every controller here is another chip's, so PdRecovery), and only when
+// the device runs newer firmware than the file.
+struct RecoveryCase {
+  const char* name;
+  const char* settings;
+  uint32_t kind;
+  uint32_t updateType;
+};
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
+class Recovery : public UpdateExports, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(Recovery, IsChosenForTheOwnVendorByTheControllersOption) {
+  const RecoveryCase& c = GetParam();
+  BootDock(c.settings);
+  auto ctrl = c.kind == FW_KIND_SCALER ? scaler_ : Place(c.kind);
+  hubs_ = Detect(1);
+  FwVersionEntry running{c.kind, 0, 0};
+  ASSERT_EQ(GetSpecificFwVersion(&hubs_[0], &running), 0u);
+  if (c.kind == FW_KIND_HUB)
+    WriteHubImage("fw/image.bin");  // hub images are stamped before they are written
+  else
+    WriteImage("fw/image.bin");
+  ctrl->onGetBinFwVersion = [&](uint32_t& version) {
+    version = running.version - 1;  // the device runs newer firmware than the file
+    return ZQ_NO_ERR;
+  };
+  EXPECT_EQ(UpdateFw(&hubs_[0], Firmware(c.kind), u"fw\\image.bin"), 0u);
+  ASSERT_EQ(ctrl->ispCalls.size(), 1u);
+  EXPECT_EQ(ctrl->ispCalls[0].updateType, c.updateType);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Recovery,
+    ::testing::Values(RecoveryCase{"PdRecoveryOnTheHubsOwnImage", "PdRecovery=1\n", FW_KIND_HUB, 3},
+                      RecoveryCase{"NoOption", "", FW_KIND_HUB, 0},
+                      RecoveryCase{"FwRecoveryIsTheHubControllersOption", "FWRecovery=1\n", FW_KIND_HUB, 0},
+                      RecoveryCase{"AnotherVendorsImageIsNeverRecovered", "PdRecovery=1\nFWRecovery=1\n",
+                                   FW_KIND_SCALER, 0}),
+    [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+
 TEST_F(UpdateExports, AFailingIspIsRetriedRetryTimeIntervalApartAndThenFails) {
   BootDock({}, "[MpOption]\nMaxRetryTimes=3\nRetryTimeInterval=40\n");
   sim::HubVendor& chip = *sim::FindHubVendor("dock");
@@ -220,6 +262,24 @@ TEST_F(UpdateExports, AnItemTheHubDoesNotListOrNoControllerServesFailsBeforeAnyt
   }
   EXPECT_TRUE(scaler->ispCalls.empty());
   EXPECT_TRUE(Tree::Get().log().transfers.empty());  // nothing reached the chip
+}
+
+TEST_F(UpdateExports, AnIndexBeyondTheHubsItemsIsNamedFromOneWithoutOverflow) {
+  BootDock();
+  struct Case {
+    uint32_t index;
+    const char* printed;
+  };
+  const Case cases[] = {{1, "{LIB} Dev 01 [Scaler (Idx:02)] is not available!"},
+                        {0x7FFFFFFF, "{LIB} Dev 01 [Scaler (Idx:2147483648)] is not available!"},
+                        {0xFFFFFFFF, "{LIB} Dev 01 [Scaler (Idx:4294967296)] is not available!"}};
+  for (const Case& c : cases) {
+    uint32_t result = 0;
+    const std::string log = LogOf([&] { result = UpdateFw(&hubs_[0], Firmware(FW_KIND_SCALER, c.index), kImage); });
+    EXPECT_EQ(result, 2u);
+    EXPECT_NE(log.find(c.printed), std::string::npos) << log;
+  }
+  EXPECT_TRUE(scaler_->ispCalls.empty());
 }
 
 TEST_F(UpdateExports, ResetUsbHubReachesTheChip) {

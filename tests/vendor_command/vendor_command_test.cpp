@@ -754,6 +754,22 @@ TEST_F(FlashIdentification, EachReadIdCommandInTurnUntilAPartAnswers) {
   EXPECT_EQ(reads[1].setup.wLength, 3);
 }
 
+TEST_F(FlashIdentification, AShortValueIdentifiesByTheOpcodeAlone) {
+  WriteTable("short = 9F 3 11 22 33\n");
+  Bind(false);
+  vendor_->flash().jedecId() = 0x112233;
+  ASSERT_EQ(cmd_->EnterIspMode(0), zqi::ZQ_NO_ERR);
+  Log().Clear();
+  zqi::FlashTableItem item;
+  ASSERT_EQ(cmd_->GetFlashTableItem(item), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(item.name, "short");
+  const std::array<uint8_t, 28> expected = {0x9F, 3, 0x11, 0x22, 0x33};
+  EXPECT_EQ(item.p, expected);
+  auto reads = Log().With(0x82);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].setup.wValue, 0x9F02) << "form 0 sends the opcode alone";
+}
+
 TEST_F(FlashIdentification, AFlashNoPartAnswersIsNotIdentified) {
   WriteTable("macronix = 9F 3 C2 20 16 C7 80 0\n");
   Bind(false);

@@ -28,8 +28,9 @@ constexpr uint16_t kStringRequestData = 64;
 constexpr DWORD kFilterRetryWaitMs = 20;
 constexpr DWORD kStringSettleMs = 5;
 
-// Created with the transport and kept for the process: the driver's list outlives every open.
-std::unique_ptr<HubFilterDriver> g_filterDriver;  // lives until the module goes
+// Created with the transport and ended by it: the driver's list outlives every open, and the
+// object goes with the transport singleton, while the loggers are still there.
+std::unique_ptr<HubFilterDriver> g_filterDriver;
 
 // Retries of one hub control transfer; a negative setting means none.
 uint32_t VendorCommandRetries() {
@@ -185,6 +186,7 @@ ZqHubDriver::ZqHubDriver() {
 
 ZqHubDriver::~ZqHubDriver() {
   TearDown();
+  g_filterDriver.reset();
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::ZqHubDriver::~ZqHubDriver");
 }
 

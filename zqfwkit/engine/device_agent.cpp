@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "device/hub_vendor_command.h"
 #include "device/isp_device_info.h"
@@ -153,9 +154,10 @@ ResultCode DeviceAgent::LoadBinFile(std::shared_ptr<IspDeviceInfo> device, const
 
 ResultCode DeviceAgent::GetBinFwVersion(std::shared_ptr<IspDeviceInfo> device, const UpdateItem& item) {
   if (!device) return FW_MSG_VERSION_LARGER;
-  const FwItem* key = nullptr;
+  // A copy: the controller asked below may change the device's lists.
+  std::optional<FwItem> key;
   if (item.kind < kFwKindCount && item.index < device->fwLists[item.kind].size())
-    key = &device->fwLists[item.kind][item.index];
+    key = device->fwLists[item.kind][item.index];
   const uint32_t v = key ? key->version : kFwVersionUnknown;
 
   const FwFileSetting* entry = HubIniSetting::GetInstance().FindFwFile(item.kind, item.index);
@@ -187,6 +189,8 @@ ResultCode DeviceAgent::UpdateFw(std::shared_ptr<IspDeviceInfo>& device, std::sh
   uint32_t flags = 0;
   bool stopped = false;
   for (const auto& image : package->images) {
+    // The image is shared with the controllers: nothing of its region list is held across them.
+    const uint32_t kind = image->regions[0].item.kind;
     result = _IspFlash(device, image, *package);
     if (result == ISP_MSG_NEED_RESET) {
       flags |= 1;
@@ -195,8 +199,7 @@ ResultCode DeviceAgent::UpdateFw(std::shared_ptr<IspDeviceInfo>& device, std::sh
     } else if (result == ISP_MSG_FORCE_WAIT_RESET) {
       flags |= 8;
     } else if (result == ZQ_ERR_NOT_SUPPORT) {
-      debug_.PrintMessage(kMessageInfo, "Update %s firmware does not support!\n",
-                          FwKindName(image->regions[0].item.kind));
+      debug_.PrintMessage(kMessageInfo, "Update %s firmware does not support!\n", FwKindName(kind));
     } else if (result == ISP_MSG_DO_NOT_CONTINUE || IsFailure(result)) {
       stopped = true;
       break;
@@ -214,11 +217,13 @@ ResultCode DeviceAgent::UpdateFw(std::shared_ptr<IspDeviceInfo>& device, std::sh
   if (package->resetMode == RESET_MODE_KEEP_OPEN) return result;
   if (result == ISP_MSG_NEED_RESET &&
       (package->resetMode == RESET_MODE_RESET || package->resetMode == RESET_MODE_RESET_AND_VALIDATE)) {
+    std::vector<FwItem> updated;
     for (const auto& image : package->images) {
       for (const FwRegion& region : image->regions) {
-        if (region.item.kind < kFwKindCount) ResetDevice(device, region.item);
+        if (region.item.kind < kFwKindCount) updated.push_back(region.item);
       }
     }
+    for (const FwItem& item : updated) ResetDevice(device, item);
     if (package->resetMode == RESET_MODE_RESET_AND_VALIDATE) return WaitDeviceRestartAndValidate(device, *package);
   }
   manager_->PostProcessIsp(device);
@@ -228,7 +233,8 @@ ResultCode DeviceAgent::UpdateFw(std::shared_ptr<IspDeviceInfo>& device, std::sh
 ResultCode DeviceAgent::_IspFlash(std::shared_ptr<IspDeviceInfo>& device, std::shared_ptr<FwImage> image,
                                   UpdatePackage& package) {
   static constexpr const char* kName = "zqi::DeviceAgent::_IspFlash";
-  const FwItem& first = image->regions[0].item;
+  // A copy: a controller may change the shared image's region list during Isp.
+  const FwItem first = image->regions[0].item;
   const char* kindName = FwKindName(first.kind);
   FwItem key = first;
   if (package.updateType == UPDATE_TYPE_BACKUP) key = {FW_KIND_HUB, FW_VENDOR_ZQ, 0, kFwVersionUnknown};

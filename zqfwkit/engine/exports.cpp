@@ -50,6 +50,22 @@ ResultCode FindLibIndex(const UsbHubRecord* hub, int32_t& libIndex) {
   return ZQ_NO_ERR;
 }
 
+void Uninitialize() {
+  if (!g_lib) return;
+  g_hubList.clear();
+  g_lib->base()->ReleaseDevices();
+  HubUpdateLib* old = g_lib;
+  g_lib = nullptr;
+  delete old;
+}
+
+// A host that exits or unloads the library without UninitializeSDK: the SDK object and the
+// hub list go first, while the singletons and loggers they use are still there. Made after the
+// first SDK object, and so after those singletons, it ends before them.
+struct SdkAtExit {
+  ~SdkAtExit() { RunExportQuietly(Uninitialize); }
+};
+
 void ForwardProgress(void* context, int32_t type, void* data) {
   if (!g_lib || !g_progress) return;
   if (type == 5)
@@ -74,19 +90,11 @@ void InitializeSDK(void) {
     g_lib = fresh.release();
     delete old;
     g_hubList.clear();
+    static SdkAtExit atExit;
   });
 }
 
-void UninitializeSDK(void) {
-  RunExportQuietly([] {
-    if (!g_lib) return;
-    g_hubList.clear();
-    g_lib->base()->ReleaseDevices();
-    HubUpdateLib* old = g_lib;
-    g_lib = nullptr;
-    delete old;
-  });
-}
+void UninitializeSDK(void) { RunExportQuietly(Uninitialize); }
 
 uint32_t SetProgressCallback(void* context, ProgressFunc function) {
   return RunExport([&]() -> uint32_t {

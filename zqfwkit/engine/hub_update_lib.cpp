@@ -124,8 +124,9 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
     std::vector<FwItem> items;
     if (item.kind >= 8 || IsFailure(device->GetFwList(static_cast<int32_t>(item.kind), items)) ||
         item.index >= items.size()) {
-      debug.PrintMessage(0x80000001, "{LIB} Dev %02d [%s (Idx:%02d)] is not available!", hubNumber,
-                         FwKindName(item.kind), static_cast<int>(item.index) + 1);
+      // Any u32 index counts from 1 here without overflow.
+      debug.PrintMessage(0x80000001, "{LIB} Dev %02d [%s (Idx:%02lld)] is not available!", hubNumber,
+                         FwKindName(item.kind), static_cast<long long>(item.index) + 1);
       continue;
     }
     const FwItem key = items[item.index];
@@ -180,9 +181,10 @@ ResultCode HubUpdateLib::ManualUpdateFW(const UpdateRequest& request) {
   if (first.updateType != 0 || regions.empty() || regions.front().item.vendor != FW_VENDOR_ZQ) {
     package->updateType = first.updateType;
   } else {
+    const FwItem regionKey = regions.front().item;  // the image is shared with the controllers
     std::shared_ptr<IspCtrl> ctrl;
-    bool hubCtrl = !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, regions.front().item, ctrl)) &&
-                   IsHubController(ctrl.get());
+    bool hubCtrl =
+        !IsFailure(IspCtrlManager::GetInstance().GetIspCtrl(device, regionKey, ctrl)) && IsHubController(ctrl.get());
     bool recovery = hubCtrl ? hubSettings.FWRecovery : hubSettings.PdRecovery;
     if (recovery && base_->agent->GetBinFwVersion(device, first) == FW_MSG_VERSION_SMALLER) package->updateType = 3;
   }

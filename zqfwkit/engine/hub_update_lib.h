@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/device_filter.h"
-#include "engine/callback.h"
+#include "foundation/callback.h"
 #include "engine/update_request.h"
 #include "foundation/error_codes.h"
 

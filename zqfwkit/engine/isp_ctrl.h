@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/isp_device_info.h"
-#include "engine/callback.h"
+#include "foundation/callback.h"
 #include "engine/fw_image.h"
 #include "foundation/error_codes.h"
 

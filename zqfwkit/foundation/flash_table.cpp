@@ -11,10 +11,10 @@ namespace zqi {
 
 namespace {
 
-// A part that would send a page of nothing, or whose unprotect list runs past its four
-// opcode bytes into the other fields, is never used.
+// A part whose unprotect list runs past its four opcode bytes into the other fields is never
+// used. Short values stay: identification needs only the first five numbers, and the
+// programmer refuses a part it cannot program.
 const char* Refusal(const FlashTableItem& item) {
-  if (item.PageSize() == 0) return "page size 0";
   if (item.UnprotectCount() > 4) return "more than 4 unprotect commands";
   return nullptr;
 }

@@ -4,7 +4,6 @@
 #define SI_IMPLEMENTATION  // the template bodies, in this one translation unit
 #include <SimpleIni.h>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace zqi {
@@ -17,36 +16,39 @@ std::string ToLowerAscii(std::string_view text) {
 }
 
 namespace {
+
+// The position of `name` (any case) in a list indexed by lower-case name; null when absent.
 template <class List>
-auto FindByName(List& list, std::string_view name) {
-  std::string lower = ToLowerAscii(name);
-  return std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.first == lower; });
+auto* FindByName(List& list, const std::unordered_map<std::string, size_t>& index, std::string_view name) {
+  auto it = index.find(ToLowerAscii(name));
+  return it == index.end() ? nullptr : &list[it->second];
 }
+
+// The element of `name`, appended with a default value when absent.
+template <class List>
+auto& AddByName(List& list, std::unordered_map<std::string, size_t>& index, std::string_view name) {
+  auto [it, added] = index.try_emplace(ToLowerAscii(name), list.size());
+  if (added) list.emplace_back(it->first, typename List::value_type::second_type());
+  return list[it->second];
+}
+
 }  // namespace
 
 const std::string* IniSection::Find(std::string_view key) const {
-  auto it = FindByName(entries_, key);
-  return it == entries_.end() ? nullptr : &it->second;
+  const auto* entry = FindByName(entries_, index_, key);
+  return entry ? &entry->second : nullptr;
 }
 
 void IniSection::Set(std::string_view key, std::string value) {
-  auto it = FindByName(entries_, key);
-  if (it != entries_.end())
-    it->second = std::move(value);
-  else
-    entries_.emplace_back(ToLowerAscii(key), std::move(value));
+  AddByName(entries_, index_, key).second = std::move(value);
 }
 
 const IniSection* IniStructure::Find(std::string_view section) const {
-  auto it = FindByName(sections_, section);
-  return it == sections_.end() ? nullptr : &it->second;
+  const auto* entry = FindByName(sections_, index_, section);
+  return entry ? &entry->second : nullptr;
 }
 
-IniSection& IniStructure::operator[](std::string_view section) {
-  auto it = FindByName(sections_, section);
-  if (it != sections_.end()) return it->second;
-  return sections_.emplace_back(ToLowerAscii(section), IniSection()).second;
-}
+IniSection& IniStructure::operator[](std::string_view section) { return AddByName(sections_, index_, section).second; }
 
 std::unique_ptr<IniStructure> ReadIniFile(const std::filesystem::path& path) {
   auto ini = std::make_unique<IniStructure>();

@@ -1,11 +1,13 @@
 // The parsed structure of an INI file: sections and keys in file order, names trimmed and
-// lower-cased, values trimmed. Lookups take any letter case.
+// lower-cased, values trimmed. Lookups take any letter case and go by name, so a file of many
+// sections or keys loads in linear time.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@ class IniSection {
 
  private:
   Entries entries_;
+  std::unordered_map<std::string, size_t> index_;  // lower-case name -> position in entries_
 };
 
 class IniStructure {
@@ -37,6 +40,7 @@ class IniStructure {
 
  private:
   Sections sections_;
+  std::unordered_map<std::string, size_t> index_;  // lower-case name -> position in sections_
 };
 
 // Reads a file into a new structure; an empty path or an unreadable file gives an empty one.

@@ -1,6 +1,6 @@
 #include "foundation/process_runner.h"
 
-#include "engine/callback.h"
+#include "foundation/callback.h"
 #include "foundation/debug_print.h"
 #include "foundation/text.h"
 

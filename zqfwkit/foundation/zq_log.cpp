@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +26,33 @@ namespace zqi {
 
 namespace {
 
-std::shared_ptr<CZqSpdLog> g_fileLogger;
-std::shared_ptr<CZqSpdLog> g_consoleLogger;
+// Set when the loggers go at process end or unload. Trivially destructible, so it can be read
+// by whatever destructor runs after them.
+std::atomic<bool> g_loggersGone{false};
+
+// The two logger objects. The set-up and every message written make them, so they are
+// complete before any object that logs, and end after all of them: reverse order of creation,
+// whatever the link order.
+struct LoggerSet {
+  ~LoggerSet() {
+    g_loggersGone.store(true);
+    file.reset();  // writes its closing trace into the file
+    console.reset();
+  }
+  std::shared_ptr<CZqSpdLog> file;
+  std::shared_ptr<CZqSpdLog> console;
+};
+
+// Null once the loggers have gone.
+LoggerSet* Loggers() {
+  static LoggerSet loggers;
+  return g_loggersGone.load() ? nullptr : &loggers;
+}
+
+bool LogTo(std::shared_ptr<CZqSpdLog> LoggerSet::*which, LogLevel level, const char* text) {
+  LoggerSet* loggers = Loggers();
+  return loggers && loggers->*which && (loggers->*which)->Log(level, text);
+}
 
 // Records carry no line end of their own: the messages bring theirs.
 std::unique_ptr<spdlog::formatter> Formatter(const std::string& pattern) {
@@ -42,6 +68,10 @@ const std::string& NameSuffix() {
 }
 
 }  // namespace
+
+bool IsPlainFileName(std::string_view name) {
+  return name.find_first_of("/\\:") == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
 
 CZqSpdLog::CZqSpdLog() : pattern_(kFilePattern) {}
 
@@ -121,31 +151,46 @@ void CZqSpdLog::SetFlushLevel(LogLevel level) {
 
 std::string CZqSpdLog::Name() const { return logger_ ? logger_->name() : std::string(); }
 
-std::shared_ptr<CZqSpdLog> FileLogger() { return g_fileLogger; }
-std::shared_ptr<CZqSpdLog> ConsoleLogger() { return g_consoleLogger; }
-
-bool LogToFileLogger(LogLevel level, const char* text) { return g_fileLogger && g_fileLogger->Log(level, text); }
-bool LogToConsoleLogger(LogLevel level, const char* text) {
-  return g_consoleLogger && g_consoleLogger->Log(level, text);
+std::shared_ptr<CZqSpdLog> FileLogger() {
+  LoggerSet* loggers = Loggers();
+  return loggers ? loggers->file : nullptr;
 }
-bool FileLoggerTakes() { return g_fileLogger && g_fileLogger->HasLogger(); }
-bool ConsoleLoggerTakes() { return g_consoleLogger && g_consoleLogger->HasLogger(); }
+std::shared_ptr<CZqSpdLog> ConsoleLogger() {
+  LoggerSet* loggers = Loggers();
+  return loggers ? loggers->console : nullptr;
+}
+
+bool LogToFileLogger(LogLevel level, const char* text) { return LogTo(&LoggerSet::file, level, text); }
+bool LogToConsoleLogger(LogLevel level, const char* text) { return LogTo(&LoggerSet::console, level, text); }
+bool Takes(std::shared_ptr<CZqSpdLog> LoggerSet::*which) {
+  LoggerSet* loggers = Loggers();
+  return loggers && loggers->*which && (loggers->*which)->HasLogger();
+}
+bool FileLoggerTakes() { return Takes(&LoggerSet::file); }
+bool ConsoleLoggerTakes() { return Takes(&LoggerSet::console); }
 
 void SetupLoggers() {
   static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
   RunOnce(once, [] {
-    if (!g_fileLogger) g_fileLogger = std::make_shared<CZqSpdLog>();
-    if (!g_consoleLogger) {
-      g_consoleLogger = std::make_shared<CZqSpdLog>();
-      g_consoleLogger->AddConsoleSink();
-      g_consoleLogger->CreateLogger("console_Logger");
+    LoggerSet* loggers = Loggers();  // first of everything the set-up makes, so it goes last
+    if (!loggers) return;
+    std::shared_ptr<CZqSpdLog>& fileLogger = loggers->file;
+    std::shared_ptr<CZqSpdLog>& consoleLogger = loggers->console;
+    if (!fileLogger) fileLogger = std::make_shared<CZqSpdLog>();
+    if (!consoleLogger) {
+      consoleLogger = std::make_shared<CZqSpdLog>();
+      consoleLogger->AddConsoleSink();
+      consoleLogger->CreateLogger("console_Logger");
     }
 
     const HubIniSetting& settings = HubIniSetting::GetInstance();
     const LogSetting& log = settings.Log;
     const uint32_t recycle = log.RecycleOption;
     const fs::path& module = GetModulePath();
-    const std::string name = log.FileName.string() + module.stem().string();
+    // The name is a name: one that would reach another folder falls back to the default.
+    const std::string fileName = log.FileName.string();
+    const bool nameRefused = !IsPlainFileName(fileName);
+    const std::string name = (nameRefused ? LogSetting{}.FileName.string() : fileName) + module.stem().string();
     const fs::path folder = GetFullPath(log.FileFolder);
 
 #if !defined(_WIN32)
@@ -155,8 +200,8 @@ void SetupLoggers() {
     SetDebugLevel(log.DebugLevel);
     const uint32_t level = GetDebugLevel();
     if (level & 0x8) {
-      g_fileLogger->SetPattern(kFilePatternWithThread);
-      g_consoleLogger->SetPattern(kFilePatternWithThread);
+      fileLogger->SetPattern(kFilePatternWithThread);
+      consoleLogger->SetPattern(kFilePatternWithThread);
     }
 
     if (log.EnableLog) {
@@ -166,19 +211,23 @@ void SetupLoggers() {
       file.replace_extension(".txt");
       const int32_t maxSize = (recycle & 0x20000) ? static_cast<int32_t>(static_cast<uint32_t>(log.FileSize)) : -1;
       const int32_t mode = (recycle & 0x1) ? 0 : (recycle & 0x2) ? 1 : -1;
-      g_fileLogger->AddFileSink(file, maxSize, mode);
-      g_fileLogger->CreateLogger("file_logger");
+      fileLogger->AddFileSink(file, maxSize, mode);
+      fileLogger->CreateLogger("file_logger");
     }
 
+    if (nameRefused)
+      DebugPrint(kLogError | kLogConsole, "[Log] FileName \"%s\" is not a file name; \"%s\" is used instead.\n",
+                 fileName.c_str(), LogSetting{}.FileName.string().c_str());
+
     if ((level & 0x5) == 0)
-      g_consoleLogger->DropLogger();
+      consoleLogger->DropLogger();
     else if (level & 0x2)
-      g_consoleLogger->SetFlushLevel(LogLevel::kTrace);
+      consoleLogger->SetFlushLevel(LogLevel::kTrace);
 #if defined(_WIN32)
     // No flusher thread on Windows: a thread cannot be joined while the module unloads (the loader
     // lock is held) or the process ends (it is gone already), so every message is written out.
-    g_fileLogger->SetFlushLevel(LogLevel::kTrace);
-    g_consoleLogger->SetFlushLevel(LogLevel::kTrace);
+    fileLogger->SetFlushLevel(LogLevel::kTrace);
+    consoleLogger->SetFlushLevel(LogLevel::kTrace);
 #endif
 
     DebugPrint(kLogInfo,
@@ -186,8 +235,8 @@ void SetupLoggers() {
                "table:\t%s\n",
                module.filename().string().c_str(), folder.string().c_str(), level, settings.path.string().c_str(),
                FlashTable::GetInstance()->path().string().c_str());
-    DebugPrint(kLogTrace, "Loggers:\n\tFile:\t\t%s\n\tConsole:\t%s\n", g_fileLogger->Name().c_str(),
-               g_consoleLogger->Name().c_str());
+    DebugPrint(kLogTrace, "Loggers:\n\tFile:\t\t%s\n\tConsole:\t%s\n", fileLogger->Name().c_str(),
+               consoleLogger->Name().c_str());
     if (settings.ZQHub.ExperimentalISP) DebugPrint(kLogInfo, "\n\n\t!!!This is a experimental ISP tool!!!\n\n");
   });
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace spdlog {
 class logger;
@@ -61,6 +62,10 @@ bool LogToConsoleLogger(LogLevel level, const char* text);
 // Whether that logger would write a text at all.
 bool FileLoggerTakes();
 bool ConsoleLoggerTakes();
+
+// Whether a [Log] FileName names a file in the log folder: no folder separator, no drive and
+// no "..".
+bool IsPlainFileName(std::string_view name);
 
 // Sets up both loggers from the settings' [Log] group, once per process; later calls return
 // at once. The device manager calls it on every fetch, before it is built.

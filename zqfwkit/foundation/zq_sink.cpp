@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <regex>
-
 #include <fmt/format.h>
 
 #include "foundation/text.h"
@@ -36,10 +34,32 @@ fs::path NumberedLogName(const fs::path& datedName, uint32_t index) {
   return fmt::format("{}_{:02d}{}", base, index, extension);
 }
 
+namespace {
+
+// Takes '_' and then `count` digits (at least `count` when `more`) off the front of `rest`.
+bool TakeNumber(std::string_view& rest, size_t count, bool more) {
+  if (rest.empty() || rest.front() != '_') return false;
+  size_t digits = 1;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  --digits;
+  if (digits < count || (digits > count && !more)) return false;
+  rest.remove_prefix(1 + digits);
+  return true;
+}
+
+}  // namespace
+
+bool IsOldLogOf(std::string_view entry, std::string_view name) {
+  if (entry.size() < name.size() + 4 || !entry.starts_with(name) || !entry.ends_with(".txt")) return false;
+  std::string_view rest = entry.substr(name.size(), entry.size() - name.size() - 4);
+  if (rest.empty()) return true;
+  if (!TakeNumber(rest, 4, false) || !TakeNumber(rest, 6, false)) return false;
+  return rest.empty() || (TakeNumber(rest, 2, true) && rest.empty());
+}
+
 void DeleteOldLogFiles(const fs::path& folder, const std::string& name) {
-  const std::regex ours(EscapeRegex(name) + "(_[0-9]{4}_[0-9]{6}(_[0-9]{2,})?)?\\.txt");
   for (const auto& entry : ListFolder(folder)) {
-    if (!std::regex_match(entry, ours)) continue;
+    if (!IsOldLogOf(entry, name)) continue;
     std::error_code ec;
     fs::remove(folder / entry, ec);  // read-only files too; a folder only when empty
   }
@@ -72,14 +92,18 @@ void Zq_sink_base<Mutex>::sink_it_(const details::log_msg& msg) {
   memory_buf_t formatted;
   this->formatter_->format(msg, formatted);
   currentSize_ += formatted.size();
-  if (maxSize_ > 0 && currentSize_ >= static_cast<uint64_t>(maxSize_)) rotate_();
+  std::optional<fs::path> kept;
+  if (maxSize_ > 0 && currentSize_ >= static_cast<uint64_t>(maxSize_)) kept = rotate_();
   if (open_) file_.write(formatted);
+  // The oldest numbered file goes only after the record is safe: a failed removal loses nothing.
+  if (kept) keep_(*kept);
 }
 
 // Moves the full file aside (or deletes it) and reopens the current name. The record that
-// caused the rotation is written next and is not counted.
+// caused the rotation is written next and is not counted. Returns the numbered file made,
+// when it is one to keep count of.
 template <class Mutex>
-void Zq_sink_base<Mutex>::rotate_() {
+std::optional<fs::path> Zq_sink_base<Mutex>::rotate_() {
   file_.close();
   open_ = false;
   const fs::path target = zqi::NumberedLogName(datedName_, index_);
@@ -104,15 +128,23 @@ void Zq_sink_base<Mutex>::rotate_() {
   open_ = true;
   ++index_;
   currentSize_ = file_.size();
-  if (keptNames_ && keptTarget) {
-    if (keptNames_->full()) {
-      fs::path oldest = keptNames_->front();
-      keptNames_->pop_front();
-      if (oldest != fileName_ && zqi::Exists(oldest) && !zqi::Delete(oldest))
-        throw_spdlog_ex("Failed removing daily file " + oldest.string(), errno);
-    }
-    keptNames_->push_back(fs::path(target));
+  if (keptNames_ && keptTarget) return target;
+  return std::nullopt;
+}
+
+// Adds a numbered file to the kept ones, taking out the oldest when they are full.
+template <class Mutex>
+void Zq_sink_base<Mutex>::keep_(const fs::path& target) {
+  std::optional<fs::path> oldest;
+  if (keptNames_->full()) {
+    oldest = keptNames_->front();
+    keptNames_->pop_front();
   }
+  keptNames_->push_back(fs::path(target));
+  if (!oldest || *oldest == fileName_ || !zqi::Exists(*oldest) || zqi::Delete(*oldest)) return;
+  // The removal's own error; errno says nothing about the file call.
+  const DWORD error = GetLastError();
+  throw_spdlog_ex(fmt::format("Failed removing daily file {}: error {}", oldest->string(), error));
 }
 
 template <class Mutex>

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace zqi {
 
@@ -17,6 +18,11 @@ namespace zqi {
 std::filesystem::path DatedLogName(const std::filesystem::path& path);
 // "<dated name without extension>_NN<extension>" for rotation number `index`.
 std::filesystem::path NumberedLogName(const std::filesystem::path& datedName, uint32_t index);
+
+// Whether `entry` is a file name this library writes for the log name `name`: the name
+// itself, or with the date and rotation suffixes, then ".txt". Compared as text, never as a
+// pattern, so a name of any length or of any characters matches only itself.
+bool IsOldLogOf(std::string_view entry, std::string_view name);
 
 // Removes the files of `folder` that this library wrote for the log name `name` in earlier
 // runs: the name itself, or with the date and rotation suffixes, then ".txt". Nothing else.
@@ -42,7 +48,8 @@ class Zq_sink_base : public base_sink<Mutex> {
   void flush_() override;
 
  private:
-  void rotate_();
+  std::optional<std::filesystem::path> rotate_();
+  void keep_(const std::filesystem::path& target);
 
   const std::filesystem::path datedName_;
   std::filesystem::path fileName_;

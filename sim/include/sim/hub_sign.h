@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/hub_image.h"
@@ -30,16 +32,27 @@ SIM_API Bytes Sha256(std::span<const uint8_t> data);
 
 struct SignerKey;
 
-// An RSA-2048 key pair, public exponent 65537 unless another one is asked for.
+// An RSA key pair, 2048 bits with public exponent 65537 unless asked otherwise (the hub's forms
+// hold 2048-bit keys only; other sizes serve the CNG blob and signature checks).
 class SIM_API RsaSigner {
  public:
-  explicit RsaSigner(unsigned exponent = 65537);
+  explicit RsaSigner(unsigned exponent = 65537, unsigned bits = 2048);
+  // A private key in PEM text (as `openssl genrsa` writes it), and back; throws on other text.
+  static RsaSigner FromPem(const std::string& pem);
+  std::string PrivatePem() const;
+  unsigned bits() const;
+
   Bytes TextKey() const;
+  // The public key as CNG imports it (RSAPUBLICBLOB): "RSA1", the bit length, the exponent's
+  // and the modulus' lengths, two zero prime lengths (u32 each, little-endian), then the
+  // exponent (no leading zero bytes) and the modulus, both big-endian.
+  Bytes PublicBlob() const;
   Bytes SignDigest(std::span<const uint8_t> digest) const;
   Bytes Sign(std::span<const uint8_t> data) const { return SignDigest(Sha256(data)); }
   Bytes CodesignArea(std::span<const uint8_t> data) const;
 
  private:
+  explicit RsaSigner(std::shared_ptr<SignerKey> key) : key_(std::move(key)) {}
   std::shared_ptr<SignerKey> key_;
 };
 

@@ -1,4 +1,4 @@
-#include "engine/callback.h"
+#include "foundation/callback.h"
 
 #include <cstdarg>
 #include <cstdio>
