@@ -92,3 +92,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, HubRetry, testing::ValuesIn(kRetryCases),
 
 }  // namespace
 }  // namespace hubctrltest
+
+namespace hubctrltest {
+namespace {
+
+// The second hub behind the dock's I2C bridge: its image goes through the bridge into its own
+// flash; the dock's flash stays as it was.
+TEST_F(HubUpdate, TheSecondHubsImageLandsInTheSlavesFlash) {
+  sim::HubVendorConfig slaveConfig;
+  slaveConfig.bootFromFlash = true;
+  slaveConfig.flashSize = 1u << 20;
+  // Vendor byte 13: the hub has a second hub behind its bridge.
+  Boot("", 0x0105, {}, Strings().Vendor(13, '1'));
+  sim::HubVendor& slave = sim::AttachSlaveHub(*vendor_, Strings().Build(), slaveConfig);
+  slave.flash().Load(Bank(0), sim::hub::BuildHubImage(Spec(0x0104)).loaded);
+  slave.Boot();
+  UninitializeSDK();
+  InitializeSDK();
+  hubs_ = Detect(1);
+  const Bytes master = Flash(0, 0x20000);
+  const sim::hub::HubImage image = WriteImage("fw/hub.bin", 0x0106);
+  testing::internal::CaptureStdout();
+  const uint32_t rc = UpdateFw(&hubs_[0], HubFw(1), u"fw\\hub.bin");
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0u) << log;
+  EXPECT_EQ(Flash(0, 0x20000), master);
+  const auto& bytes = slave.flash().bytes();
+  sim::hub::StampInputs in;
+  in.deviceBasic = Strings().Build().basic;
+  std::copy_n(bytes.begin() + Bank(0) + 448, 16, in.containerId.begin());
+  const Bytes expected = sim::hub::PredictStamped(image, in).value_or(Bytes{});
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Bytes(bytes.begin() + Bank(0), bytes.begin() + Bank(0) + expected.size()), expected);
+
+  // After the reset the second hub runs the new version; the dock keeps its own.
+  ASSERT_EQ(ResetAndDetect(), 0u);
+  EXPECT_EQ(BcdDevice(hubs_[0]), 0x0105);
+  FwVersionEntry entry{0, 1, 0};
+  ASSERT_EQ(GetSpecificFwVersion(&hubs_[0], &entry), 0u);
+  EXPECT_EQ(entry.version, 0x0106u);
+}
+
+}  // namespace
+}  // namespace hubctrltest

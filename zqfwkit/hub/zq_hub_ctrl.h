@@ -80,6 +80,9 @@ class ZqHubCtrl : public IspCtrl, public I2cCtrl {
   ResultCode _FinishIsp(DevicePtr device);
   ResultCode _TurnOffUnlessCodesign(DevicePtr device, const char* function, int line);
 
+  // The write orders of a flow, each within the image (failures logged under `function`).
+  ResultCode _QueryOrders(DevicePtr device, const FwImage& image, uint32_t type, std::vector<UpdateRegion>& orders,
+                          std::shared_ptr<FwBankInfo>& backup, const char* function, int line);
   ResultCode _Isp(DevicePtr device, const FwImage& image, uint32_t type);
   ResultCode _Isp_Backup(DevicePtr device, const FwImage& image, uint32_t type);
   ResultCode _Isp_HidCodesign(DevicePtr device, const FwImage& image, uint32_t type);

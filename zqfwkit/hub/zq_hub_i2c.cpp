@@ -52,6 +52,19 @@ uint32_t MasterRegister(const ChipInfo& c, bool baud) {
   }
 }
 
+// Reads (`read` given) or writes a master register; failures logged under `function`.
+ResultCode AccessRegister(HubVendorCommand& vendor, const ChipInfo& chip, bool baud, uint8_t* read, uint8_t value,
+                          const char* function, int unsupportedLine, int failureLine) {
+  const uint32_t reg = MasterRegister(chip, baud);
+  if (reg == 0) {
+    LogFailure(function, unsupportedLine, I2C_ERR_NOT_SUPPORT);
+    return I2C_ERR_NOT_SUPPORT;
+  }
+  ResultCode rc = read ? vendor.ReadHubRegister(reg, *read) : vendor.WriteHubRegister(reg, value);
+  if (rc) LogFailure(function, failureLine, rc);
+  return rc;
+}
+
 const I2cCmdRow kCommands[] = {
     {0xC0, 0x72, 4, 0, 0, 0x3F, 0x3C, 0x04, 0x00, "72h (FUNC_READ)"},
     {0x40, 0x73, 4, 0, 0, 0x3F, 0x3C, 0x01, 0x00, "73h (FUNC_WRITE)"},
@@ -62,25 +75,11 @@ const I2cCmdRow kCommands[] = {
 }  // namespace
 
 ResultCode ZqHubCtrl::_ReadSlaveAddress(const IspDeviceInfo& device, uint8_t& value) {
-  const uint32_t reg = MasterRegister(*device.chip, false);
-  if (reg == 0) {
-    LogFailure(kReadSlave, 281, I2C_ERR_NOT_SUPPORT);
-    return I2C_ERR_NOT_SUPPORT;
-  }
-  ResultCode rc = vendor_->ReadHubRegister(reg, value);
-  if (rc) LogFailure(kReadSlave, 284, rc);
-  return rc;
+  return AccessRegister(*vendor_, *device.chip, false, &value, 0, kReadSlave, 281, 284);
 }
 
 ResultCode ZqHubCtrl::_ReadBaudRate(const IspDeviceInfo& device, uint8_t& value) {
-  const uint32_t reg = MasterRegister(*device.chip, true);
-  if (reg == 0) {
-    LogFailure(kReadBaud, 310, I2C_ERR_NOT_SUPPORT);
-    return I2C_ERR_NOT_SUPPORT;
-  }
-  ResultCode rc = vendor_->ReadHubRegister(reg, value);
-  if (rc) LogFailure(kReadBaud, 312, rc);
-  return rc;
+  return AccessRegister(*vendor_, *device.chip, true, &value, 0, kReadBaud, 310, 312);
 }
 
 ResultCode ZqHubCtrl::_MappingBaudRateIdx(const IspDeviceInfo& device, uint8_t value, uint8_t& index) {
@@ -133,14 +132,7 @@ ResultCode ZqHubCtrl::GetCmdList(DevicePtr, std::vector<I2cCmdRow>& rows) {
 }
 
 ResultCode ZqHubCtrl::_WriteSlaveAddress(const IspDeviceInfo& device, uint8_t value) {
-  const uint32_t reg = MasterRegister(*device.chip, false);
-  if (reg == 0) {
-    LogFailure(kWriteSlave, 295, I2C_ERR_NOT_SUPPORT);
-    return I2C_ERR_NOT_SUPPORT;
-  }
-  ResultCode rc = vendor_->WriteHubRegister(reg, value);
-  if (rc) LogFailure(kWriteSlave, 297, rc);
-  return rc;
+  return AccessRegister(*vendor_, *device.chip, false, nullptr, value, kWriteSlave, 295, 297);
 }
 
 ResultCode ZqHubCtrl::_MappingBaudRateValue(const IspDeviceInfo& device, uint8_t index, uint8_t& value) {
@@ -161,14 +153,7 @@ ResultCode ZqHubCtrl::_WriteBaudRate(const IspDeviceInfo& device, uint8_t index)
     LogFailure(kWriteBaud, 327, mapped);
     return mapped;
   }
-  const uint32_t reg = MasterRegister(*device.chip, true);
-  if (reg == 0) {
-    LogFailure(kWriteBaud, 329, I2C_ERR_NOT_SUPPORT);
-    return I2C_ERR_NOT_SUPPORT;
-  }
-  ResultCode rc = vendor_->WriteHubRegister(reg, value);
-  if (rc) LogFailure(kWriteBaud, 331, rc);
-  return rc;
+  return AccessRegister(*vendor_, *device.chip, true, nullptr, value, kWriteBaud, 329, 331);
 }
 
 ResultCode ZqHubCtrl::SetI2cConfig(DevicePtr device, const I2cConfig& config) {

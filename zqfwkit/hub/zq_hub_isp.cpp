@@ -404,6 +404,18 @@ ResultCode ZqHubCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uin
   return rc;
 }
 
+ResultCode ZqHubCtrl::_QueryOrders(DevicePtr device, const FwImage& image, uint32_t type,
+                                   std::vector<UpdateRegion>& orders, std::shared_ptr<FwBankInfo>& backup,
+                                   const char* function, int line) {
+  if (ResultCode rc = _QueryUpdateRegion(device, image, type, orders, backup)) {
+    LogFailure(function, line, rc);
+    return rc;
+  }
+  for (const UpdateRegion& o : orders)
+    if (!Covers(image, o.source, o.size)) return FW_ERR_FILE_SIZE;
+  return ZQ_NO_ERR;
+}
+
 ResultCode ZqHubCtrl::_Isp(DevicePtr device, const FwImage& image, uint32_t type) {
   PrintMessage(kLogTrace, "%s", kIspName);
   if (image.regions.size() == 1)
@@ -429,12 +441,7 @@ ResultCode ZqHubCtrl::_Isp(DevicePtr device, const FwImage& image, uint32_t type
   }
   std::vector<UpdateRegion> orders;
   std::shared_ptr<FwBankInfo> backup;
-  if (ResultCode rc = _QueryUpdateRegion(device, image, type, orders, backup)) {
-    LogFailure(kIspName, 450, rc);
-    return rc;
-  }
-  for (const UpdateRegion& o : orders)
-    if (!Covers(image, o.source, o.size)) return FW_ERR_FILE_SIZE;
+  if (ResultCode rc = _QueryOrders(device, image, type, orders, backup, kIspName, 450)) return rc;
   uint64_t total = codesign ? 10 : 0;
   for (const UpdateRegion& o : orders) total += o.size;
   if (backup && !backup->backupRegions.empty()) total += backup->backupRegions[0].size;
@@ -648,12 +655,7 @@ ResultCode ZqHubCtrl::_Isp_HidCodesign(DevicePtr device, const FwImage& image, u
   }
   std::vector<UpdateRegion> orders;
   std::shared_ptr<FwBankInfo> backup;
-  if (ResultCode rc = _QueryUpdateRegion(device, image, type, orders, backup)) {
-    LogFailure(kHidName, 268, rc);
-    return rc;
-  }
-  for (const UpdateRegion& o : orders)
-    if (!Covers(image, o.source, o.size)) return FW_ERR_FILE_SIZE;
+  if (ResultCode rc = _QueryOrders(device, image, type, orders, backup, kHidName, 268)) return rc;
   const uint32_t attempts = _Attempts();
   const char* name = FirstKindName(image);
   // Erase and blank check of one range, with the retries.
@@ -770,12 +772,7 @@ ResultCode ZqHubCtrl::_UpdateFw_RB(DevicePtr device, const FwImage& image, uint3
   }
   std::vector<UpdateRegion> orders;
   std::shared_ptr<FwBankInfo> backup;
-  if (ResultCode rc = _QueryUpdateRegion(device, image, type, orders, backup)) {
-    LogFailure(kRbName, 1288, rc);
-    return rc;
-  }
-  for (const UpdateRegion& o : orders)
-    if (!Covers(image, o.source, o.size)) return FW_ERR_FILE_SIZE;
+  if (ResultCode rc = _QueryOrders(device, image, type, orders, backup, kRbName, 1288)) return rc;
   AsHub(programer_)->SetNoWait(true);
   const ChipInfo& chip = *device->chip;
   // Every unit the orders touch, as it is to be written: units an order covers in part are read
