@@ -5,11 +5,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "hub_fixture.h"
+#include "machine_files.h"
 #include "sim/hub_image.h"
 #include "test_support.h"
 
@@ -17,11 +16,6 @@ namespace hubtest {
 namespace {
 
 using sim::hub::ChipId;
-
-Bytes FileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The built dock, copied (the dock saves its flash back into its own folder), with a fresh
 // flash as the build makes it (a run of the dock's script may have updated the built one).
@@ -36,8 +30,7 @@ class DockExample : public ::testing::Test {
   // Both banks of the hub code at `version`; returns the bytes.
   Bytes WriteFlash(uint16_t version) {
     const Bytes rom = sim::hub::BuildHubImage(sim::hub::RomSpec(ChipId::kZq4796, 50, version)).loaded;
-    std::ofstream(Flash(), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    WriteFile(Flash(), rom);
     return rom;
   }
   // The sample host's output with these arguments on the copied dock.

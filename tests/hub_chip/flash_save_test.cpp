@@ -6,10 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "hub_fixture.h"
+#include "machine_files.h"
 #include "test_support.h"
 
 namespace hubtest {
@@ -18,23 +17,11 @@ namespace {
 const Bytes kPreset = {0xA5, 0x5A, 0x01, 0x02};
 const Bytes kWritten = {0x11, 0x22, 0x33, 0x44, 0x55};
 
-Bytes FileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // One hub with a 64 KiB flash that holds kPreset at 0x100 and saves itself to `saved`.
 std::filesystem::path WriteDescription(const testsupport::TempDir& dir, const std::string& saved) {
-  const nlohmann::json description = {
-      {"usb",
-       {{"hostControllers",
-         {{{"highSpeedPorts", 2}, {"devices", {{{"kind", "zqHub"}, {"name", "dock"}, {"port", 1}}}}}}}}},
-      {"zqHubVendor",
-       {{{"chip", "dock"},
-         {"flashSize", 0x10000},
-         {"flash", {{"contents", {{{"address", 0x100}, {"bytes", kPreset}}}}, {"saveTo", saved}}}}}}};
-  std::ofstream(dir / "machine.json") << description.dump();
-  return dir / "machine.json";
+  return WriteDockMachine(dir.path(),
+                          {{"flashSize", 0x10000},
+                           {"flash", {{"contents", {{{"address", 0x100}, {"bytes", kPreset}}}}, {"saveTo", saved}}}});
 }
 
 // The flash the hub holds after kWritten is programmed at 0x2000.
@@ -94,7 +81,7 @@ TEST(FlashSave, TheSampleHostLeavesTheFlashItWasGiven) {
 TEST(FlashSave, AFlashFileFillsTheFlashBeforeItsContents) {
   testsupport::TempDir dir;
   Bytes file(0x3000, 0x00);
-  std::ofstream(dir / "in.bin", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  WriteFile(dir / "in.bin", file);
   nlohmann::json description = nlohmann::json::parse(std::ifstream(WriteDescription(dir, "out.bin")));
   description["zqHubVendor"][0]["flash"]["loadFrom"] = "in.bin";
   std::filesystem::current_path(dir.path());
@@ -109,7 +96,7 @@ TEST(FlashSave, AFlashFileFillsTheFlashBeforeItsContents) {
   description["zqHubVendor"][0]["flash"]["loadFrom"] = "missing.bin";
   EXPECT_THROW(sim::Machine::LoadJson(description), std::runtime_error);
   file.resize(0x10001);
-  std::ofstream(dir / "big.bin", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  WriteFile(dir / "big.bin", file);
   description["zqHubVendor"][0]["flash"]["loadFrom"] = "big.bin";
   EXPECT_THROW(sim::Machine::LoadJson(description), std::runtime_error);
 }

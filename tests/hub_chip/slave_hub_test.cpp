@@ -1,10 +1,7 @@
 // The slave hub behind the master's I2C bridge, seen from the host: the requests the master
 // relays, the slave's own flash and boot, its version in the slave-hub information.
-#include <nlohmann/json.hpp>
-
-#include <fstream>
-
 #include "hub_fixture.h"
+#include "machine_files.h"
 #include "sim/hub_image.h"
 #include "test_support.h"
 
@@ -142,19 +139,12 @@ TEST(SlaveHubDescription, TheDescriptionGivesTheSlaveItsIdentityFlashAndBoot) {
   const Bytes region = sim::hub::BuildHubImage(sim::hub::PlainSpec(ChipId::kZq4725, 31, 0, 0x0142)).loaded;
   Bytes flash(1u << 20, 0xFF);
   std::copy(region.begin(), region.end(), flash.begin() + sim::hub::BankAddresses(ChipId::kZq4725, 31, 0).at(0));
-  std::ofstream(dir / "slave.bin", std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
-  const nlohmann::json description = {
-      {"usb",
-       {{"hostControllers",
-         {{{"highSpeedPorts", 2}, {"devices", {{{"kind", "zqHub"}, {"name", "dock"}, {"port", 1}}}}}}}}},
-      {"zqHubVendor",
-       {{{"chip", "dock"},
-         {"slaveHub",
-          {{"name", "panel"},
-           {"chip", {{"number", "4725"}, {"version", 31}}},
-           {"bootFromFlash", true},
-           {"flash", {{"loadFrom", "slave.bin"}}}}}}}}};
-  std::ofstream(dir / "machine.json") << description.dump();
+  WriteFile(dir / "slave.bin", flash);
+  const nlohmann::json slaveHub = {{"name", "panel"},
+                                   {"chip", {{"number", "4725"}, {"version", 31}}},
+                                   {"bootFromFlash", true},
+                                   {"flash", {{"loadFrom", "slave.bin"}}}};
+  WriteDockMachine(dir.path(), {{"slaveHub", slaveHub}});
   sim::Machine::LoadFile(dir / "machine.json");
   sim::HubVendor* master = sim::FindHubVendor("dock");
   sim::HubVendor* slave = sim::FindHubVendor("panel");
