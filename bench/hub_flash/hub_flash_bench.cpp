@@ -20,6 +20,7 @@
 #include "device/zq_device_manager.h"
 #include "device/zq_hub_driver.h"
 #include "hub/hub_flash_programer.h"
+#include "hub_bench_machine.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
 #include "sim/usb.h"
@@ -32,26 +33,6 @@ constexpr uint64_t kSector = 0x1000;
 constexpr uint64_t kWindow = 0x10000;
 constexpr double kCpuTargetPerMiB = 0.1;
 
-// A private folder for the library's settings, the flash-part table and logs,
-// removed at exit.
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zqflashbench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-    std::ofstream(path / "ZQHub.ini") << "[ZQHub]\nRetryVendorCommandTimes=0\n";
-    std::ofstream(path / "ZqFlash_v1.fl") << "[flash]\nw25q80 = 9F 3 EF 40 14 C7 82 0 0 0 0 3 0 0 0 0 0 0 D8 0 1 "
-                                             "1 1\n";
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // Requests of `chunk` bytes that `size` bytes from address 0 need, cut at every
 // 64 KiB window.
 uint64_t Requests(uint64_t size, uint64_t chunk) {
@@ -61,41 +42,12 @@ uint64_t Requests(uint64_t size, uint64_t chunk) {
   return count;
 }
 
-// One ZQ4723 hub with a 1 MiB flash; the device record discovery makes of its
-// USB 2 or USB 3 half.
-std::shared_ptr<zqi::IspDeviceInfo> BuildMachine(const Folder& folder, bool usb3, sim::HubVendor*& vendor) {
-  // The library's settings and tables are read once, from wherever its folder is then.
-  auto place = [&folder] {
-    sim::Machine::Get().SetModuleFolder("zqfwkit", folder.path);
-    sim::Machine::Get().SetModuleFolder("hub_flash_bench", folder.path);
-  };
-  place();
-  zqi::ZqHubDriver::GetInstance().TearDown();
-  sim::Machine::Reset();
-  place();
-  auto& tree = sim::usb::Tree::Get();
-  auto& hc = tree.AddHostController();
-  sim::usb::ZqHubOptions options;
-  options.name = "hub";
-  options.strings = sim::usb::HubStringsBuilder("4723", 60).FormatLevel('4').VendorFormat("10").Build();
-  if (!usb3) options.pid3 = 0;
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
-  vendor = &sim::AttachHubVendor(chip);
-  zqi::DeviceList devices;
-  zqi::DeviceFilter filter;
-  filter.ruleMode = 1;
-  if (zqi::ZqDeviceManager::GetInstance().AcquireDevice(filter, devices) != zqi::ZQ_NO_ERR) return nullptr;
-  for (const auto& d : devices)
-    if (d->usb->IsSuperSpeed() == usb3) return d;
-  return nullptr;
-}
-
 void BM_ProgramAndVerify(benchmark::State& state) {
-  static Folder folder;
+  static hubbench::Folder folder;
   const uint64_t size = static_cast<uint64_t>(state.range(0));
   const bool usb3 = state.range(1) != 0;
   sim::HubVendor* vendor = nullptr;
-  auto device = BuildMachine(folder, usb3, vendor);
+  auto device = hubbench::BuildMachine(folder, "hub_flash_bench", usb3, vendor);
   zqi::HubVendorCommand identify;
   zqi::FlashTableItem item;
   std::unique_ptr<zqi::HubFlashProgramer> programer;
@@ -116,27 +68,17 @@ void BM_ProgramAndVerify(benchmark::State& state) {
   programer->SetCallbackRecord(&host);
   std::vector<uint8_t> data(size), back(size);
   for (uint64_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-  auto& log = sim::usb::Tree::Get().log();
-  auto& clock = sim::Machine::Get().clock();
-  auto& flash = vendor->flash().chip();
-
   uint64_t transfers = 0, virtualUs = 0, busyUs = 0;
   double cpu = 0;
-  for (auto _ : state) {
-    log.Clear();
-    flash.ResetCounters();
-    const uint64_t startUs = clock.NowUs();
-    const double startCpu = CpuSeconds();
-    if (programer->Erase(0, size) != zqi::ZQ_NO_ERR || programer->ProgramData(0, data.data(), size) != zqi::ZQ_NO_ERR ||
-        programer->ReadData(0, back.data(), size) != zqi::ZQ_NO_ERR || back != data) {
-      state.SkipWithError("the flash does not hold what was written");
-      return;
-    }
-    cpu += CpuSeconds() - startCpu;
-    virtualUs += clock.NowUs() - startUs;
-    busyUs += flash.counters().busyUs;
-    transfers += log.transfers.size();
-  }
+  if (!hubbench::Measure(
+          state, *vendor, "the flash does not hold what was written",
+          [&] {
+            return programer->Erase(0, size) == zqi::ZQ_NO_ERR &&
+                   programer->ProgramData(0, data.data(), size) == zqi::ZQ_NO_ERR &&
+                   programer->ReadData(0, back.data(), size) == zqi::ZQ_NO_ERR && back == data;
+          },
+          transfers, virtualUs, busyUs, cpu))
+    return;
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;
 

@@ -1,7 +1,11 @@
 #include "sim/hub_vendor.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 
 namespace sim {
 
@@ -59,8 +63,26 @@ const std::map<uint16_t, uint8_t> kResetRegisters = {{0x0700, 0x00}, {0x0750, 0x
                                                      {0x0D00, 0x00}, {0x0D30, 0x3C}, {0x1400, 0x00}};
 
 struct Models : Component {
+  // Slave hubs' chips are off the USB tree; the models that point at them go first.
+  std::vector<std::unique_ptr<usb::ZqHubChip>> offTreeChips;
   std::map<std::string, std::shared_ptr<HubVendor>> byChip;
 };
+
+// The models whose flash goes to a file at exit. Never destroyed, so the exit handler finds it
+// whatever order the process's other objects go in; a model leaves it when it is destroyed.
+struct FlashSavers {
+  std::mutex mutex;
+  std::set<const HubVendor*> hubs;
+};
+FlashSavers& Savers() {
+  static auto* savers = new FlashSavers;
+  return *savers;
+}
+void SaveAllFlashes() {
+  FlashSavers& savers = Savers();
+  std::lock_guard<std::mutex> lock(savers.mutex);
+  for (const HubVendor* hub : savers.hubs) hub->SaveFlash();
+}
 
 usb::Reply Bytes(std::vector<uint8_t> data) { return usb::Reply::Ack(std::move(data)); }
 usb::Reply One(uint8_t value) { return usb::Reply::Ack({value}); }
@@ -73,6 +95,36 @@ HubVendor::HubVendor(usb::ZqHubChip& chip, HubVendorConfig config)
       flash_(config_.flashPart ? HubFlash(*config_.flashPart) : HubFlash(config_.flashSize)) {
   PowerOn();
   Boot(false);
+}
+
+HubVendor::~HubVendor() {
+  if (saveTo_.empty()) return;
+  {
+    FlashSavers& savers = Savers();
+    std::lock_guard<std::mutex> lock(savers.mutex);
+    savers.hubs.erase(this);
+  }
+  SaveFlash();
+}
+
+void HubVendor::SaveFlashTo(std::filesystem::path file) {
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(SaveAllFlashes); });
+  FlashSavers& savers = Savers();
+  std::lock_guard<std::mutex> lock(savers.mutex);
+  saveTo_ = std::move(file);
+  if (saveTo_.empty())
+    savers.hubs.erase(this);
+  else
+    savers.hubs.insert(this);
+}
+
+bool HubVendor::SaveFlash() const {
+  if (saveTo_.empty()) return false;
+  std::ofstream out(saveTo_, std::ios::binary | std::ios::trunc);
+  const auto& bytes = flash_.bytes();
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
 }
 
 uint64_t HubVendor::Now() const { return Machine::Get().clock().NowMs(); }
@@ -97,6 +149,7 @@ void HubVendor::PowerOn() {
   challenge_.reset();
   pingStatus_.clear();
   aaiParameter_ = 0;
+  relay_ = false;
 }
 
 void HubVendor::Reboot(Restart kind) {
@@ -105,6 +158,7 @@ void HubVendor::Reboot(Restart kind) {
   ++restarts_;
   ReportRunMode();
   if (onRestart) onRestart(*this, kind);
+  if (slave_) slave_->Reboot(Restart::HotPlug);
   usb::Tree::Get().Reenumerate(chip_, config_.absentMs);
 }
 
@@ -112,6 +166,7 @@ void HubVendor::PowerCycle() {
   maskRom_ = false;
   PowerOn();
   ReportRunMode();
+  if (slave_) slave_->PowerCycle();
   usb::Tree::Get().Reenumerate(chip_, config_.absentMs);
 }
 
@@ -129,6 +184,8 @@ void HubVendor::ReportRunMode() {
 
 usb::Reply HubVendor::Answer(const usb::Request& r) {
   const usb::Setup& s = r.setup;
+  if (slave_ && s.bRequest == kSlaveHubInfo) return SlaveHubInfo(r);
+  if (relay_ && !IsBridgeCheck(s)) return Relay(r);
   std::span<const uint8_t> out(r.data);
   switch (s.bRequest) {
     case kRegisterRead:
@@ -178,6 +235,28 @@ usb::Reply HubVendor::Answer(const usb::Request& r) {
     default:
       return I2c(r);
   }
+}
+
+bool HubVendor::IsBridgeCheck(const usb::Setup& s) const {
+  return (s.bRequest == kIspRead || s.bRequest == kSignedIspRead) && s.In() && (s.wValue & 0xFF) == 8;
+}
+
+usb::Reply HubVendor::Relay(const usb::Request& r) {
+  const usb::Setup& s = r.setup;
+  usb::Reply reply = slave_->Answer(r);
+  bool mode = (s.bRequest == kMode || s.bRequest == kSignedMode) && !s.In();
+  if (mode && (s.wValue == kLeaveIsp || s.wValue == kMaskCode || s.wValue == kHotPlug)) relay_ = false;
+  return reply;
+}
+
+usb::Reply HubVendor::SlaveHubInfo(const usb::Request& r) {
+  if (!r.setup.In()) return usb::Reply::Stall();
+  std::vector<uint8_t> info = config_.slaveHubInfo;
+  if (info.size() < 13) info.resize(13, 0);
+  uint16_t version = slave_->ReportedVersion();
+  info[0] = static_cast<uint8_t>(version >> 8);
+  info[1] = static_cast<uint8_t>(version);
+  return Bytes(std::move(info));
 }
 
 usb::Reply HubVendor::Mode(const usb::Request& r) {
@@ -278,6 +357,24 @@ HubVendor& AttachHubVendor(Machine& machine, usb::ZqHubChip& chip, HubVendorConf
 
 HubVendor& AttachHubVendor(usb::ZqHubChip& chip, HubVendorConfig config) {
   return AttachHubVendor(Machine::Get(), chip, std::move(config));
+}
+
+HubVendor& AttachSlaveHub(HubVendor& master, const usb::HubStrings& strings, HubVendorConfig config,
+                          const std::string& name) {
+  return AttachSlaveHub(Machine::Get(), master, strings, std::move(config), name);
+}
+
+HubVendor& AttachSlaveHub(Machine& machine, HubVendor& master, const usb::HubStrings& strings, HubVendorConfig config,
+                          const std::string& name) {
+  Models& models = machine.Part<Models>();
+  auto chip = std::make_unique<usb::ZqHubChip>(name);
+  chip->SetStrings(strings);
+  auto model = std::make_shared<HubVendor>(*chip, std::move(config));
+  models.offTreeChips.push_back(std::move(chip));
+  models.byChip[name] = model;
+  master.slave_ = model.get();
+  master.relay_ = false;
+  return *model;
 }
 
 HubVendor* FindHubVendor(const std::string& chipName) {

@@ -2,6 +2,7 @@
 // and where its own keys are.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "sim/hub_image.h"
@@ -176,6 +177,16 @@ void HubVendor::Boot(bool maskRom) {
     ReportBank(strings.dynamic, *layout, runningBank_);
   }
   chip_.SetStrings(strings);
+}
+
+uint16_t HubVendor::ReportedVersion() const {
+  if (config_.bootFromFlash) return runningVersion_;
+  const auto& basic = chip_.strings().basic;
+  if (basic.size() < kVersionDigitsAt + 4) return 0;
+  std::string digits(basic.begin() + kVersionDigitsAt, basic.begin() + kVersionDigitsAt + 4);
+  char* end = nullptr;
+  unsigned long version = std::strtoul(digits.c_str(), &end, 16);
+  return end == digits.c_str() + 4 ? static_cast<uint16_t>(version) : 0;
 }
 
 size_t HubVendor::RsaKeyAddress() const {

@@ -250,8 +250,16 @@ usb::Reply HubVendor::IspRead(const usb::Request& r) {
       return FlashRead(r, (static_cast<size_t>(high) << 16) | s.wIndex, 3);
     case kSubBridgeCheck: {
       std::vector<uint8_t> answer(s.wLength, 0);
-      if (config_.slaveHubBridge)
+      if (config_.slaveHubBridge || slave_)
         for (size_t i = 0; i < answer.size(); ++i) answer[i] = i % 2 ? 0xAA : 0x55;
+      if (slave_) {
+        relay_ = true;
+        if (isp_) {  // the master's ISP mode carries over to the slave it now speaks to
+          slave_->isp_ = true;
+          slave_->ispInterfaceMode_ = ispInterfaceMode_;
+          slave_->ispErrors_ = 0;
+        }
+      }
       return usb::Reply::Ack(std::move(answer));
     }
     case kSubIspCheck:

@@ -1,12 +1,16 @@
 // The "zqHubVendor" section of a machine description: the vendor-request model of hub chips
 // that the USB section built, with their registers, flash contents and I2C devices.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "json_number.h"
 #include "sim/hub_vendor.h"
 #include "sim/register_mcu.h"
+#include "sim/usb_zq.h"
 
 namespace sim {
 
@@ -114,9 +118,17 @@ void LoadI2cModel(HubVendor& hub, const json& device) {
   Fail("unknown i2c model: " + model);
 }
 
-void LoadHub(Machine& machine, const json& hub) {
-  auto* chip = dynamic_cast<usb::ZqHubChip*>(machine.Part<usb::Tree>().FindChip(hub.at("chip").get<std::string>()));
-  if (!chip) Fail("no ZQ hub chip named " + hub.at("chip").dump());
+// A file's bytes into the flash from address 0, as a part programmed on a bench.
+void LoadFlashFile(Machine& machine, SpiFlash& chip, const json& name) {
+  std::filesystem::path file = machine.DescriptionPath(name.get<std::string>());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Fail("cannot open the flash file " + file.string());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > chip.size()) Fail("the flash file " + file.string() + " is larger than the flash");
+  chip.Load(0, bytes);
+}
+
+HubVendorConfig ReadConfig(const json& hub) {
   HubVendorConfig config;
   ReadBool(hub, "codesign", config.codesign);
   ReadBool(hub, "fakeAuthenticity", config.fakeAuthenticity);
@@ -141,14 +153,23 @@ void LoadHub(Machine& machine, const json& hub) {
       config.relayPorts[static_cast<uint16_t>(Number(selector))] = static_cast<uint8_t>(Number(address));
   if (hub.contains("slaveHubInfo")) config.slaveHubInfo = ByteList(hub.at("slaveHubInfo"));
   if (hub.contains("flash")) {
-    OnlyKeys(hub.at("flash"), {"part", "jedecId", "protect", "contents", "faults"}, "flash");
+    OnlyKeys(hub.at("flash"), {"part", "jedecId", "protect", "contents", "faults", "loadFrom", "saveTo"}, "flash");
     config.flashPart = FlashPart(hub.at("flash"));
   }
+  return config;
+}
 
-  HubVendor& model = AttachHubVendor(machine, *chip, config);
-  if (hub.contains("flash")) LoadFlash(model.flash().chip(), hub.at("flash"));
+// What the description fills in after the model is attached: flash, key, boot, I2C devices,
+// the slave hub.
+void Fill(Machine& machine, HubVendor& model, const json& hub, const std::string& name) {
+  if (hub.contains("flash")) {
+    const json& flash = hub.at("flash");
+    if (flash.contains("loadFrom")) LoadFlashFile(machine, model.flash().chip(), flash.at("loadFrom"));
+    LoadFlash(model.flash().chip(), flash);
+    if (flash.contains("saveTo")) model.SaveFlashTo(machine.DescriptionPath(flash.at("saveTo").get<std::string>()));
+  }
   if (hub.contains("key") && !model.HoldKey(ByteList(hub.at("key"))))
-    Fail("no place for a key of this size on hub " + hub.at("chip").dump());
+    Fail("no place for a key of this size on hub \"" + name + "\"");
   model.Boot();  // the machine is switched on with its flash filled
   // Plain register-file devices on the I2C bus, or the chip models named by "model".
   for (const json& device : hub.value("i2c", json::array())) {
@@ -164,6 +185,22 @@ void LoadHub(Machine& machine, const json& hub) {
     }
     model.i2c().Attach(static_cast<uint8_t>(Number(device.at("address"))), memory);
   }
+  if (hub.contains("slaveHub")) {
+    const json& slave = hub.at("slaveHub");
+    if (!slave.contains("name")) Fail("a slaveHub needs a name");
+    std::string slaveName = slave.at("name").get<std::string>();
+    HubVendor& slaveModel =
+        AttachSlaveHub(machine, model, usb::HubStringsOfDescription(slave), ReadConfig(slave), slaveName);
+    Fill(machine, slaveModel, slave, slaveName);
+  }
+}
+
+void LoadHub(Machine& machine, const json& hub) {
+  std::string name = hub.at("chip").get<std::string>();
+  auto* chip = dynamic_cast<usb::ZqHubChip*>(machine.Part<usb::Tree>().FindChip(name));
+  if (!chip) Fail("no ZQ hub chip named \"" + name + "\"");
+  HubVendor& model = AttachHubVendor(machine, *chip, ReadConfig(hub));
+  Fill(machine, model, hub, name);
 }
 
 const SectionRegistrar kSection("zqHubVendor", [](Machine& machine, const json& hubs) {

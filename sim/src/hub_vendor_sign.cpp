@@ -163,10 +163,15 @@ usb::Reply HubVendor::Authenticity(const usb::Request& r) {
     std::vector<uint8_t> m = {static_cast<uint8_t>(challenge_->r1), static_cast<uint8_t>(challenge_->r1 >> 8),
                               static_cast<uint8_t>(challenge_->r2), static_cast<uint8_t>(challenge_->r2 >> 8),
                               challenge_->nonce};
-    auto text = chip_.usb2().strings.find(0x83);
-    for (size_t i = 0; i < 16; ++i)
-      m.push_back(text != chip_.usb2().strings.end() && i < text->second.size() ? static_cast<uint8_t>(text->second[i])
-                                                                                : 0);
+    // A slave hub off the USB tree has no face: its firmware string is the block it holds.
+    std::u16string text;
+    if (!chip_.faces().empty()) {
+      auto it = chip_.usb2().strings.find(0x83);
+      if (it != chip_.usb2().strings.end()) text = it->second;
+    } else {
+      for (uint8_t b : chip_.strings().firmware) text.push_back(b);
+    }
+    for (size_t i = 0; i < 16; ++i) m.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
     genuine = s.wValue == HubCrc16(m);
   }
   challenge_.reset();

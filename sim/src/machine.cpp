@@ -103,6 +103,7 @@ Machine& Machine::Get() {
       try {
         std::ifstream in(file);
         if (!in) throw std::runtime_error("cannot open the file");
+        machine->descriptionFolder_ = std::filesystem::absolute(file).parent_path();
         machine->Load(nlohmann::json::parse(in));
       } catch (const std::exception& e) {
         fprintf(stderr, "ZQ_SIM_MACHINE=%s: %s\n", file, e.what());
@@ -121,11 +122,18 @@ void Machine::Reset() {
 void Machine::LoadFile(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("machine description: cannot open " + file.string());
-  LoadJson(nlohmann::json::parse(in));
+  Install(nlohmann::json::parse(in), std::filesystem::absolute(file).parent_path());
 }
 
-void Machine::LoadJson(const nlohmann::json& description) {
+void Machine::LoadJson(const nlohmann::json& description) { Install(description, {}); }
+
+std::filesystem::path Machine::DescriptionPath(const std::filesystem::path& name) const {
+  return name.is_absolute() || descriptionFolder_.empty() ? name : descriptionFolder_ / name;
+}
+
+void Machine::Install(const nlohmann::json& description, const std::filesystem::path& folder) {
   auto fresh = std::make_unique<Machine>();
+  fresh->descriptionFolder_ = folder;
   fresh->Load(description);
   std::lock_guard<std::mutex> lock(InstanceMutex());
   Instance() = std::move(fresh);
@@ -144,7 +152,8 @@ void Machine::Load(const nlohmann::json& description) {
       if (value.contains("tickMs")) clock_.nowUs_ = value.at("tickMs").get<uint64_t>() * 1000;
       if (value.contains("localTime")) clock_.localBase_ = ParseLocalTime(value.at("localTime").get<std::string>());
     } else if (key == "modules") {
-      for (auto m = value.begin(); m != value.end(); ++m) SetModuleFolder(m.key(), m.value().get<std::string>());
+      for (auto m = value.begin(); m != value.end(); ++m)
+        SetModuleFolder(m.key(), DescriptionPath(m.value().get<std::string>()));
     } else {
       auto section = Sections().find(key);
       if (section == Sections().end()) throw std::runtime_error("machine description: unknown section \"" + key + "\"");

@@ -456,4 +456,6 @@ const SectionRegistrar kUsbSection("usb", LoadUsb);
 
 }  // namespace
 
+HubStrings HubStringsOfDescription(const json& device) { return ReadHubStrings(device); }
+
 }  // namespace sim::usb

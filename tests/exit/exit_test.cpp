@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,6 +30,10 @@ class HostEnd : public ::testing::TestWithParam<Ending> {
     nlohmann::json machine = nlohmann::json::parse(in);
     machine["modules"] = {{"zqfwkit", dir.path().string()}};
     std::ofstream(dir / "machine.json") << machine.dump();
+    // The dock's flash file, named relative to the description, loaded and saved back here.
+    std::filesystem::create_directories(dir.path() / "dock");
+    std::filesystem::copy_file(testsupport::BinDir() / "dock" / "dock-flash.bin",
+                               dir.path() / "dock" / "dock-flash.bin");
     dir.Write("ZQHub.ini", "[Log]\nEnableLog=1\nDebugLevel=0xFFFFFFFF\n");
   }
 

@@ -43,6 +43,12 @@ class ZqHubCtrlPeer {
   }
   ResultCode ExamineByTool(DevicePtr d, const FwImage* image) { return c_.__ExamineCodesignByTool(d, image, {}); }
   uint8_t& includeUnknown() { return c_.includeUnknown_; }
+  ResultCode IspAndRetry(uint64_t destination, const uint8_t* source, uint64_t size, bool verify) {
+    return c_._IspAndRetry(destination, source, size, 0, 0, verify);
+  }
+  ResultCode UpdateFwRB(DevicePtr d, const FwImage& image) { return c_._UpdateFw_RB(d, image, 14); }
+  ResultCode IspBackup(DevicePtr d, const FwImage& image) { return c_._Isp_Backup(d, image, 9); }
+  ResultCode IspSlaveXBank(DevicePtr d, const FwImage& image) { return c_._IspSlaveXBank(d, image, 13); }
   // The programmer of the last _InitProgramer (null before the first).
   IProgramer* programer() { return c_.programer_.get(); }
 

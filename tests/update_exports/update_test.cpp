@@ -285,7 +285,6 @@ TEST_F(UpdateExports, AnIndexBeyondTheHubsItemsIsNamedFromOneWithoutOverflow) {
 TEST_F(UpdateExports, ResetUsbHubReachesTheChip) {
   BootDock();
   sim::HubVendor& chip = *sim::FindHubVendor("dock");
-  EXPECT_EQ(ResetUsbHub(&hubs_[0]), 2u);  // no controller serves the hub yet
 
   auto hub = Place(FW_KIND_HUB);
   const int restarts = chip.restarts();

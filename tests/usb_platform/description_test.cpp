@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "test_support.h"
 #include "usb_fixture.h"
 
 namespace usbtest {
@@ -14,7 +15,12 @@ namespace {
 using nlohmann::json;
 
 TEST(UsbDescription, TheExampleDockShowsItsHubsAndChips) {
-  sim::Machine::LoadFile(std::string(ZQ_SOURCE_DIR) + "/examples/dock.json");
+  // The built copy, with the flash file the build makes beside it; in a folder of this test's
+  // own, as the dock saves its flash back when the machine goes.
+  testsupport::TempDir dir;
+  std::filesystem::copy(testsupport::BinDir() / "dock.json", dir / "dock.json");
+  std::filesystem::copy(testsupport::BinDir() / "dock", dir / "dock");
+  sim::Machine::LoadFile(dir / "dock.json");
   Tree& tree = Tree::Get();
   auto* dock = dynamic_cast<ZqHubChip*>(tree.FindChip("dock"));
   ASSERT_NE(dock, nullptr);

@@ -3,12 +3,18 @@
 //   MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_DEV, 0, ctrl_rule::DeviceGiven()),
 // Rows are tried in order; the first whose vendor, kind and condition match is taken.
 #include "engine/isp_ctrl_manager.h"
+#include "hub/zq_hub_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
 
 namespace zqi {
 
 std::vector<CtrlRow> BuiltInCtrlRows() {
   return {
+      MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_HUB, 0),
+      MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_DEV, 0, ctrl_rule::DeviceGiven()),
+      MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_SD, 0, ctrl_rule::DeviceGiven()),
+      MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_SIM, 0, ctrl_rule::DeviceGiven()),
+      MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_PD, 0, ctrl_rule::ReachedAsHub()),
       MakeCtrlRow<McuScriptIspCtrl>(FW_VENDOR_SCRIPT, FW_KIND_MCU, 7),
   };
 }

@@ -35,6 +35,9 @@ class HubFlashProgramer : public IProgramer {
   ResultCode ProgramData(uint64_t address, const uint8_t* data, uint64_t size) override;
 
   const FlashTableItem& item() const { return item_; }
+  // No status poll after program commands (the slave path); `Create` takes the chip's default.
+  void SetNoWait(bool on) { noWait_ = on ? 1 : 0; }
+  bool noWait() const { return noWait_ != 0; }
   uint8_t addressCapability() const { return capability_; }
   uint64_t pageSize() const { return pageSize_; }
   uint64_t eraseUnit() const { return eraseUnit_; }

@@ -47,6 +47,23 @@ class ZqHubCtrl : public IspCtrl, public I2cCtrl {
   ZqHubCtrl();
   ~ZqHubCtrl() override;
 
+  ResultCode LoadBinFile(DevicePtr device, const FwItem& key, const std::filesystem::path& path,
+                         std::shared_ptr<FwImage>& image) override;
+  ResultCode GetBinFwVersion(DevicePtr device, const FwItem& key, const std::filesystem::path& path,
+                             uint32_t& version) override;
+  ResultCode GetFwVersion(DevicePtr device, FwItem& item, uint32_t& version) override;
+  // `image` is a FwBankInfo: its item names the kind; mode 6 reads its address and size.
+  ResultCode DumpFlash(DevicePtr device, std::shared_ptr<FwImage>& image, uint32_t mode) override;
+  ResultCode EraseFlash(DevicePtr device, const FwItem& key, uint32_t mode) override;
+  ResultCode Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uint32_t updateType) override;
+  ResultCode Reset(DevicePtr device, const FwItem& key) override;
+
+  // The hub's I2C master.
+  ResultCode GetI2cConfig(DevicePtr device, I2cConfig& config) override;
+  ResultCode GetCmdList(DevicePtr device, std::vector<I2cCmdRow>& rows) override;
+  ResultCode SetI2cConfig(DevicePtr device, const I2cConfig& config) override;
+  ResultCode SendCmd(DevicePtr device, I2cCommand& command) override;
+
   // The hub's key from its flash into record.data (record.item.kind names the firmware); the
   // examining device, when given, decides the length on a type-3 hub.
   ResultCode GetPublicKey(DevicePtr device, DevicePtr examiner, FwBankInfo& record);
@@ -60,6 +77,31 @@ class ZqHubCtrl : public IspCtrl, public I2cCtrl {
 
   // The programmer for the device, made once per device and turned on.
   ResultCode _InitProgramer(DevicePtr device);
+  ResultCode _FinishIsp(DevicePtr device);
+  ResultCode _TurnOffUnlessCodesign(DevicePtr device, const char* function, int line);
+
+  // The write orders of a flow, each within the image (failures logged under `function`).
+  ResultCode _QueryOrders(DevicePtr device, const FwImage& image, uint32_t type, std::vector<UpdateRegion>& orders,
+                          std::shared_ptr<FwBankInfo>& backup, const char* function, int line);
+  ResultCode _Isp(DevicePtr device, const FwImage& image, uint32_t type);
+  ResultCode _Isp_Backup(DevicePtr device, const FwImage& image, uint32_t type);
+  ResultCode _Isp_HidCodesign(DevicePtr device, const FwImage& image, uint32_t type);
+  ResultCode _IspSlaveHub(DevicePtr device, const FwImage& image, uint32_t type);
+  ResultCode _IspSlaveXBank(DevicePtr device, const FwImage& image, uint32_t type);
+  ResultCode _UpdateFw_RB(DevicePtr device, const FwImage& image, uint32_t type);
+  // Writes one order unit by unit: erase, blank check, program and (with `verify`) compare. A
+  // unit the order covers only in part is read first and rewritten whole with the new bytes in.
+  ResultCode _IspAndRetry(uint64_t destination, const uint8_t* source, uint64_t size, uint64_t done, uint64_t total,
+                          bool verify);
+  ResultCode __IspSector_Aligned(uint64_t address, const uint8_t* data, uint64_t size, bool verify);
+  // The unit at `unit` of `size` bytes as it is in the flash, with `n` bytes patched in at `at`.
+  ResultCode __ReadPatchedUnit(uint64_t unit, uint64_t size, uint64_t at, const uint8_t* data, uint64_t n,
+                               std::vector<uint8_t>& out);
+  // Address 0 and size 0 erase the whole chip.
+  ResultCode _Erase(uint64_t address, uint64_t size);
+  // Attempts of a retry loop: [MpOption] MaxRetryTimes + 1, a negative setting counting as 0.
+  uint32_t _Attempts() const;
+  void _RetryWait() const;
   // Reads the range back and compares it with `expected`, or with 0xFF when there is none.
   ResultCode _CompareFlashData(uint64_t address, const uint8_t* expected, uint64_t size);
 
@@ -91,6 +133,15 @@ class ZqHubCtrl : public IspCtrl, public I2cCtrl {
   std::shared_ptr<HubVendorCommand> vendor_;
   // Whether regions of kind 9 (the code-sign area) are written too.
   uint8_t includeUnknown_ = 1;
+
+  ResultCode _ReadSlaveAddress(const IspDeviceInfo& device, uint8_t& value);
+  ResultCode _ReadBaudRate(const IspDeviceInfo& device, uint8_t& value);
+  ResultCode _MappingBaudRateIdx(const IspDeviceInfo& device, uint8_t value, uint8_t& index);
+  ResultCode _WriteSlaveAddress(const IspDeviceInfo& device, uint8_t value);
+  ResultCode _WriteBaudRate(const IspDeviceInfo& device, uint8_t index);
+  ResultCode _MappingBaudRateValue(const IspDeviceInfo& device, uint8_t index, uint8_t& value);
+  // The device the I2C cache was last filled for (compared, never used).
+  const IspDeviceInfo* lastI2cDevice_ = nullptr;
 };
 
 }  // namespace zqi

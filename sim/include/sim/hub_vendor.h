@@ -20,7 +20,23 @@
 // flash.part names a part of SpiFlashCatalogue ("W25Q256JV"); without it a jedecId of a
 // catalogue part fits that part, any other jedecId is answered by the default part.
 // faults: busyNeverClearsAfter n lets n busy periods end and not the next; powerLossAfter n
-// cuts the flash's power after n more bytes are programmed.
+// cuts the flash's power after n more bytes are programmed. flash.loadFrom names a file whose
+// bytes fill the flash from address 0 (before contents); flash.saveTo a file that receives the
+// whole flash when the machine is torn down or the process exits. Relative names are taken
+// from the description's folder.
+//
+// The slave hub behind the I2C bridge (AttachSlaveHub) is a hub chip of its own, off the USB
+// tree: its own flash, boot and requests. The master relays to it by this rule (the chip's own,
+// where the host's requests leave it open):
+// - The bridge check (ISP read sub-command 8) answers 55 AA ... and opens the relay. When the
+//   master is in ISP mode then, the slave is put in ISP mode too.
+// - While the relay is open, every vendor request but the bridge check and the slave-hub
+//   information (0xD4) goes to the slave as it came, and the slave's answer comes back.
+// - A relayed mode request that leaves ISP mode or restarts (wValue 0, 2, 3) closes the relay
+//   after the slave has acted on it; so does any restart or power cycle of the master, and the
+//   slave restarts with the master (its reset line follows the master's).
+// - 0xD4 answers the configured slaveHubInfo (13 zero bytes when none) with bytes 0-1 the
+//   version the slave runs, high byte first.
 //
 // The ISP decoding, from the chip's side, where the host's requests leave it open:
 // - Sub-command 6 (write, opcode in the high byte) sends the opcode as a one-byte command and
@@ -49,6 +65,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -194,6 +211,9 @@ class SIM_API HubVendor {
   enum class Restart { MaskCode, HotPlug };
 
   HubVendor(usb::ZqHubChip& chip, HubVendorConfig config);
+  ~HubVendor();
+  HubVendor(const HubVendor&) = delete;
+  HubVendor& operator=(const HubVendor&) = delete;
 
   usb::ZqHubChip& chip() const { return chip_; }
   const HubVendorConfig& config() const { return config_; }
@@ -228,6 +248,15 @@ class SIM_API HubVendor {
   // at codesignKeyAddress: a 530-byte text key or a 64-byte raw key at its place in the area.
   // False when the hub has no place for it (the flash is left as it was).
   bool HoldKey(std::span<const uint8_t> key);
+  // The slave hub behind the I2C bridge (null when none) and whether the relay to it is open.
+  HubVendor* slave() const { return slave_; }
+  bool relayOpen() const { return relay_; }
+  // The version the chip reports in basic bytes 27-30 (the running one with boot from flash).
+  uint16_t ReportedVersion() const;
+  // The file that receives the whole flash at teardown of the machine or exit of the process.
+  void SaveFlashTo(std::filesystem::path file);
+  const std::filesystem::path& saveTo() const { return saveTo_; }
+  bool SaveFlash() const;  // false when there is no file or it cannot be written
   // Runs after the chip comes back from a mode switch; later models rewrite its strings here.
   std::function<void(HubVendor&, Restart)> onRestart;
 
@@ -255,7 +284,12 @@ class SIM_API HubVendor {
     uint8_t nonce;
   };
 
+  friend SIM_API HubVendor& AttachSlaveHub(Machine& machine, HubVendor& master, const usb::HubStrings& strings,
+                                           HubVendorConfig config, const std::string& name);
   usb::Reply Mode(const usb::Request& r);
+  usb::Reply Relay(const usb::Request& r);
+  usb::Reply SlaveHubInfo(const usb::Request& r);
+  bool IsBridgeCheck(const usb::Setup& s) const;
   usb::Reply IspRead(const usb::Request& r);
   usb::Reply IspWrite(const usb::Request& r);
   usb::Reply Flash32(const usb::Request& r);
@@ -324,12 +358,22 @@ class SIM_API HubVendor {
   std::optional<Challenge> challenge_;
   uint8_t nextNonce_ = 0x5A;
   std::map<uint8_t, uint8_t> pingStatus_;  // by slave address: 1 done, 3 not acknowledged
+  HubVendor* slave_ = nullptr;
+  bool relay_ = false;
+  std::filesystem::path saveTo_;
 };
 
 // Registers the vendor-request handlers on the hub chip; the machine keeps the model.
 SIM_API HubVendor& AttachHubVendor(usb::ZqHubChip& chip, HubVendorConfig config = {});
 // The same for a machine that is being built (a description's loader).
 SIM_API HubVendor& AttachHubVendor(Machine& machine, usb::ZqHubChip& chip, HubVendorConfig config);
+// A slave hub behind the master's I2C bridge: a hub chip off the USB tree with the identity
+// `strings`, its own model (found by `name`), kept by the machine.
+SIM_API HubVendor& AttachSlaveHub(HubVendor& master, const usb::HubStrings& strings, HubVendorConfig config = {},
+                                  const std::string& name = "slavehub");
+// The same for a machine that is being built (a description's loader).
+SIM_API HubVendor& AttachSlaveHub(Machine& machine, HubVendor& master, const usb::HubStrings& strings,
+                                  HubVendorConfig config, const std::string& name);
 // The model of a hub chip by its name, or null.
 SIM_API HubVendor* FindHubVendor(const std::string& chipName);
 

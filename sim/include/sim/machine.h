@@ -62,6 +62,10 @@ class SIM_API Machine {
   static void LoadJson(const nlohmann::json& description);
 
   Clock& clock() { return clock_; }
+  // The folder of the description file the machine was built from (empty: none), against which
+  // a description's relative file names are taken.
+  const std::filesystem::path& descriptionFolder() const { return descriptionFolder_; }
+  std::filesystem::path DescriptionPath(const std::filesystem::path& name) const;
   WindowsVersion& windows() { return windows_; }
   // Distinct for every machine of the process, also when one is made where another was.
   uint64_t serial() const { return serial_; }
@@ -96,8 +100,10 @@ class SIM_API Machine {
 
  private:
   void Load(const nlohmann::json& description);
+  static void Install(const nlohmann::json& description, const std::filesystem::path& folder);
 
   Clock clock_;
+  std::filesystem::path descriptionFolder_;
   WindowsVersion windows_;
   uint64_t serial_;
   mutable std::mutex modulesMutex_;

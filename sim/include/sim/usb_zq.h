@@ -3,6 +3,8 @@
 // here from what the chip's ROM and firmware hold.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 #include "sim/usb.h"
@@ -120,6 +122,8 @@ class SIM_API ZqHubChip : public Chip {
 };
 
 SIM_API ZqHubChip& AddZqHub(Tree& tree, Port at, const ZqHubOptions& options);
+// A zqHub device's identity strings as a machine description gives them (its "chip").
+HubStrings HubStringsOfDescription(const nlohmann::json& device);
 
 // The PD controller's string blocks, served at 0x81 (static), 0x82 (firmware), 0x83 (dynamic)
 // and 0x84 (project).

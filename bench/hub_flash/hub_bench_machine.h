@@ -1,0 +1,100 @@
+// The simulated machine of the hub benchmarks: a private folder for the library's settings, the
+// flash-part table and logs; one ZQ4723 hub with a 1 MiB flash and the device record discovery
+// makes of its USB 2 or USB 3 half; the process's CPU time.
+#pragma once
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "device/device_filter.h"
+#include "device/isp_device_info.h"
+#include "device/zq_device_manager.h"
+#include "device/zq_hub_driver.h"
+#include "sim/hub_vendor.h"
+#include "sim/machine.h"
+#include "sim/usb.h"
+#include "sim/usb_zq.h"
+
+namespace hubbench {
+
+// Removed at exit; `settings` are the ZQHub.ini lines after [ZQHub].
+struct Folder {
+  explicit Folder(const std::string& settings = "") {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zqhubbench-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+    std::ofstream(path / "ZQHub.ini") << "[ZQHub]\nRetryVendorCommandTimes=0\n" << settings;
+    std::ofstream(path / "ZqFlash_v1.fl") << "[flash]\nw25q80 = 9F 3 EF 40 14 C7 82 0 0 0 0 3 0 0 0 0 0 0 D8 0 1 "
+                                             "1 1\n";
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+inline double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs `step` once per iteration and sums what each run cost: control transfers, virtual time,
+// the flash's busy time and host CPU time. False (and the state skipped with `failure`) when a
+// step fails.
+template <class State, class Step>
+bool Measure(State& state, sim::HubVendor& vendor, const char* failure, Step step, uint64_t& transfers,
+             uint64_t& virtualUs, uint64_t& busyUs, double& cpu) {
+  auto& log = sim::usb::Tree::Get().log();
+  auto& clock = sim::Machine::Get().clock();
+  auto& flash = vendor.flash().chip();
+  transfers = virtualUs = busyUs = 0;
+  cpu = 0;
+  for (auto _ : state) {
+    log.Clear();
+    flash.ResetCounters();
+    const uint64_t startUs = clock.NowUs();
+    const double startCpu = CpuSeconds();
+    if (!step()) {
+      state.SkipWithError(failure);
+      return false;
+    }
+    cpu += CpuSeconds() - startCpu;
+    virtualUs += clock.NowUs() - startUs;
+    busyUs += flash.counters().busyUs;
+    transfers += log.transfers.size();
+  }
+  return true;
+}
+
+inline std::shared_ptr<zqi::IspDeviceInfo> BuildMachine(const Folder& folder, const char* program, bool usb3,
+                                                        sim::HubVendor*& vendor) {
+  // The library's settings and tables are read once, from wherever its folder is then.
+  auto place = [&] {
+    sim::Machine::Get().SetModuleFolder("zqfwkit", folder.path);
+    sim::Machine::Get().SetModuleFolder(program, folder.path);
+  };
+  place();
+  zqi::ZqHubDriver::GetInstance().TearDown();
+  sim::Machine::Reset();
+  place();
+  auto& tree = sim::usb::Tree::Get();
+  auto& hc = tree.AddHostController();
+  sim::usb::ZqHubOptions options;
+  options.name = "hub";
+  options.strings = sim::usb::HubStringsBuilder("4723", 60).FormatLevel('4').VendorFormat("10").Build();
+  if (!usb3) options.pid3 = 0;
+  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
+  vendor = &sim::AttachHubVendor(chip);
+  zqi::DeviceList devices;
+  zqi::DeviceFilter filter;
+  filter.ruleMode = 1;
+  if (zqi::ZqDeviceManager::GetInstance().AcquireDevice(filter, devices) != zqi::ZQ_NO_ERR) return nullptr;
+  for (const auto& d : devices)
+    if (d->usb->IsSuperSpeed() == usb3) return d;
+  return nullptr;
+}
+
+}  // namespace hubbench
