@@ -43,16 +43,20 @@ uint32_t HubUpdate::ResetAndDetect() {
 
 sim::hub::ImageSpec HubUpdate::Spec(uint16_t version) const {
   sim::hub::ImageSpec spec = sim::hub::PlainSpec(chip_, revision_, 0, version);
-  spec.hub.bonding = 105;
+  spec.hub.bonding = bonding_;
   return spec;
 }
 
 sim::hub::HubImage HubUpdate::WriteImage(const std::string& relative, uint16_t version) {
   sim::hub::HubImage image = sim::hub::BuildHubImage(Spec(version));
+  WriteFile(relative, image.file);
+  return image;
+}
+
+void HubUpdate::WriteFile(const std::string& relative, const Bytes& bytes) {
   const std::filesystem::path file = dir_.path() / relative;
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.file.data()), image.file.size());
-  return image;
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Bytes HubUpdate::Predicted(const sim::hub::HubImage& image, uint64_t at) const {

@@ -30,6 +30,7 @@ class HubUpdate : public enginetest::AgentTest {
   uint32_t ResetAndDetect();
   // The image of `version` for the dock, written below the library's folder.
   sim::hub::HubImage WriteImage(const std::string& relative, uint16_t version);
+  void WriteFile(const std::string& relative, const Bytes& bytes);
   sim::hub::ImageSpec Spec(uint16_t version) const;
   // What the flash must hold after `image` is written to this hub (the container id as the
   // flash holds it at `at`).
@@ -47,6 +48,7 @@ class HubUpdate : public enginetest::AgentTest {
   std::vector<UsbHubRecord> hubs_;
   sim::hub::ChipId chip_ = sim::hub::ChipId::kZq4796;
   int revision_ = 50;
+  uint8_t bonding_ = 105;  // of the images made for the hub
 };
 
 }  // namespace hubctrltest
