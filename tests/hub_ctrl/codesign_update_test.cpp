@@ -7,66 +7,32 @@
 #include <utility>
 
 #include "hub_update_fixture.h"
-#include "sim/hub_sign.h"
 
 namespace hubctrltest {
 namespace {
 
 struct CodesignCase {
   const char* name;
-  const char* chip;
-  int revision;
-  sim::hub::ChipId id;
-  int type;     // vendor byte 10
-  bool engine;  // the hub's own engine examines (P-256); else RSA-2048
+  CodesignHub hub;
   // Where the new code goes: the bank that does not run, or (ZQ4723 backup) the first bank once
   // the running code is copied to the second.
   unsigned bank;
 };
 const CodesignCase kCodesignCases[] = {
-    {"Zq4797Type5", "4797", 10, sim::hub::ChipId::kZq4797, 5, true, 1},
-    {"Zq4723Type1", "4723", 20, sim::hub::ChipId::kZq4723, 1, false, 0},
-    {"Zq4723Type2", "4723", 20, sim::hub::ChipId::kZq4723, 2, false, 0},
-};
-
-struct Signer {
-  explicit Signer(bool engine) {
-    if (engine)
-      ecdsa.emplace();
-    else
-      rsa.emplace();
-  }
-  Bytes Key() const { return rsa ? rsa->TextKey() : ecdsa->RawKey(); }
-  sim::hub::HubImage Sign(const sim::hub::ImageSpec& spec) const {
-    return rsa ? sim::hub::SignedImage(spec, *rsa) : sim::hub::SignedImage(spec, *ecdsa);
-  }
-  std::optional<sim::hub::RsaSigner> rsa;
-  std::optional<sim::hub::EcdsaSigner> ecdsa;
+    {"Zq4797Type5", {"4797", 10, sim::hub::ChipId::kZq4797, 5, true}, 1},
+    {"Zq4723Type1", {"4723", 20, sim::hub::ChipId::kZq4723, 1, false}, 0},
+    {"Zq4723Type2", {"4723", 20, sim::hub::ChipId::kZq4723, 2, false}, 0},
 };
 
 class CodesignUpdate : public HubUpdate, public testing::WithParamInterface<CodesignCase> {
  protected:
   void SetUp() override {
-    const CodesignCase& c = GetParam();
-    chip_ = c.id;
-    revision_ = c.revision;
-    sim::usb::HubStringsBuilder strings(c.chip, c.revision);
-    strings.FormatLevel('4').VendorFormat("10").Vendor(3, '1').Vendor(10, static_cast<uint8_t>('0' + c.type));
-    bonding_ = strings.Build().dynamic.at(9);
-    sim::HubVendorConfig config;
-    config.codesign = true;
     // Two banks: a refused image is examined in the bank that does not run.
-    Boot("FWRecovery=1\n", 0x0105, config, strings);
-    ASSERT_TRUE(vendor_->HoldKey(maker_.Key()));
-    vendor_->Boot();
-    ASSERT_EQ(vendor_->runningBank(), 0u);
+    BootCodesign("FWRecovery=1\n", GetParam().hub, maker_.Key());
+    if (HasFatalFailure()) return;
     for (uint32_t bank : sim::hub::BankAddresses(chip_, revision_, 0)) before_.push_back(Flash(bank, hubSize()));
   }
-  sim::hub::HubImage Signed(const Signer& signer, uint16_t version) const {
-    sim::hub::ImageSpec spec = Spec(version);
-    spec.hub.codeSigned = true;
-    return signer.Sign(spec);
-  }
+  sim::hub::HubImage Signed(const Signer& signer, uint16_t version) const { return signer.Sign(Spec(version)); }
   size_t hubSize() const { return sim::hub::CodeSize(chip_, revision_, 0); }
   // The update of `file` and its log.
   uint32_t Update(const Bytes& file, std::string& log) {
@@ -77,7 +43,7 @@ class CodesignUpdate : public HubUpdate, public testing::WithParamInterface<Code
     return rc;
   }
 
-  Signer maker_{GetParam().engine};
+  Signer maker_{GetParam().hub.engine};
   std::vector<Bytes> before_;  // each bank's hub code before the update
 };
 
@@ -103,7 +69,7 @@ TEST_P(CodesignUpdate, TheImageSignedWithTheHubsKeyIsWrittenAndRuns) {
 
 TEST_P(CodesignUpdate, AChangedSignatureOrAnotherKeyIsRefusedAndTheOldCodeRuns) {
   const sim::hub::HubImage genuine = Signed(maker_, 0x0106);
-  const Signer other(GetParam().engine);
+  const Signer other(GetParam().hub.engine);
   Bytes mutated = genuine.file;
   mutated[mutated.size() - 1 - 7] ^= 0x01;  // a byte of the signature, the area's last part
   const std::pair<Bytes, const char*> refused[] = {{mutated, "CS_ERR_EXAMINE_FAILED"},

@@ -6,16 +6,45 @@
 #include <windows.h>
 #include <zqfwkit.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agent_fixture.h"
 #include "sim/hub_image.h"
+#include "sim/hub_sign.h"
 #include "sim/hub_vendor.h"
 
 namespace hubctrltest {
 
 using Bytes = std::vector<uint8_t>;
+
+// A key pair of the kind a code-sign hub examines: P-256 for the hub's own engine, else RSA-2048.
+struct Signer {
+  explicit Signer(bool engine) {
+    if (engine)
+      ecdsa.emplace();
+    else
+      rsa.emplace();
+  }
+  Bytes Key() const { return rsa ? rsa->TextKey() : ecdsa->RawKey(); }
+  sim::hub::HubImage Sign(sim::hub::ImageSpec spec) const {
+    spec.hub.codeSigned = true;
+    return rsa ? sim::hub::SignedImage(spec, *rsa) : sim::hub::SignedImage(spec, *ecdsa);
+  }
+  std::optional<sim::hub::RsaSigner> rsa;
+  std::optional<sim::hub::EcdsaSigner> ecdsa;
+};
+
+// A code-sign hub: its chip as the strings and as the image builder name it, its type (vendor
+// byte 10) and the examiner.
+struct CodesignHub {
+  const char* chip;
+  int revision;
+  sim::hub::ChipId id;
+  int type;
+  bool engine;
+};
 
 class HubUpdate : public enginetest::AgentTest {
  protected:
@@ -25,6 +54,8 @@ class HubUpdate : public enginetest::AgentTest {
   // otherwise) booting from a flash whose first bank holds `running`, and the SDK.
   void Boot(const std::string& zqhub, uint16_t running, sim::HubVendorConfig config = {},
             sim::usb::HubStringsBuilder strings = Strings());
+  // The same with a code-sign hub that holds `key` in its signature areas.
+  void BootCodesign(const std::string& zqhub, const CodesignHub& hub, const Bytes& key);
   std::vector<UsbHubRecord> Detect(size_t expected);
   // ResetUsbHub, the hub's time off the bus, and the hub list again.
   uint32_t ResetAndDetect();
@@ -48,7 +79,9 @@ class HubUpdate : public enginetest::AgentTest {
   std::vector<UsbHubRecord> hubs_;
   sim::hub::ChipId chip_ = sim::hub::ChipId::kZq4796;
   int revision_ = 50;
-  uint8_t bonding_ = 105;  // of the images made for the hub
+  uint8_t bonding_ = 105;
+  bool hid_ = false;  // the hub has its HID function (and vendor byte 15 says updates go through it)  // of the images
+                      // made for the hub
 };
 
 }  // namespace hubctrltest
