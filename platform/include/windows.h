@@ -231,6 +231,9 @@ WINSIM_END_C
 #if __has_include(<sysinfoapi.h>)
 #include <sysinfoapi.h>
 #endif
+#if __has_include(<heapapi.h>)
+#include <heapapi.h>
+#endif
 #if __has_include(<fileapi.h>)
 #include <fileapi.h>
 #endif

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "sim/usb.h"
@@ -77,12 +78,20 @@ bool Property(const Node& node, ULONG property, std::vector<uint8_t>& value, ULO
 
 Node* Known(DEVINST devinst) { return Tree::Get().FindNode(devinst); }
 
-CONFIGRET Related(PDEVINST out, DEVINST devinst, ULONG flags, Node* (*pick)(Node&)) {
+// An injected failure of the call for this node, as the CONFIGRET it returns.
+std::optional<CONFIGRET> Injected(const char* call, const Node* node, const std::string& target = {},
+                                  std::optional<uint32_t> code = {}) {
+  if (auto error = Tree::Get().CallFault(call, node, target, code)) return static_cast<CONFIGRET>(*error);
+  return std::nullopt;
+}
+
+CONFIGRET Related(const char* call, PDEVINST out, DEVINST devinst, ULONG flags, Node* (*pick)(Node&)) {
   if (!out) return CR_INVALID_POINTER;
   *out = 0;
   if (flags) return CR_INVALID_FLAG;
   Node* node = Known(devinst);
   if (!node) return CR_INVALID_DEVNODE;
+  if (auto injected = Injected(call, node)) return *injected;
   Node* related = pick(*node);
   if (!related || !related->present()) return CR_NO_SUCH_DEVNODE;
   *out = Tree::Get().DevInst(related);
@@ -108,24 +117,25 @@ CONFIGRET WINAPI CM_Locate_DevNodeA(PDEVINST out, DEVINSTID_A id, ULONG flags) {
   if (!id || !*id) return CR_NO_SUCH_DEVNODE;
   if (strlen(id) > MAX_DEVICE_ID_LEN) return CR_INVALID_DEVICE_ID;
   Node* node = Tree::Get().FindByInstanceId(id);
+  if (auto injected = Injected("CM_Locate_DevNodeA", node, id)) return *injected;
   if (!node || (!node->present() && !(flags & CM_LOCATE_DEVNODE_PHANTOM))) return CR_NO_SUCH_DEVNODE;
   *out = Tree::Get().DevInst(node);
   return CR_SUCCESS;
 }
 
 CONFIGRET WINAPI CM_Get_Parent(PDEVINST out, DEVINST devinst, ULONG flags) {
-  return Related(out, devinst, flags, [](Node& n) { return n.parent(); });
+  return Related("CM_Get_Parent", out, devinst, flags, [](Node& n) { return n.parent(); });
 }
 
 CONFIGRET WINAPI CM_Get_Child(PDEVINST out, DEVINST devinst, ULONG flags) {
-  return Related(out, devinst, flags, [](Node& n) -> Node* {
+  return Related("CM_Get_Child", out, devinst, flags, [](Node& n) -> Node* {
     auto children = Children(n);
     return children.empty() ? nullptr : children.front();
   });
 }
 
 CONFIGRET WINAPI CM_Get_Sibling(PDEVINST out, DEVINST devinst, ULONG flags) {
-  return Related(out, devinst, flags, [](Node& n) -> Node* {
+  return Related("CM_Get_Sibling", out, devinst, flags, [](Node& n) -> Node* {
     if (!n.parent()) return nullptr;
     auto siblings = Children(*n.parent());
     auto it = std::find(siblings.begin(), siblings.end(), &n);
@@ -138,6 +148,7 @@ CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST devinst, PSTR buffer, ULONG length, U
   if (flags) return CR_INVALID_FLAG;
   Node* node = Known(devinst);
   if (!node) return CR_INVALID_DEVNODE;
+  if (auto injected = Injected("CM_Get_Device_IDA", node)) return *injected;
   const std::string& id = node->instanceId();
   if (length < id.size()) return CR_BUFFER_SMALL;
   // Terminated only when there is room for it.
@@ -151,6 +162,7 @@ CONFIGRET WINAPI CM_Get_Device_ID_Size(PULONG length, DEVINST devinst, ULONG fla
   if (flags) return CR_INVALID_FLAG;
   Node* node = Known(devinst);
   if (!node) return CR_INVALID_DEVNODE;
+  if (auto injected = Injected("CM_Get_Device_ID_Size", node)) return *injected;
   *length = static_cast<ULONG>(node->instanceId().size());
   return CR_SUCCESS;
 }
@@ -161,6 +173,7 @@ CONFIGRET WINAPI CM_Get_DevNode_Registry_PropertyA(DEVINST devinst, ULONG proper
   if (flags) return CR_INVALID_FLAG;
   Node* node = Known(devinst);
   if (!node) return CR_INVALID_DEVNODE;
+  if (auto injected = Injected("CM_Get_DevNode_Registry_PropertyA", node, {}, property)) return *injected;
   std::vector<uint8_t> value;
   ULONG valueType = REG_NONE;
   if (!Property(*node, property, value, valueType)) {

@@ -55,6 +55,10 @@ constexpr const char* kFilterControlDevice = "\\\\.\\zqusbflt";
 
 HANDLE OpenDevice(const std::string& path, DWORD flags, DWORD access) {
   Tree& tree = Tree::Get();
+  if (auto error = tree.CallFault("CreateFileA", tree.FindByInterfacePath(path), path)) {
+    SetLastError(*error);
+    return INVALID_HANDLE_VALUE;
+  }
   if (StartsWithNoCase(path, kFilterControlDevice) && path.size() == strlen(kFilterControlDevice)) {
     if (!tree.filterDriver().installed) {
       SetLastError(ERROR_FILE_NOT_FOUND);
@@ -137,6 +141,14 @@ DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint
   if (!file.Alive()) return ERROR_DEVICE_NOT_CONNECTED;
   auto* hub = dynamic_cast<UsbDevice*>(file.node);
   if (!hub || file.interfaceClass != sim::usb::guid::kUsbHubInterface) return ERROR_INVALID_FUNCTION;
+  // A connection request is about the device on the port it names.
+  const sim::usb::Node* about = hub;
+  if (ULONG port = 0; in.size() >= sizeof(port)) {
+    memcpy(&port, in.data(), sizeof(port));
+    if (port > 0 && port <= hub->portCount() && hub->child(static_cast<uint8_t>(port)))
+      about = hub->child(static_cast<uint8_t>(port));
+  }
+  if (auto error = Tree::Get().CallFault("DeviceIoControl", about, file.path, code)) return *error;
   switch (code) {
     case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
       return ConnectionInformation(*hub, false, in, out, returned);
@@ -190,7 +202,8 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
   if (dynamic_cast<winsim::FilterControlFile*>(object.get())) {
     path = kFilterControlDevice;
     uint32_t n = 0;
-    error = tree.FilterIoctl(code, in, out, &n);
+    auto injected = tree.CallFault("DeviceIoControl", nullptr, path, code);
+    error = injected ? *injected : tree.FilterIoctl(code, in, out, &n);
     returned = n;
   } else if (auto* file = dynamic_cast<winsim::DeviceFile*>(object.get())) {
     path = file->path;

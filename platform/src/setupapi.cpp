@@ -37,6 +37,15 @@ struct InfoSet {
 std::mutex g_setsMutex;
 std::map<HDEVINFO, std::unique_ptr<InfoSet>> g_sets;
 
+// An injected failure of the call for this node: the last error is set and true returned.
+bool Injected(const char* call, const Node* node, const std::string& target = {}) {
+  if (auto error = Tree::Get().CallFault(call, node, target)) {
+    SetLastError(*error);
+    return true;
+  }
+  return false;
+}
+
 InfoSet* FindSet(HDEVINFO set) {
   auto it = g_sets.find(set);
   return it == g_sets.end() ? nullptr : it->second.get();
@@ -103,8 +112,9 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  auto set = std::make_unique<InfoSet>();
   std::string wanted = classGuid ? winsim::GuidText(*classGuid) : std::string();
+  if (Injected("SetupDiGetClassDevsA", nullptr, wanted)) return INVALID_HANDLE_VALUE;
+  auto set = std::make_unique<InfoSet>();
   for (Node* node : Tree::Get().Nodes()) {
     if ((flags & DIGCF_PRESENT) && !node->present()) continue;
     if (!MatchesEnumerator(*node, enumerator)) continue;
@@ -136,6 +146,7 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD index, PSP_DEVINFO_DATA
   if (!data) return Fail(ERROR_INVALID_PARAMETER);
   if (data->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
   if (index >= set->elements.size()) return Fail(ERROR_NO_MORE_ITEMS);
+  if (Injected("SetupDiEnumDeviceInfo", Tree::Get().FindNode(set->elements[index].devinst))) return FALSE;
   FillDevInfo(*set, index, data);
   return TRUE;
 }
@@ -163,6 +174,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA devInf
   if (index >= matches.size()) return Fail(ERROR_NO_MORE_ITEMS);
   const Interface& chosen = set->interfaces[matches[index]];
   Node* node = Tree::Get().FindNode(set->elements[chosen.element].devinst);
+  if (Injected("SetupDiEnumDeviceInterfaces", node, chosen.path)) return FALSE;
   data->InterfaceClassGuid = *interfaceClass;
   data->Flags = node && node->present() ? SPINT_ACTIVE : 0;
   data->Reserved = matches[index] + 1;
@@ -179,6 +191,9 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFA
       interfaceData->Reserved > set->interfaces.size())
     return Fail(ERROR_INVALID_PARAMETER);
   const Interface& item = set->interfaces[interfaceData->Reserved - 1];
+  if (Injected("SetupDiGetDeviceInterfaceDetailA", Tree::Get().FindNode(set->elements[item.element].devinst),
+               item.path))
+    return FALSE;
   DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + item.path.size() + 1);
   if (requiredSize) *requiredSize = needed;
   if (devInfo) {
@@ -200,6 +215,8 @@ BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO handle, PSP_DEVINFO_DATA devInf
   if (!set) return Fail(ERROR_INVALID_HANDLE);
   const Element* element = ElementOf(*set, devInfo);
   if (!element) return FALSE;
+  if (Injected("SetupDiGetDeviceInstanceIdA", Tree::Get().FindNode(element->devinst), element->instanceId))
+    return FALSE;
   DWORD needed = static_cast<DWORD>(element->instanceId.size() + 1);
   if (requiredSize) *requiredSize = needed;
   if (!buffer && size) return Fail(ERROR_INVALID_USER_BUFFER);
@@ -215,6 +232,7 @@ BOOL WINAPI SetupDiOpenDeviceInfoA(HDEVINFO handle, PCSTR instanceId, HWND, DWOR
   if (!instanceId || !*instanceId) return Fail(ERROR_INVALID_DEVINST_NAME);
   if (devInfo && devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
   Node* node = Tree::Get().FindByInstanceId(instanceId);
+  if (Injected("SetupDiOpenDeviceInfoA", node, instanceId)) return FALSE;
   if (!node) return Fail(ERROR_NO_SUCH_DEVINST);
   size_t element = AddElement(*set, *node);
   if (devInfo) FillDevInfo(*set, element, devInfo);

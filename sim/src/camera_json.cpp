@@ -1,4 +1,5 @@
 // The "cameras" section of a machine description.
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -113,9 +114,49 @@ CameraSpec ReadCamera(const json& j) {
   return config;
 }
 
+CameraRequest RequestByName(const std::string& name) {
+  static const std::map<std::string, CameraRequest> requests = {{"setSupport", CameraRequest::SetSupport},
+                                                                {"basicSupport", CameraRequest::BasicSupport},
+                                                                {"defaultValues", CameraRequest::DefaultValues},
+                                                                {"xuGet", CameraRequest::XuGet},
+                                                                {"xuSet", CameraRequest::XuSet},
+                                                                {"stdGet", CameraRequest::StdGet},
+                                                                {"stdSet", CameraRequest::StdSet},
+                                                                {"stdRange", CameraRequest::StdRange},
+                                                                {"other", CameraRequest::Other}};
+  auto it = requests.find(name);
+  if (it == requests.end()) throw std::runtime_error("machine description: unknown camera request \"" + name + "\"");
+  return it->second;
+}
+
+// {"request", "selector" (a number, or a standard control's name), "node", "result",
+//  "replyBytes", "skip", "times"}
+CameraFault ReadFault(const json& j) {
+  if (!j.is_object()) throw std::runtime_error("machine description: a camera fault must be an object");
+  CameraFault fault;
+  fault.request = RequestByName(j.value("request", std::string("xuGet")));
+  if (j.contains("selector")) {
+    const json& s = j.at("selector");
+    fault.selector = s.is_string() ? static_cast<int>(ControlByName(s.get<std::string>())) : s.get<int>();
+  }
+  fault.node = j.value("node", fault.node);
+  if (j.contains("result")) fault.result = ReadResult(j.at("result"));
+  fault.replyBytes = j.value("replyBytes", fault.replyBytes);
+  fault.skip = j.value("skip", fault.skip);
+  fault.times = j.value("times", fault.times);
+  return fault;
+}
+
 const SectionRegistrar g_cameras("cameras", [](Machine& machine, const json& value) {
   if (!value.is_array()) throw std::runtime_error("machine description: \"cameras\" must be an array");
-  for (const auto& camera : value) machine.Part<Cameras>().Add(ReadCamera(camera));
+  for (const auto& j : value) {
+    Camera& camera = machine.Part<Cameras>().Add(ReadCamera(j));
+    if (j.contains("faults")) {
+      if (!j.at("faults").is_array()) throw std::runtime_error("machine description: camera faults must be a list");
+      for (const auto& f : j.at("faults")) camera.AddFault(ReadFault(f));
+    }
+    if (!j.value("present", true)) camera.Unplug();
+  }
 });
 
 }  // namespace

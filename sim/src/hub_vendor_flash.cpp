@@ -23,18 +23,7 @@ constexpr uint16_t kHashChunk = 0x0400;
 constexpr uint8_t kFlashRead32 = 0xCA, kFlashProgram32 = 0xCB;  // and 0xCC, the erase
 constexpr uint8_t kErase32Marker = 0x07;                        // the high byte of a 0xCC request's wValue
 
-// The flash opcodes the hub's SPI master sends of its own.
-enum : uint8_t {
-  kWriteStatus = 0x01,
-  kPageProgram = 0x02,
-  kRead = 0x03,
-  kWriteDisable = 0x04,
-  kReadStatus1 = 0x05,
-  kWriteEnable = 0x06,
-  kReadStatus3 = 0x15,
-  kReadStatus2 = 0x35,
-  kWordAai = 0xAD,
-};
+using namespace spi;
 
 constexpr size_t kWindow = 0x10000;
 constexpr size_t kHubPage = 256;                  // the hub programs in 256-byte pages
@@ -286,6 +275,9 @@ usb::Reply HubVendor::IspWrite(const usb::Request& r) {
       if (!address) return Refuse(r, Kind::Malformed);
       return FlashErase(r, high, *address, 3);
     }
+    // The model's choice for both: sub-command 2 writes the status register (write enable, then
+    // the data byte or 0x00); sub-command 6 sends its opcode alone, then a status write of 0x00
+    // that only a write-enable opcode lets through.
     case kSubRegister:
       return FlashStatusWrite(r, data, std::nullopt);
     case kSubFlashCommand:

@@ -6,23 +6,7 @@ namespace sim {
 
 namespace {
 
-enum : uint8_t {
-  kWriteStatus = 0x01,
-  kPageProgram = 0x02,
-  kRead = 0x03,
-  kWriteDisable = 0x04,
-  kReadStatus1 = 0x05,
-  kWriteEnable = 0x06,
-  kReadStatus3 = 0x15,
-  kReadStatus2 = 0x35,
-  kEnableWriteStatus = 0x50,
-  kRems = 0x90,
-  kJedecId = 0x9F,
-  kRes = 0xAB,
-  kEnter4Byte = 0xB7,
-  kExit4Byte = 0xE9,
-  kWordAai = 0xAD,
-};
+using namespace spi;
 
 constexpr size_t kSector = 0x1000;
 
@@ -150,6 +134,18 @@ void SpiFlash::EndWrite(uint64_t nowUs, uint64_t busyUs) {
   }
 }
 
+size_t SpiFlash::SpendPower(size_t count) {
+  if (!powerBudget_) return count;
+  if (*powerBudget_ > count) {
+    *powerBudget_ -= count;
+    return count;
+  }
+  count = *powerBudget_;
+  powerBudget_.reset();
+  PowerOff();  // the caller still writes the bytes that made it
+  return count;
+}
+
 void SpiFlash::Program(size_t address, std::span<const uint8_t> data, uint64_t nowUs) {
   if (data.empty()) return;
   const size_t page = std::max<size_t>(part_.pageSize, 1);
@@ -161,15 +157,7 @@ void SpiFlash::Program(size_t address, std::span<const uint8_t> data, uint64_t n
     column = (column + data.size() - page) % page;
     data = data.subspan(data.size() - page);
   }
-  size_t count = data.size();
-  bool powerFails = false;
-  if (powerBudget_) {
-    if (*powerBudget_ <= count) {
-      count = *powerBudget_;
-      powerFails = true;
-    }
-    *powerBudget_ -= count;
-  }
+  const size_t count = SpendPower(data.size());
   for (size_t i = 0; i < count; ++i) {
     size_t at = pageStart + (column + i) % page;
     if (at >= bytes_.size()) at -= bytes_.size();
@@ -178,11 +166,7 @@ void SpiFlash::Program(size_t address, std::span<const uint8_t> data, uint64_t n
   Settle(pageStart, page);
   ++counters_.programs;
   counters_.bytesProgrammed += count;
-  if (powerFails) {
-    powerBudget_.reset();
-    PowerOff();
-    return;
-  }
+  if (!powered_) return;
   const SpiFlashTimes& t = part_.times;
   uint64_t busy = std::min(t.pageProgramUs, t.firstByteUs + (data.size() - 1) * t.nextByteNs / 1000);
   EndWrite(nowUs, busy);
@@ -230,24 +214,12 @@ bool SpiFlash::Aai(uint8_t opcode, std::span<const uint8_t> written, uint64_t no
     ++counters_.ignored;
     return false;
   }
-  size_t count = cycle;
-  bool powerFails = false;
-  if (powerBudget_) {
-    if (*powerBudget_ <= count) {
-      count = *powerBudget_;
-      powerFails = true;
-    }
-    *powerBudget_ -= count;
-  }
+  const size_t count = SpendPower(cycle);
   for (size_t i = 0; i < count; ++i) bytes_[(address + i) % bytes_.size()] &= data[i];
   Settle(address, cycle);
   ++counters_.programs;
   counters_.bytesProgrammed += count;
-  if (powerFails) {
-    powerBudget_.reset();
-    PowerOff();
-    return true;
-  }
+  if (!powered_) return true;
   aaiNext_ = (address + cycle) % bytes_.size();
   EndWrite(nowUs, part_.times.firstByteUs);
   return true;

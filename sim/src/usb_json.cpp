@@ -1,5 +1,6 @@
 // The "usb" section of the machine description: host controllers, the devices on their ports
 // (nested under the hubs they sit on), the chips behind them and the filter driver.
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -358,6 +359,71 @@ class Loader {
   Tree& tree_;
 };
 
+template <class T>
+T Named(const json& value, const char* what, std::initializer_list<std::pair<const char*, T>> names) {
+  if (value.is_string())
+    for (const auto& [name, item] : names)
+      if (value.get<std::string>() == name) return item;
+  std::string known;
+  for (const auto& [name, item] : names) known += std::string(known.empty() ? "" : ", ") + name;
+  Fail(std::string(what) + " must be one of " + known + ", got " + value.dump());
+}
+
+// {"scope", "action", "transport", "device", "bRequest", "call", "code", "nth", "times", "error",
+//  "length"}: one fault, armed when the machine is built.
+Fault ReadFault(const json& f) {
+  if (!f.is_object()) Fail("a fault must be an object");
+  static const char* const kKeys[] = {"scope", "action", "transport", "device", "bRequest", "call",
+                                      "code",  "nth",    "times",     "error",  "length",   "comment"};
+  for (auto it = f.begin(); it != f.end(); ++it)
+    if (std::find(std::begin(kKeys), std::end(kKeys), it.key()) == std::end(kKeys))
+      Fail("a fault has no key \"" + it.key() + "\"");
+  Fault fault;
+  if (f.contains("scope"))
+    fault.scope = Named<Fault::Scope>(f.at("scope"), "scope",
+                                      {{"transfer", Fault::Scope::Transfer},
+                                       {"hidSetReport", Fault::Scope::HidSetReport},
+                                       {"hidGetReport", Fault::Scope::HidGetReport},
+                                       {"call", Fault::Scope::Call}});
+  if (f.contains("action"))
+    fault.action = Named<Fault::Action>(f.at("action"), "action",
+                                        {{"fail", Fault::Action::Fail},
+                                         {"stall", Fault::Action::Stall},
+                                         {"short", Fault::Action::ShortReply},
+                                         {"unplug", Fault::Action::Unplug},
+                                         {"drop", Fault::Action::Drop}});
+  if (f.contains("transport"))
+    fault.transport = Named<Transport>(f.at("transport"), "transport",
+                                       {{"parentHub", Transport::ParentHub},
+                                        {"filter", Transport::Filter},
+                                        {"hid", Transport::Hid},
+                                        {"winUsb", Transport::WinUsb}});
+  Read(f, "device", fault.device);
+  if (f.contains("bRequest")) {
+    uint8_t request = 0;
+    Read(f, "bRequest", request);
+    fault.bRequest = request;
+  }
+  Read(f, "call", fault.call);
+  if (f.contains("code")) fault.code = Number(f.at("code"), "code");
+  uint32_t nth = 1, times = 1;
+  Read(f, "nth", nth);
+  Read(f, "times", times);
+  if (nth < 1 || nth > 0x7FFFFFFF || times > 0x7FFFFFFF) Fail("nth is 1 or more, times 0 (every one) or more");
+  fault.nth = static_cast<int>(nth);
+  fault.times = static_cast<int>(times);
+  Read(f, "error", fault.error);
+  uint32_t length = 0;
+  Read(f, "length", length);
+  fault.length = length;
+  if (fault.scope == Fault::Scope::Call) {
+    if (fault.call.empty()) Fail("a call fault names its call");
+    if (fault.action == Fault::Action::ShortReply || fault.action == Fault::Action::Drop)
+      Fail("a call fault fails, stalls or unplugs");
+  }
+  return fault;
+}
+
 void LoadUsb(Machine& machine, const json& section) {
   if (!section.is_object()) Fail("the section must be an object");
   Tree& tree = machine.Part<Tree>();
@@ -376,6 +442,11 @@ void LoadUsb(Machine& machine, const json& section) {
     Read(h, "instanceId", o.instanceId);
     HostController& hc = tree.AddHostController(o);
     if (h.contains("devices")) loader.Devices(h.at("devices"), hc.rootHub());
+  }
+  if (section.contains("faults")) {
+    const json& list = section.at("faults");
+    if (!list.is_array()) Fail("faults must be a list");
+    for (const auto& f : list) tree.InjectFault(ReadFault(f));
   }
 }
 

@@ -577,13 +577,42 @@ int Tree::FaultHits(int id) const {
 
 const Fault* Tree::MatchFault(Fault::Scope scope, std::optional<Transport> transport, const UsbDevice& face,
                               std::optional<uint8_t> bRequest) {
+  return FirstDue(scope, [&](const Fault& f) {
+    if (f.transport && transport && *f.transport != *transport) return false;
+    if (!f.device.empty() && !ContainsNoCase(face.instanceId(), f.device) && face.chip().name() != f.device)
+      return false;
+    return !f.bRequest || (bRequest && *f.bRequest == *bRequest);
+  });
+}
+
+std::optional<uint32_t> Tree::CallFault(const std::string& call, const Node* node, const std::string& target,
+                                        std::optional<uint32_t> code) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto* device = node && node->kind() == Node::Kind::UsbDevice ? static_cast<const UsbDevice*>(node) : nullptr;
+  const Fault* fault = FirstDue(Fault::Scope::Call, [&](const Fault& f) {
+    if (f.call.empty() || call.compare(0, f.call.size(), f.call) != 0) return false;
+    if (f.code && (!code || *f.code != *code)) return false;
+    if (f.device.empty()) return true;
+    return (node && ContainsNoCase(node->instanceId(), f.device)) || (device && device->chip().name() == f.device) ||
+           ContainsNoCase(target, f.device);
+  });
+  if (!fault) return std::nullopt;
+  switch (fault->action) {
+    case Fault::Action::Stall:
+      return error::kGenFailure;
+    case Fault::Action::Unplug:
+      if (device) Unplug(device->chip());
+      return error::kDeviceNotConnected;
+    default:
+      return fault->error;
+  }
+}
+
+const Fault* Tree::FirstDue(Fault::Scope scope, const std::function<bool(const Fault&)>& matches) {
   const Fault* hit = nullptr;
   for (auto& slot : faults_) {
     const Fault& f = slot.fault;
-    if (f.times < 0 || f.scope != scope) continue;
-    if (f.transport && transport && *f.transport != *transport) continue;
-    if (!f.device.empty() && !ContainsNoCase(face.instanceId(), f.device) && face.chip().name() != f.device) continue;
-    if (f.bRequest && (!bRequest || *f.bRequest != *bRequest)) continue;
+    if (f.times < 0 || f.scope != scope || !matches(f)) continue;
     int n = ++slot.seen;
     if (n >= f.nth && (f.times == 0 || n < f.nth + f.times) && !hit) {
       slot.hits++;

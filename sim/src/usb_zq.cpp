@@ -145,13 +145,25 @@ HubStringsBuilder& HubStringsBuilder::Token(const std::string& token) {
   return *this;
 }
 
+namespace {
+
+// A format level counts on past 9 in letters ('A' is 10), as the chip's ROM writes it; any other
+// byte is no level.
+std::optional<int> FormatLevelValue(uint8_t level) {
+  if (level >= '0' && level <= '9') return level - '0';
+  if (level >= 'A' && level <= 'Z') return level - 'A' + 10;
+  if (level >= 'a' && level <= 'z') return level - 'a' + 10;
+  return std::nullopt;
+}
+
+}  // namespace
+
 HubStrings HubStringsBuilder::Build() const {
   HubStrings out = strings_;
-  // The chip's string table grows with its format level: vendor from '3', project from '8'.
-  uint8_t level = out.basic.empty() ? 0 : out.basic[0];
-  if (!serveVendor_.value_or(level >= '3' && level <= '9')) out.vendor.clear();
-  if (serveProject_.value_or(level >= '8' && level <= '9'))
-    out.project.assign(projectText_.begin(), projectText_.end());
+  // The chip's string table grows with its format level: vendor from 3, project from 8.
+  const std::optional<int> level = FormatLevelValue(out.basic.empty() ? 0 : out.basic[0]);
+  if (!serveVendor_.value_or(level && *level >= 3)) out.vendor.clear();
+  if (serveProject_.value_or(level && *level >= 8)) out.project.assign(projectText_.begin(), projectText_.end());
   return out;
 }
 
@@ -162,6 +174,8 @@ HubStrings HubStringsBuilder::Legacy472x() {
   s.basic.assign(product.begin(), product.end());
   s.dynamic = s.basic;
   s.firmware = s.basic;
+  s.vendor = s.basic;
+  s.project = s.basic;
   return s;
 }
 

@@ -327,4 +327,27 @@ TEST_F(CameraModel, ADescriptionBuildsCamerasAndUnpluggedOnesFail) {
   amp->Release();
 }
 
+// The camera's faults and its unplugging are set from the description too.
+TEST_F(CameraModel, ADescriptionArmsFaultsAndUnplugsCameras) {
+  sim::Machine::LoadJson(nlohmann::json::parse(R"({"cameras": [
+      {"devicePath": "x#vid_2f64&pid_7c9e#1", "faults": [
+          {"request": "stdGet", "selector": "brightness", "result": "0x80004005", "skip": 1, "times": 2},
+          {"request": "stdSet", "result": 1}]},
+      {"devicePath": "x#vid_2f64&pid_7c9e#2", "present": false}]})"));
+  auto list = cameras().List();
+  ASSERT_EQ(list.size(), 2u);
+  sim::Camera& camera = *list[0];
+  int32_t value = 0;
+  uint32_t flags = 0;
+  EXPECT_EQ(camera.GetControl(sim::CameraControl::Brightness, &value, &flags), sim::camres::kOk);
+  EXPECT_EQ(camera.GetControl(sim::CameraControl::Contrast, &value, &flags), sim::camres::kOk);
+  EXPECT_EQ(camera.GetControl(sim::CameraControl::Brightness, &value, &flags), sim::camres::kFail);
+  EXPECT_EQ(camera.GetControl(sim::CameraControl::Brightness, &value, &flags), sim::camres::kFail);
+  EXPECT_EQ(camera.GetControl(sim::CameraControl::Brightness, &value, &flags), sim::camres::kOk);
+  EXPECT_EQ(camera.SetControl(sim::CameraControl::Brightness, 5, 2), 1);
+  EXPECT_FALSE(list[1]->plugged());
+  EXPECT_THROW(sim::Machine::LoadJson(nlohmann::json::parse(R"({"cameras": [{"faults": [{"request": "often"}]}]})")),
+               std::runtime_error);
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "device/chip_info.h"
 #include "device/isp_device_info.h"
@@ -337,6 +339,72 @@ TEST(Decoding, ThirtyTwoBitFlashAddressesComeFromTheFirmwareString) {
   auto device = Hub(Chip("4796", 50, 105).FormatLevel('3').VendorFormat("10").FirmwareByte(6, 4));
   EXPECT_TRUE(device->chip->flashAddr32);
 }
+
+// The flags that single string bytes set, each row one byte at its boundary.
+struct FlagRow {
+  const char* name;
+  std::function<HubStringsBuilder()> strings;
+  std::vector<std::string> on, off;
+  int vendor10 = -1;  // the decoded vendor byte 10, when the row checks it
+};
+
+void PrintTo(const FlagRow& row, std::ostream* os) { *os << row.name; }
+
+class FlagRows : public ::testing::TestWithParam<FlagRow> {};
+
+TEST_P(FlagRows, SetTheirFlagsAndNoOthers) {
+  testsupport::TempDir dir;
+  devicetest::PlaceModulesIn(dir.path());
+  const FlagRow& row = GetParam();
+  auto device = Hub(row.strings());
+  const std::string described = Describe(*device->chip);
+  const size_t from = described.find(" flags=") + 7;
+  const std::string flags = "," + described.substr(from, described.find(' ', from) - from) + ",";
+  for (const std::string& flag : row.on) EXPECT_NE(flags.find("," + flag + ","), std::string::npos) << flag;
+  for (const std::string& flag : row.off) EXPECT_EQ(flags.find("," + flag + ","), std::string::npos) << flag;
+  if (row.vendor10 >= 0) {
+    EXPECT_EQ(device->hubInfo()->vendor()[10], row.vendor10);
+  }
+}
+
+HubStringsBuilder Vendor4796(uint8_t byte10, uint8_t byte15 = '0') {
+  return Chip("4796", 50, 105).FormatLevel('3').VendorFormat("10").Vendor(10, byte10).Vendor(15, byte15);
+}
+
+const FlagRow kFlagRows[] = {
+    // 32-bit flash addresses: 24-bit ones and the value 4 (not the character) in firmware byte 6.
+    {"FirmwareByte6Is4", [] { return Vendor4796('0').FirmwareByte(6, 4); }, {"flashAddr24", "flashAddr32"}, {}},
+    {"FirmwareByte6Is3", [] { return Vendor4796('0').FirmwareByte(6, 3); }, {"flashAddr24"}, {"flashAddr32"}},
+    {"FirmwareByte6IsTheCharacter4",
+     [] { return Vendor4796('0').FirmwareByte(6, '4'); },
+     {"flashAddr24"},
+     {"flashAddr32"}},
+    {"FirmwareByte6WithoutFlashAddr24",
+     [] { return Chip("4710", 10, 0).FormatLevel('3').VendorFormat("10").FirmwareByte(6, 4); },
+     {},
+     {"flashAddr24", "flashAddr32"}},
+    // Vendor byte 10, the code-sign level: 7 and above are reduced by 6.
+    {"Level5", [] { return Vendor4796('5'); }, {"codesignSupport", "codesignLevel5"}, {}, 5},
+    {"Level6", [] { return Vendor4796('6'); }, {"codesignSupport"}, {"codesignLevel5"}, 6},
+    {"Level7IsReducedTo1", [] { return Vendor4796('7', '1'); }, {"codesignSupport", "hidToolCodesign"}, {}, 1},
+    {"Level8IsReducedTo2", [] { return Vendor4796('8', '1'); }, {"codesignSupport", "hidToolCodesign"}, {}, 2},
+    {"Level11IsReducedTo5", [] { return Vendor4796('B'); }, {"codesignSupport", "codesignLevel5"}, {}, 5},
+    {"Level0", [] { return Vendor4796('0', '1'); }, {"hidIsp"}, {"codesignSupport", "hidToolCodesign"}, 0},
+    // The HID tool code-signs only at levels 1 and 2.
+    {"HidToolLevel1", [] { return Vendor4796('1', '1'); }, {"hidToolCodesign", "hidIsp"}, {"codesignLevel5"}, 1},
+    {"HidToolLevel2", [] { return Vendor4796('2', '1'); }, {"hidToolCodesign"}, {}, 2},
+    {"HidToolLevel3", [] { return Vendor4796('3', '1'); }, {"codesignSupport", "hidIsp"}, {"hidToolCodesign"}, 3},
+    {"NoHidToolAtLevel1", [] { return Vendor4796('1'); }, {"codesignSupport"}, {"hidToolCodesign", "hidIsp"}, 1},
+    // ZQ4796 bondings of the Type-C function, at the ends of the list and just past them.
+    {"Zq4796Bonding126", [] { return Chip("4796", 50, 126); }, {"typeC"}, {"codesignByBonding"}},
+    {"Zq4796Bonding127", [] { return Chip("4796", 50, 127); }, {}, {"typeC"}},
+    {"Zq4796Bonding36", [] { return Chip("4796", 50, 36); }, {"typeC", "codesignByBonding"}, {}},
+    {"Zq4796Bonding48", [] { return Chip("4796", 50, 48); }, {"codesignByBonding"}, {"typeC"}},
+    {"Zq4796Bonding119", [] { return Chip("4796", 50, 119); }, {}, {"typeC", "codesignByBonding"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(SingleBytes, FlagRows, ::testing::ValuesIn(kFlagRows),
+                         [](const ::testing::TestParamInfo<FlagRow>& info) { return std::string(info.param.name); });
 
 // A second record built from the same enumerated record sees the bytes as the hub sent them.
 TEST(Decoding, HappensOncePerEnumeratedRecord) {

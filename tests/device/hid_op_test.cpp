@@ -115,6 +115,9 @@ TEST_F(HidProbe, RepliesThatAreNotTheHubs) {
       {"length below 4", 65, u"Z", -1, false, false},
       {"length beyond the report", 16, u"ZQI HID", 2, false, false},
       {"short feature reports", 15, u"ZQI HID", 0, false, false},
+      // 16 bytes are the least the probe takes, whatever the reply would fit in.
+      {"shortest feature reports", 16, u"ZQI", 0, false, true},
+      {"one byte below the shortest", 15, u"ZQI", 0, false, false},
       {"failed set", 65, u"ZQI HID", 0, true, false},
   };
   for (const Case& c : cases) {

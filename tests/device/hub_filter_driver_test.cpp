@@ -147,32 +147,75 @@ TEST_F(FilterDriver, DriverReportingOnlyTheLastPartOfIds) {
   EXPECT_EQ(index, 0u);
 }
 
-// Matching by equal id, or by a unique suffix at a separator; never by a bare substring.
+// Matching by equal id, or by a tail at a separator with the hub's own vendor and product ids
+// that no other present hub (but the hub's other half) could own; never by a bare substring.
 TEST(FilterEntryMatch, TableOfIds) {
+  struct Entry {
+    std::string id;
+    uint16_t pid = 0x0E47;
+    uint16_t bcdUsb = 0x0200;
+  };
   struct Case {
-    std::vector<std::string> entries;
+    std::vector<Entry> entries;
     std::string device;
     zqi::ResultCode result;
     uint32_t index;
+    std::vector<zqi::FilterHubPlace> present = {};
+    uint16_t bcdUsb = 0x0200;
   };
+  const std::string dev = "USB\\VID_2B1D&PID_0E47\\5&1A&0&12";
+  constexpr uint64_t kHere = 0x0101020000000000;
   const Case cases[] = {
-      {{"USB\\VID_2B1D&PID_0E47\\5&1A&0&12", "USB\\VID_2B1D&PID_0E47\\5&1A&0&1"},
+      {{{"USB\\VID_2B1D&PID_0E47\\5&1A&0&12"}, {"USB\\VID_2B1D&PID_0E47\\5&1A&0&1"}},
        "usb\\vid_2b1d&pid_0e47\\5&1a&0&1",
        zqi::ZQ_NO_ERR,
        1},
-      {{"5&1A&0&1"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
-      {{"5&1A&0&12"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::ZQ_NO_ERR, 0},
-      {{"", "0&12"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::ZQ_NO_ERR, 1},
-      {{""}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
-      {{"12", "0&12"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
-      {{"A&0&12"}, "USB\\VID_2B1D&PID_0E47\\5&1A&0&12", zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
+      {{{"5&1A&0&1"}}, dev, zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
+      {{{"5&1A&0&12"}}, dev, zqi::ZQ_NO_ERR, 0},
+      {{{""}, {"0&12"}}, dev, zqi::ZQ_NO_ERR, 1},
+      {{{""}}, dev, zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
+      {{{"A&0&12"}}, dev, zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
+      // Another product's entry with the same tail is not this hub's.
+      {{{"5&1A&0&12", 0x0E57}}, dev, zqi::DEV_ERR_NO_MATCH_DEVICE, 0},
+      // Both halves of one hub with one serial: each takes its own product's entry.
+      {{{"SN1", 0x0E48, 0x0320}, {"SN1", 0x0E47}}, "USB\\VID_2B1D&PID_0E47\\SN1", zqi::ZQ_NO_ERR, 1},
+      // Two equal entries of one chip's halves: the one of the hub's own speed.
+      {{{"SN1", 0x0E47, 0x0200}, {"SN1", 0x0E47, 0x0320}},
+       "USB\\VID_2B1D&PID_0E47\\SN1",
+       zqi::ZQ_NO_ERR,
+       1,
+       {{"USB\\VID_2B1D&PID_0E47\\SN1", kHere}, {"USB\\VID_2B1D&PID_0E47\\SN1", 0x0105020000000000}},
+       0x0320},
+      // Another present hub could own the entry: nothing is bound by guess...
+      {{{"0&12"}},
+       dev,
+       zqi::DEV_ERR_NO_MATCH_DEVICE,
+       0,
+       {{dev, kHere}, {"USB\\VID_2B1D&PID_0E47\\5&2B&0&12", 0x0101030000000000}}},
+      {{{"12"}, {"0&12"}},
+       dev,
+       zqi::DEV_ERR_NO_MATCH_DEVICE,
+       0,
+       {{"USB\\VID_2B1D&PID_0E47\\7&12", 0x0201000000000000}}},
+      // ...unless it is the hub's other half: same controller and ports below the root port.
+      {{{"0&12"}}, dev, zqi::ZQ_NO_ERR, 0, {{dev, kHere}, {"USB\\VID_2B1D&PID_0E47\\5&2B&0&12", 0x0105020000000000}}},
+      // A hub of another product is no owner.
+      {{{"0&12"}}, dev, zqi::ZQ_NO_ERR, 0, {{"USB\\VID_2B1D&PID_0E57\\5&2B&0&12", 0x0102020000000000}}},
   };
   for (const Case& c : cases) {
     HubFilterDriver driver;
     driver.GetHubInfo();  // not open: fails, but leaves an empty list to fill
-    for (const std::string& id : c.entries) driver.list()->devices.push_back({id});
+    for (const Entry& e : c.entries) {
+      zqi::FilterDeviceEntry entry;
+      entry.instanceId = e.id;
+      entry.vid = 0x2B1D;
+      entry.pid = e.pid;
+      entry.bcdUsb = e.bcdUsb;
+      driver.list()->devices.push_back(entry);
+    }
     uint32_t index = 99;
-    EXPECT_EQ(driver.FindEntry(c.device, index), c.result) << c.device;
+    EXPECT_EQ(driver.FindEntry({c.device, kHere, c.bcdUsb}, c.present, index), c.result)
+        << c.device << " entries " << c.entries.size() << " present " << c.present.size();
     if (c.result == zqi::ZQ_NO_ERR) {
       EXPECT_EQ(index, c.index) << c.device;
     }

@@ -180,6 +180,54 @@ TEST_F(Rules, NoFileKeepsEveryDeviceAndAFileThatMatchesNothingKeepsNone) {
   EXPECT_TRUE(devices.empty());
 }
 
+// Where a group's scan for its further rules starts, and where discovery goes on after a group
+// took a device from before its first: records of two ZQ4797 hubs moved to chosen places and
+// speeds, after the ZQ4796 hubs "A" (root port 1) and "X" (behind D).
+class GroupScan : public Rules {
+ protected:
+  void SetUp() override {
+    Rules::SetUp();
+    x_ = &Add("X", {d_, 1}, HubStringsBuilder("4796", 50).FormatLevel('2').Build()).usb2();
+    f_ = &Add("F", {&Tree::Get().HostControllers().front()->rootHub(), 4}, Strings4797()).usb2();
+    g_ = &Add("G", {c_, 1}, Strings4797()).usb2();
+  }
+  static HubStrings Strings4797() { return HubStringsBuilder("4797", 10).FormatLevel('2').Build(); }
+  // A device record of `face` as if it sat at `location`, on a USB 3 connection when asked.
+  static std::shared_ptr<IspDeviceInfo> At(UsbDevice& face, uint64_t location, bool superSpeed) {
+    auto record = devicetest::ReadHubRecord(face);
+    record->SetPortLocation(location);
+    record->deviceDescriptor[2] = 0x00;
+    record->deviceDescriptor[3] = superSpeed ? 0x03 : 0x02;
+    return std::make_shared<IspDeviceInfo>(record);
+  }
+  std::string Apply(zqi::TargetDeviceList devices) {
+    Load("[Dev1]\nGroupId=1\nChipId=ZQ4797\n[Dev2]\nGroupId=1\nChipId=ZQ4796\n").ApplyRules(devices);
+    std::string names;
+    for (const auto& d : devices) {
+      for (auto [face, name] : {std::pair{a_, 'A'}, {x_, 'X'}, {f_, 'F'}, {g_, 'G'}}) {
+        if (d->usb->instanceId == face->instanceId()) names += name;
+      }
+    }
+    return names;
+  }
+  UsbDevice *x_ = nullptr, *f_ = nullptr, *g_ = nullptr;
+};
+
+TEST_F(GroupScan, AUsb2FirstDeviceLooksOnlyAfterItself) {
+  EXPECT_EQ(Apply({At(*a_, 0x0101000000000000, false), At(*f_, 0x0104000000000000, false)}), "");
+  EXPECT_EQ(Apply({At(*f_, 0x0101000000000000, false), At(*a_, 0x0104000000000000, false)}), "FA");
+}
+
+TEST_F(GroupScan, ASuperSpeedFirstDeviceLooksFromTheStart) {
+  EXPECT_EQ(Apply({At(*a_, 0x0101000000000000, false), At(*f_, 0x0108000000000000, true)}), "FA");
+}
+
+TEST_F(GroupScan, TakingADeviceFromBeforeStartsTheGroupOverFromTheFirstDevice) {
+  EXPECT_EQ(Apply({At(*a_, 0x0101000000000000, false), At(*x_, 0x0103010000000000, false),
+                   At(*g_, 0x0107000000000000, true), At(*f_, 0x0108000000000000, true)}),
+            "GAFX");
+}
+
 TEST(FwTokens, AreSubstringsWithCase) {
   EXPECT_EQ(TargetDeviceChecker::ParseFwTokens("hub,sd"), 0x11u);
   EXPECT_EQ(TargetDeviceChecker::ParseFwTokens("epd"), 0x08u);

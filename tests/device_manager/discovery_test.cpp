@@ -157,9 +157,9 @@ TEST_F(HubDiscovery, StringsOfOtherHubKindsAreMarked) {
   HubOptions wide;
   wide.ports = 7;
   UsbDevice& generic = *Tree::Get().AddHub({&Root(), 1}, wide).usb2;
+  // Its basic text starts above '8': it is asked for the vendor and project strings too, and
+  // answers them with the same text.
   ZqHubChip& legacy = AddHub("legacy", {&generic, 1}, HubStringsBuilder::Legacy472x(), false);
-  // Its basic text starts above '8': it is asked for the vendor and project strings too.
-  for (uint8_t index : {0x86, 0x8A}) legacy.usb2().SetString(index, "USB 2.0 Hub");
   ZqHubChip& renamed = AddHub("renamed", {&generic, 2}, Chip("4723", 50).MaskProject("6194", '0', "25").Build(), false);
   HubStringsBuilder hx3(Chip("4796", 50));
   for (size_t i = 0; i < 5; ++i) hx3.Vendor(4 + i, static_cast<uint8_t>("HX3PD"[i]));

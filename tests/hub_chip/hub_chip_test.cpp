@@ -9,50 +9,11 @@
 #include <numeric>
 #include <string>
 
-#include "sim/hub_vendor.h"
-#include "sim/machine.h"
+#include "hub_fixture.h"
+
+using namespace hubtest;
 
 namespace {
-
-using sim::HubVendorConfig;
-using sim::usb::Bytes;
-using sim::usb::TransferResult;
-namespace usb = sim::usb;
-namespace error = sim::usb::error;
-
-class HubChip : public ::testing::Test {
- protected:
-  void Build(HubVendorConfig config = {}) {
-    sim::Machine::Reset();
-    auto& tree = usb::Tree::Get();
-    auto& controller = tree.AddHostController();
-    hub_ = &usb::AddZqHub(tree, usb::Port{&controller.rootHub(), 2}, usb::ZqHubOptions{});
-    vendor_ = &sim::AttachHubVendor(*hub_, config);
-  }
-  void BuildCodesign() {
-    HubVendorConfig config;
-    config.codesign = true;
-    Build(config);
-  }
-
-  TransferResult In(uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
-    return usb::Tree::Get().Transfer(usb::Transport::Filter, hub_->usb2(), {0xC0, request, value, index, length}, {});
-  }
-  TransferResult Out(uint8_t request, uint16_t value, uint16_t index = 0, const Bytes& data = {}) {
-    usb::Setup setup{0x40, request, value, index, static_cast<uint16_t>(data.size())};
-    return usb::Tree::Get().Transfer(usb::Transport::Filter, hub_->usb2(), setup, data);
-  }
-  // A one-byte IN answer; 0xEEEE when the request failed.
-  int Byte(uint8_t request, uint16_t value, uint16_t index = 0) {
-    TransferResult r = In(request, value, index, 1);
-    return r.error == 0 && r.data.size() == 1 ? r.data[0] : 0xEEEE;
-  }
-  void Advance(uint64_t ms) { sim::Machine::Get().clock().Advance(ms); }
-  uint8_t Flash(size_t address) const { return vendor_->flash().bytes()[address]; }
-
-  usb::ZqHubChip* hub_ = nullptr;
-  sim::HubVendor* vendor_ = nullptr;
-};
 
 // --- registers
 
@@ -230,38 +191,15 @@ TEST_F(HubChip, TheThreeAddressFormsReachTheSameFlashBytes) {
 
 TEST_F(HubChip, BlockAndChipErasesFollowTheOpcodeWithTheirBusyTimes) {
   Build();
-  std::vector<uint8_t> zeros(1u << 20, 0x00);
   auto& flash = vendor_->flash();
   ASSERT_EQ(Out(0x81, 1).error, 0u);
-  struct Erase {
-    const char* name;
-    uint8_t request;
-    uint16_t value, index;
-    size_t first, size;
-    uint64_t busyMs;
-  } erases[] = {
+  const Erase erases[] = {
       {"32 KiB block", 0x83, 0x5201, 0x0301, 0x8000, 0x8000, flash.times().block32Erase},
       {"64 KiB block", 0x83, 0xD801, 0x0202, 0x20000, 0x10000, flash.times().block64Erase},
       {"64 KiB block, 32-bit form", 0xCC, 0x07D8, 0x0003, 0x30000, 0x10000, flash.times().block64Erase},
       {"whole chip", 0x83, 0xC701, 0x0000, 0, 1u << 20, flash.times().chipErase},
   };
-  for (const Erase& e : erases) {
-    SCOPED_TRACE(e.name);
-    flash.Load(0, zeros);
-    ASSERT_EQ(Out(e.request, e.value, e.index).error, 0u);
-    EXPECT_TRUE(std::all_of(flash.bytes().begin() + e.first, flash.bytes().begin() + e.first + e.size,
-                            [](uint8_t b) { return b == 0xFF; }));
-    if (e.first) {
-      EXPECT_EQ(Flash(e.first - 1), 0x00);
-    }
-    if (e.first + e.size < flash.size()) {
-      EXPECT_EQ(Flash(e.first + e.size), 0x00);
-    }
-    Advance(e.busyMs - 1);
-    EXPECT_EQ(Byte(0x82, 0x0502), 0x01);
-    Advance(1);
-    EXPECT_EQ(Byte(0x82, 0x0502), 0x00);
-  }
+  ExpectErases(erases);
   EXPECT_EQ(Out(0xCC, 0x06D8, 0).error, error::kGenFailure);
   EXPECT_EQ(Byte(0x82, 9), 0);
 }

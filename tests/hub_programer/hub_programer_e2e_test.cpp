@@ -57,8 +57,12 @@ TEST_P(RoundTrips, ProgramAndReadBack) {
   if (low >= 64) vendor_->flash().Load(low - 64, before);
   if (high + 64 <= flash.size()) vendor_->flash().Load(high, after);
   RoundTrip(c.address, c.size, 11);
-  if (low >= 64) EXPECT_TRUE(std::equal(before.begin(), before.end(), flash.begin() + (low - 64)));
-  if (high + 64 <= flash.size()) EXPECT_TRUE(std::equal(after.begin(), after.end(), flash.begin() + high));
+  if (low >= 64) {
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), flash.begin() + (low - 64)));
+  }
+  if (high + 64 <= flash.size()) {
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), flash.begin() + high));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

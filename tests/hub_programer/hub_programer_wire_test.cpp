@@ -56,18 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
     Edges, AddressForm,
     ::testing::Values(FormCase{"EndsAt1MiB_20bit", 0, false, MiB - 16, 16, ZQ_NO_ERR, 0x82, 0xF000, 0xFFF0},
                       FormCase{"EndsAt1MiB_24bitChip", 1, false, MiB - 16, 16, ZQ_NO_ERR, 0x82, 0xF000, 0xFFF0},
-                      FormCase{"PastThe1MiB_20bitChip", 0, false, MiB - 16, 17, ISP_ERR_NOT_SUPPORT},
+                      FormCase{"PastThe1MiB_20bitChip", 0, false, MiB - 16, 17, ISP_ERR_NOT_SUPPORT, 0, 0, 0},
                       FormCase{"PastThe1MiB_24bitChip", 1, false, MiB - 16, 17, ZQ_NO_ERR, 0x82, 0x0F04, 0xFFF0},
                       FormCase{"PastThe1MiB_32bitChip", 2, false, MiB - 16, 17, ZQ_NO_ERR, 0x82, 0x0F04, 0xFFF0},
-                      FormCase{"AtThe1MiB_20bitChip", 0, false, MiB, 16, ISP_ERR_NOT_SUPPORT},
+                      FormCase{"AtThe1MiB_20bitChip", 0, false, MiB, 16, ISP_ERR_NOT_SUPPORT, 0, 0, 0},
                       FormCase{"EndsAt16MiB_24bitChip", 1, false, 16 * MiB - 16, 16, ZQ_NO_ERR, 0x82, 0xFF04, 0xFFF0},
-                      FormCase{"PastThe16MiB_24bitChip", 1, false, 16 * MiB - 16, 17, ISP_ERR_NOT_SUPPORT},
+                      FormCase{"PastThe16MiB_24bitChip", 1, false, 16 * MiB - 16, 17, ISP_ERR_NOT_SUPPORT, 0, 0, 0},
                       FormCase{"PastThe16MiB_32bitChip", 2, false, 16 * MiB - 16, 17, ZQ_NO_ERR, 0xCA, 0xFFF0, 0x00FF},
                       FormCase{"Above16MiB_32bitChip", 2, false, 0x1ABCDE0, 16, ZQ_NO_ERR, 0xCA, 0xCDE0, 0x01AB},
                       FormCase{"Fixed_32bitChipLowAddress", 2, true, 0x1230, 16, ZQ_NO_ERR, 0xCA, 0x1230, 0},
                       FormCase{"Fixed_24bitChipLowAddress", 1, true, 0x1230, 16, ZQ_NO_ERR, 0x82, 0x0004, 0x1230},
-                      FormCase{"Fixed_20bitChipPast1MiB", 0, true, MiB, 16, ISP_ERR_NOT_SUPPORT},
-                      FormCase{"Fixed_24bitChipPast16MiB", 1, true, 16 * MiB, 16, ISP_ERR_NOT_SUPPORT}),
+                      FormCase{"Fixed_20bitChipPast1MiB", 0, true, MiB, 16, ISP_ERR_NOT_SUPPORT, 0, 0, 0},
+                      FormCase{"Fixed_24bitChipPast16MiB", 1, true, 16 * MiB, 16, ISP_ERR_NOT_SUPPORT, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubFlashFixture, ProgramsTakeTheFormOfTheirRange) {

@@ -124,8 +124,12 @@ TEST_F(Part, EraseUnitsByOpcodeOnEveryCataloguePart) {
       else
         Spi({opcode});
       EXPECT_TRUE(AllFF(start, size));
-      if (start) EXPECT_EQ(flash().bytes()[start - 1], 0x00);
-      if (start + size < part.size) EXPECT_EQ(flash().bytes()[start + size], 0x00);
+      if (start) {
+        EXPECT_EQ(flash().bytes()[start - 1], 0x00);
+      }
+      if (start + size < part.size) {
+        EXPECT_EQ(flash().bytes()[start + size], 0x00);
+      }
       const auto& t = part.times;
       const uint64_t ms = !unit            ? t.chipErase
                           : unit == 0x1000 ? t.sectorErase
@@ -297,7 +301,9 @@ TEST_F(Part, ASectorThatDoesNotEraseKeepsItsBytesThroughEveryErase) {
     Finish();
     EXPECT_EQ(flash().bytes()[0x12000], 0x00);
     EXPECT_EQ(flash().bytes()[0x12FFF], 0x00);
-    if (e.alsoErased) EXPECT_EQ(flash().bytes()[e.alsoErased], 0xFF);
+    if (e.alsoErased) {
+      EXPECT_EQ(flash().bytes()[e.alsoErased], 0xFF);
+    }
   }
   flash().ClearFaults();
   Enable();

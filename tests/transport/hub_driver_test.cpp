@@ -139,9 +139,10 @@ TEST_F(TransportTest, ARefusedHidRequestFailsThroughEveryRetry) {
   DeviceKey key = Device(true);
   ASSERT_EQ(Hub().OpenDevice(key), zqi::ZQ_NO_ERR);
   uint8_t in[16] = {};
-  EXPECT_TRUE(zqi::IsFailure(Hub().ControlTransfer(key, 0xC0, kRefused, 0, 0, in, sizeof(in))));
+  EXPECT_EQ(Hub().ControlTransfer(key, 0xC0, kRefused, 0, 0, in, sizeof(in)), zqi::ISP_ERR_SEND_COMMAND);
   uint8_t out[60] = {};
-  EXPECT_TRUE(zqi::IsFailure(Hub().ControlTransfer(key, 0x40, kRefused, 0, 0, out, sizeof(out))));
+  EXPECT_EQ(Hub().ControlTransfer(key, 0x40, kRefused, 0, 0, out, sizeof(out)), zqi::ISP_ERR_SEND_COMMAND);
+  EXPECT_EQ(Hub().ControlTransfer(key, 0x40, kRefused, 0, 0, out, 8), zqi::ISP_ERR_SEND_COMMAND) << "packed";
   EXPECT_EQ(Hub().ControlTransfer(key, 0xC0, kEcho, 0, 0, in, sizeof(in)), zqi::ZQ_NO_ERR) << "the next request runs";
 }
 
@@ -198,7 +199,15 @@ TEST_F(TransportTest, ShortFilterReplyLeavesZerosNotTheLastRequestsData) {
 
 // ---- Opening.
 
-enum class OpenSetup { HidWithoutHidInfo, RecordNeitherHubNorHid, NoFilterDriver, FilterListsNoHub, NoFilterEntry };
+enum class OpenSetup {
+  HidWithoutHidInfo,
+  HidReportsShorterThanAFrame,
+  HidReportsLongerThanAFrame,
+  RecordNeitherHubNorHid,
+  NoFilterDriver,
+  FilterListsNoHub,
+  NoFilterEntry
+};
 
 struct OpenCase {
   const char* name;
@@ -216,6 +225,8 @@ TEST_P(OpenFailure, GivesItsOwnCodeAndLeavesNothingOpen) {
     options.filterType.reset();
     options.filterType3.reset();
   }
+  if (c.setup == OpenSetup::HidReportsShorterThanAFrame) options.hidFeatureLength = 17;
+  if (c.setup == OpenSetup::HidReportsLongerThanAFrame) options.hidFeatureLength = 66;
   Build("", options);
   if (c.setup == OpenSetup::NoFilterDriver) sim::usb::Tree::Get().filterDriver().installed = false;
   if (c.setup == OpenSetup::NoFilterEntry) {
@@ -230,23 +241,29 @@ TEST_P(OpenFailure, GivesItsOwnCodeAndLeavesNothingOpen) {
     record->instTarget = zqi::INST_TARGET_BILLBOARD;
     key = std::shared_ptr<zqi::UsbDevInfo>(record);
   } else {
-    auto device = Device(c.setup == OpenSetup::HidWithoutHidInfo);
-    device->usb->hidInfo.reset();
+    const bool hidReports =
+        c.setup == OpenSetup::HidReportsShorterThanAFrame || c.setup == OpenSetup::HidReportsLongerThanAFrame;
+    auto device = Device(c.setup == OpenSetup::HidWithoutHidInfo || hidReports);
+    if (!hidReports) device->usb->hidInfo.reset();
     key = device;
   }
+  Log().Clear();
   EXPECT_EQ(Hub().OpenDevice(key), c.result);
+  EXPECT_TRUE(Log().hidReports.empty()) << "nothing moves through a refused interface";
   uint8_t byte = 0;
   EXPECT_EQ(Hub().ControlTransfer(key, 0xC0, kEcho, 0, 0, &byte, 1), zqi::DEV_ERR_NO_DEVICE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailure,
-    ::testing::Values(OpenCase{"HidWithoutHidInfo", OpenSetup::HidWithoutHidInfo, zqi::DEV_ERR_NO_MATCH_DEVICE},
-                      OpenCase{"RecordNeitherHubNorHid", OpenSetup::RecordNeitherHubNorHid,
-                               zqi::DEV_ERR_NO_MATCH_DEVICE},
-                      OpenCase{"NoFilterDriver", OpenSetup::NoFilterDriver, zqi::DEV_ERR_OPEN_DEVICE},
-                      OpenCase{"FilterListsNoHub", OpenSetup::FilterListsNoHub, zqi::DEV_ERR_HUB_RETRIEVE_INFO},
-                      OpenCase{"NoFilterEntry", OpenSetup::NoFilterEntry, zqi::DEV_ERR_NO_MATCH_DEVICE}),
+    ::testing::Values(
+        OpenCase{"HidWithoutHidInfo", OpenSetup::HidWithoutHidInfo, zqi::DEV_ERR_NO_MATCH_DEVICE},
+        OpenCase{"HidReportsShorterThanAFrame", OpenSetup::HidReportsShorterThanAFrame, zqi::HID_ERR_INVALID_DEVICE},
+        OpenCase{"HidReportsLongerThanAFrame", OpenSetup::HidReportsLongerThanAFrame, zqi::HID_ERR_INVALID_DEVICE},
+        OpenCase{"RecordNeitherHubNorHid", OpenSetup::RecordNeitherHubNorHid, zqi::DEV_ERR_NO_MATCH_DEVICE},
+        OpenCase{"NoFilterDriver", OpenSetup::NoFilterDriver, zqi::DEV_ERR_OPEN_DEVICE},
+        OpenCase{"FilterListsNoHub", OpenSetup::FilterListsNoHub, zqi::DEV_ERR_HUB_RETRIEVE_INFO},
+        OpenCase{"NoFilterEntry", OpenSetup::NoFilterEntry, zqi::DEV_ERR_NO_MATCH_DEVICE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, TransferRefusesMissingDataAndWrongKeys) {
@@ -326,6 +343,16 @@ TEST_F(TransportTest, DescriptorsAndStringsComeThroughTheParentHub) {
   char narrow[255];
   zqi::NarrowStringDescriptor(text, sizeof(text), narrow, sizeof(narrow));
   EXPECT_STREQ(narrow, "ZQ 3.1 Hub");
+
+  // The parent's handle outlives the hub: the empty port gives no descriptor.
+  sim::usb::Tree::Get().Unplug(*hub_);
+  std::fill(std::begin(descriptor), std::end(descriptor), 0xA5);
+  EXPECT_EQ(Hub()._GetConnectionInfo(key, descriptor), zqi::DEV_ERR_HUB_RETRIEVE_INFO);
+  EXPECT_EQ(Bytes(descriptor, descriptor + 18), Bytes(18, 0xA5));
+  sim::usb::Tree::Get().Plug(*hub_);
+  ASSERT_EQ(Hub().GetStringDescriptor(key, 0x80, text, sizeof(text)), zqi::ZQ_NO_ERR);
+  zqi::NarrowStringDescriptor(text, sizeof(text), narrow, sizeof(narrow));
+  EXPECT_STREQ(narrow, "ZQ 3.1 Hub");
   ASSERT_FALSE(Log().transfers.empty());
   EXPECT_EQ(Log().transfers.back().transport, Transport::ParentHub);
   EXPECT_EQ(Log().transfers.back().device, hub_->usb2().instanceId());
@@ -366,6 +393,7 @@ TEST_F(TransportTest, HidHubReadsItsDescriptorsOverFeatureReports) {
   auto record = HubRecord();
   record->hidInfo = std::make_shared<zqi::HidInfo>();
   record->hidInfo->path = hub_->hid()->InterfacePath(sim::usb::guid::kHidInterface);
+  record->hidInfo->featureReportLength = hub_->hid()->caps().featureLength;
   record->instTarget = zqi::INST_TARGET_HID;
   DeviceKey key = std::shared_ptr<zqi::UsbDevInfo>(record);
   ASSERT_EQ(Hub().OpenDevice(key), zqi::ZQ_NO_ERR);

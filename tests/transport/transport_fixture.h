@@ -72,6 +72,7 @@ class TransportTest : public ::testing::Test {
     if (hid) {
       record->hidInfo = std::make_shared<zqi::HidInfo>();
       record->hidInfo->path = hub_->hid()->InterfacePath(sim::usb::guid::kHidInterface);
+      record->hidInfo->featureReportLength = hub_->hid()->caps().featureLength;
     }
     auto device = std::make_shared<zqi::IspDeviceInfo>(record);
     device->chip->hidIsp = hid;

@@ -1,4 +1,9 @@
 // The "usb" section of the machine description.
+#include <cfgmgr32.h>
+#include <usbioctl.h>
+
+#include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "usb_fixture.h"
@@ -64,6 +69,140 @@ TEST(UsbDescription, MistakesAreNamed) {
       R"({"usb": {"hostControllers": [{"devices": [{"kind": "zqHub", "port": 1, "strings": {"basic": "\u0100"}}]}]}})",
   };
   for (const char* text : bad) EXPECT_THROW(sim::Machine::LoadJson(json::parse(text)), std::exception) << text;
+}
+
+// Every fault the machine injects is set from the description too: the transfers' and the
+// stand-in calls' below them. Each row arms one fault on a small tree and makes the call it hits
+// twice: the first call fails as armed, the second (past `times`) succeeds.
+TEST(UsbDescription, FaultsOfTransfersAndOfTheCallsBelowThemAreSetFromTheDescription) {
+  struct Row {
+    const char* fault;
+    std::function<DWORD()> call;  // 0, or the error (CONFIGRET) the call gave
+    DWORD error;
+  };
+  auto hubDevinst = [] {
+    DEVINST node = 0;
+    CM_Locate_DevNodeA(&node, const_cast<char*>(Tree::Get().FindChip("dock")->faces()[0]->instanceId().c_str()), 0);
+    return node;
+  };
+  auto hubPath = [] { return Tree::Get().FindChip("dock")->faces()[0]->InterfacePath(guid::kUsbHubInterface); };
+  auto rootPath = [] { return Tree::Get().HostControllers()[0]->rootHub().InterfacePath(guid::kUsbHubInterface); };
+  auto connection = [&](DWORD code, ULONG port) -> DWORD {
+    HANDLE root = Open(rootPath());
+    alignas(8) uint8_t buffer[512] = {};
+    memcpy(buffer, &port, sizeof port);
+    auto* request = reinterpret_cast<USB_DESCRIPTOR_REQUEST*>(buffer);
+    request->SetupPacket.bmRequest = 0x80;
+    request->SetupPacket.bRequest = 6;
+    request->SetupPacket.wValue = 0x0100;
+    request->SetupPacket.wLength = 18;
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(root, code, buffer, sizeof buffer, buffer, sizeof buffer, &returned, nullptr);
+    DWORD error = ok ? 0 : GetLastError();
+    CloseHandle(root);
+    return error;
+  };
+  auto filter = [](DWORD code) -> DWORD {
+    HANDLE driver = Open("\\\\.\\zqusbflt");
+    uint8_t out[64] = {};
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(driver, code, nullptr, 0, out, sizeof out, &returned, nullptr);
+    DWORD error = ok ? 0 : GetLastError();
+    CloseHandle(driver);
+    return error;
+  };
+  const Row rows[] = {
+      {R"({"scope": "call", "call": "SetupDiGetClassDevs", "device": "F18A0E88", "error": 8})",
+       [] {
+         HDEVINFO set =
+             SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_HUB, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+         if (set == INVALID_HANDLE_VALUE) return GetLastError();
+         SetupDiDestroyDeviceInfoList(set);
+         return DWORD{0};
+       },
+       8},
+      {R"({"scope": "call", "call": "SetupDiEnumDeviceInterfaces", "device": "dock", "error": 13})",
+       [] {
+         HDEVINFO set =
+             SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_HUB, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+         DWORD error = 0;
+         auto data = Sized<SP_DEVICE_INTERFACE_DATA>();
+         for (DWORD i = 0; !error && i < 3; ++i)  // root hub, then the dock's two halves
+           if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_USB_HUB, i, &data)) error = GetLastError();
+         SetupDiDestroyDeviceInfoList(set);
+         return error;
+       },
+       13},
+      {R"({"scope": "call", "call": "CM_Get_Parent", "device": "dock", "error": "0x0D"})",
+       [&] {
+         DEVINST parent = 0;
+         return static_cast<DWORD>(CM_Get_Parent(&parent, hubDevinst(), 0));
+       },
+       CR_NO_SUCH_DEVNODE},
+      {R"({"scope": "call", "call": "CM_Get_DevNode_Registry_Property", "code": 29, "error": "0x25"})",
+       [&] {
+         DWORD address = 0;
+         ULONG length = sizeof address;
+         return static_cast<DWORD>(
+             CM_Get_DevNode_Registry_PropertyA(hubDevinst(), CM_DRP_ADDRESS, nullptr, &address, &length, 0));
+       },
+       CR_NO_SUCH_VALUE},
+      {R"({"scope": "call", "call": "CreateFileA", "device": "zqusbflt", "error": 5})",
+       [&] {
+         HANDLE driver = Open("\\\\.\\zqusbflt");
+         if (driver == INVALID_HANDLE_VALUE) return GetLastError();
+         CloseHandle(driver);
+         return DWORD{0};
+       },
+       5},
+      {R"({"scope": "call", "call": "CreateFileA", "device": "dock", "action": "stall"})",
+       [&] {
+         HANDLE hub = Open(hubPath());
+         if (hub == INVALID_HANDLE_VALUE) return GetLastError();
+         CloseHandle(hub);
+         return DWORD{0};
+       },
+       ERROR_GEN_FAILURE},
+      {R"({"scope": "call", "call": "DeviceIoControl", "code": "0x222004", "error": 1117})",
+       [&] { return filter(0x222004); }, 1117},
+      // The connection requests name the device on their port.
+      {R"({"scope": "call", "call": "DeviceIoControl", "device": "dock", "code": "0x22040C", "error": 121})",
+       [&] { return connection(IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, 2); }, ERROR_SEM_TIMEOUT},
+      {R"({"scope": "call", "call": "DeviceIoControl", "device": "dock", "code": "0x220410", "error": 121})",
+       [&] { return connection(IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, 2); }, ERROR_SEM_TIMEOUT},
+      {R"({"scope": "transfer", "transport": "parentHub", "device": "dock", "error": 121})",
+       [&] { return connection(IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, 2); }, ERROR_SEM_TIMEOUT},
+      {R"({"scope": "transfer", "transport": "parentHub", "action": "unplug"})",
+       [&] { return connection(IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, 2); }, ERROR_DEVICE_NOT_CONNECTED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    sim::Machine::LoadJson(json::parse(std::string(R"({"usb": {"hostControllers": [{"devices": [
+        {"kind": "zqHub", "name": "dock", "port": 2}]}], "faults": [)") +
+                                       row.fault + "]}}"));
+    EXPECT_EQ(row.call(), row.error);
+    const bool unplugged = std::string(row.fault).find("unplug") != std::string::npos;
+    EXPECT_EQ(row.call(), unplugged ? static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED) : 0u) << "the fault hits once";
+  }
+  // A connection request about another port is not hit.
+  sim::Machine::LoadJson(json::parse(R"({"usb": {"hostControllers": [{"devices": [
+      {"kind": "zqHub", "name": "dock", "port": 2}]}], "faults": [
+      {"scope": "call", "call": "DeviceIoControl", "device": "dock", "times": 0, "error": 121}]}})"));
+  EXPECT_EQ(connection(IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, 1), 0u);
+  EXPECT_EQ(connection(IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, 2), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+  EXPECT_EQ(connection(IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, 2), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+
+  const char* bad[] = {
+      R"({"scope": "call", "error": 5})",
+      R"({"scope": "call", "call": "CreateFileA", "action": "short"})",
+      R"({"scope": "sometimes"})",
+      R"({"action": "fail", "errror": 5})",
+      R"({"nth": 0})",
+  };
+  for (const char* fault : bad)
+    EXPECT_THROW(sim::Machine::LoadJson(json::parse(std::string(R"({"usb": {"faults": [)") + fault + "]}}")),
+                 std::runtime_error)
+        << fault;
 }
 
 }  // namespace

@@ -270,6 +270,13 @@ void ExpectOnWire(const std::vector<sim::usb::TransferRecord>& sent, const WireC
                   ResultCode rc) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].setup, c.setup);
+  // The transport's result comes back unchanged: a stalled request is the transport's failure,
+  // a request the chip took is success (unless the wrapper judges the reply).
+  if (sent[0].error != 0) {
+    EXPECT_EQ(rc, zqi::ISP_ERR_SEND_COMMAND);
+  } else if (c.replyToCaller) {
+    EXPECT_EQ(rc, zqi::ZQ_NO_ERR);
+  }
   if (!c.setup.In()) {
     EXPECT_EQ(sent[0].data, c.out);
   } else if (rc == zqi::ZQ_NO_ERR && c.replyToCaller) {
@@ -288,6 +295,24 @@ TEST_F(VendorCommandTest, EveryWrapperSendsItsRequest) {
     const ResultCode rc = c.call(*cmd_, in);
     EXPECT_EQ(Now() - before, c.ms);
     ExpectOnWire(Transfers(), c, in, rc);
+  }
+}
+
+// A request the hub refuses fails every wrapper with the transport's own code.
+TEST_F(VendorCommandTest, EveryWrapperReturnsTheTransportsFailure) {
+  Bind(false);
+  sim::usb::Fault stall;
+  stall.action = sim::usb::Fault::Action::Stall;
+  stall.times = 0;
+  sim::usb::Tree::Get().InjectFault(stall);
+  for (const WireCase& c : PlainHubCases()) {
+    SCOPED_TRACE(c.name);
+    Log().Clear();
+    uint8_t in[64] = {};
+    EXPECT_EQ(c.call(*cmd_, in), zqi::ISP_ERR_SEND_COMMAND);
+    const auto sent = Transfers();
+    ASSERT_EQ(sent.size(), 1u) << "nothing is retried at this level";
+    EXPECT_EQ(sent[0].fault, "stall");
   }
 }
 
@@ -313,10 +338,23 @@ TEST_F(VendorCommandTest, CodesignHubMovesTheIspRequests) {
 }
 
 TEST_F(VendorCommandTest, EnterIspModeSendsTheModeThenPollsTheFlashStatus) {
-  for (bool codesign : {false, true}) {
-    SCOPED_TRACE(codesign ? "code-sign hub" : "plain hub");
+  // A plain hub; one whose vendor string enforces code signing; a ZQ4796 whose bonding (48) does.
+  for (int variant : {0, 1, 2}) {
+    const bool codesign = variant != 0;
+    SCOPED_TRACE(variant == 0 ? "plain hub" : variant == 1 ? "code-sign hub" : "code-sign bonding");
     Restart();
-    Bind(codesign);
+    if (variant == 2) {
+      sim::HubVendorConfig config;
+      config.codesign = true;
+      sim::usb::HubStringsBuilder b("4796", 60);
+      b.FormatLevel('4').VendorFormat("10").Bonding(48);
+      device_ = AddHub(b.Build(), config);
+      ASSERT_FALSE(device_->chip->codesignSupport);
+      ASSERT_EQ(cmd_->SetDevice(device_), zqi::ZQ_NO_ERR);
+      Log().Clear();
+    } else {
+      Bind(codesign);
+    }
     ASSERT_EQ(cmd_->EnterIspMode(2), zqi::ZQ_NO_ERR);
     const auto sent = Transfers();
     ASSERT_EQ(sent.size(), 2u);

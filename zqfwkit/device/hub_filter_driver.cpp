@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "foundation/debug_print.h"
 
@@ -21,6 +23,40 @@ bool IsHighSpeedOnlyZqHub(const ZqFilterDeviceRecord& r) {
 std::string ToUpper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
+}
+
+// The four hex digits after `tag` ("VID_", "PID_") in an upper-case instance id.
+std::optional<uint16_t> IdNumber(const std::string& id, const char* tag) {
+  const size_t at = id.find(tag);
+  if (at == std::string::npos || at + 4 + 4 > id.size()) return std::nullopt;
+  uint16_t value = 0;
+  const char* digits = id.c_str() + at + 4;
+  auto [end, error] = std::from_chars(digits, digits + 4, value, 16);
+  if (error != std::errc() || end != digits + 4) return std::nullopt;
+  return value;
+}
+
+// An entry may be the hub with this (upper-case) id: the whole id, or its tail from a '\' or
+// '&', with the hub's vendor and product ids where the id names them.
+bool MayOwn(const std::string& id, const FilterDeviceEntry& entry) {
+  const std::string& tail = entry.instanceId;
+  if (tail.empty() || tail.size() > id.size() || id.compare(id.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  if (tail.size() < id.size()) {
+    const char boundary = id[id.size() - tail.size() - 1];
+    if (boundary != '\\' && boundary != '&') return false;
+  }
+  const auto vid = IdNumber(id, "VID_");
+  const auto pid = IdNumber(id, "PID_");
+  return (!vid || *vid == entry.vid) && (!pid || *pid == entry.pid);
+}
+
+// The two halves of one hub share the controller and every port below the root port (an xHCI
+// root hub numbers its SuperSpeed ports apart).
+bool SameChip(uint64_t a, uint64_t b) {
+  constexpr uint64_t kControllerByte = 0xFF00000000000000;
+  constexpr uint64_t kBelowRootPort = 0x0000FFFFFFFFFFFF;
+  return (a & kControllerByte) == (b & kControllerByte) && (a & kBelowRootPort) == (b & kBelowRootPort);
 }
 
 }  // namespace
@@ -166,31 +202,48 @@ ResultCode HubFilterDriver::_ReadHubList() {
   return ZQ_NO_ERR;
 }
 
-ResultCode HubFilterDriver::FindEntry(const std::string& instanceId, uint32_t& index) const {
-  if (!list_) return DEV_ERR_NO_MATCH_DEVICE;
+bool HubFilterDriver::FindExactEntry(const std::string& instanceId, uint32_t& index) const {
+  if (!list_) return false;
   const std::string id = ToUpper(instanceId);
   const auto& devices = list_->devices;
   for (size_t i = 0; i < devices.size(); ++i) {
     if (devices[i].instanceId == id) {
       index = static_cast<uint32_t>(i);
-      return ZQ_NO_ERR;
+      return true;
     }
   }
-  size_t matches = 0;
-  uint32_t found = 0;
+  return false;
+}
+
+ResultCode HubFilterDriver::FindEntry(const std::string& instanceId, uint32_t& index) const {
+  return FindEntry(FilterHubPlace{instanceId}, {}, index);
+}
+
+ResultCode HubFilterDriver::FindEntry(const FilterHubPlace& hub, const std::vector<FilterHubPlace>& present,
+                                      uint32_t& index) const {
+  if (!list_) return DEV_ERR_NO_MATCH_DEVICE;
+  if (FindExactEntry(hub.instanceId, index)) return ZQ_NO_ERR;
+  const std::string id = ToUpper(hub.instanceId);
+  const auto& devices = list_->devices;
+  auto OwnSpeed = [&](const FilterDeviceEntry& entry) {
+    return hub.bcdUsb != 0 && (entry.bcdUsb >= 0x300) == (hub.bcdUsb >= 0x300);
+  };
+  std::optional<uint32_t> chosen;
   for (size_t i = 0; i < devices.size(); ++i) {
-    const std::string& entry = devices[i].instanceId;
-    if (entry.empty() || entry.size() >= id.size() || id.compare(id.size() - entry.size(), entry.size(), entry) != 0) {
-      continue;
+    const FilterDeviceEntry& entry = devices[i];
+    if (!MayOwn(id, entry)) continue;
+    for (const FilterHubPlace& other : present) {
+      const std::string otherId = ToUpper(other.instanceId);
+      if (otherId != id && MayOwn(otherId, entry) && !SameChip(hub.portLocation, other.portLocation)) {
+        DebugPrint(kLogWarning, "%s entry %s may be %s's, not only %s's\n", "zqi::HubFilterDriver::FindEntry",
+                   entry.instanceId.c_str(), otherId.c_str(), id.c_str());
+        return DEV_ERR_NO_MATCH_DEVICE;
+      }
     }
-    const char boundary = id[id.size() - entry.size() - 1];
-    if (boundary == '\\' || boundary == '&') {
-      ++matches;
-      found = static_cast<uint32_t>(i);
-    }
+    if (!chosen || (OwnSpeed(entry) && !OwnSpeed(devices[*chosen]))) chosen = static_cast<uint32_t>(i);
   }
-  if (matches != 1) return DEV_ERR_NO_MATCH_DEVICE;
-  index = found;
+  if (!chosen) return DEV_ERR_NO_MATCH_DEVICE;
+  index = *chosen;
   return ZQ_NO_ERR;
 }
 

@@ -99,6 +99,13 @@ struct FilterDeviceList {
   std::vector<uint8_t> requestBuffer = std::vector<uint8_t>(kZqUsbRequestBuffer);  // reused by ZQ_IOCTL_USB_REQUEST
 };
 
+// A hub as the operating system lists it: what an entry of the driver's list is matched with.
+struct FilterHubPlace {
+  std::string instanceId;
+  uint64_t portLocation = 0;
+  uint16_t bcdUsb = 0;  // 0 when not read
+};
+
 class HubFilterDriver {
  public:
   HubFilterDriver();
@@ -115,10 +122,17 @@ class HubFilterDriver {
   HANDLE handle() const { return handle_; }
   FilterDeviceList* list() const { return list_.get(); }
 
-  // The list entry of a hub: the one whose id equals the hub's (any case); else the only
-  // non-empty entry that ends the hub's id at a '\' or '&' boundary. DEV_ERR_NO_MATCH_DEVICE
-  // when there is none or more than one.
+  // The list entry of a hub: the one whose id equals the hub's (any case). A driver that
+  // reports only the tail of each id leaves entries that several hubs could own: such an entry
+  // is taken only when its vendor and product ids are the hub's and every present hub that
+  // could own it is this hub or its other half (the same chip: same controller and the same
+  // ports below the root port). Of two such entries the one of the hub's own speed wins.
+  // DEV_ERR_NO_MATCH_DEVICE when no entry is sure to be this hub's.
+  ResultCode FindEntry(const FilterHubPlace& hub, const std::vector<FilterHubPlace>& present, uint32_t& index) const;
+  // The same with no other hub present.
   ResultCode FindEntry(const std::string& instanceId, uint32_t& index) const;
+  // An entry equal to the whole id, without looking at other hubs.
+  bool FindExactEntry(const std::string& instanceId, uint32_t& index) const;
 
  private:
   ResultCode _ReadHubList();

@@ -47,14 +47,18 @@ uint32_t PortNumberOf(uint64_t portLocation) {
   return 0;
 }
 
-void UsbDevInfo::SetPortLocation(uint64_t location) {
+void UsbDevInfo::SetPortLocation(uint64_t location) { SetPortLocation(location, 0); }
+
+void UsbDevInfo::SetPortLocation(uint64_t location, uint32_t ownPort) {
   portLocation = location;
-  portNumber = PortNumberOf(location);
+  portNumber = ownPort != 0 ? ownPort : PortNumberOf(location);
 }
 
-uint64_t GetPortLocation(const _SP_DEVINFO_DATA* device) {
+uint64_t GetPortLocation(const _SP_DEVINFO_DATA* device, uint32_t* ownPort) {
   DWORD address = 0;
+  if (ownPort) *ownPort = 0;
   if (device == nullptr || !ReadAddress(device->DevInst, address)) return 0;
+  if (ownPort) *ownPort = address & 0xFF;
   // Built with the device's own port in the lowest byte, reversed at the end.
   uint64_t value = address & 0xFF;
   int bytes = 1;

@@ -43,6 +43,9 @@ class UsbDevInfo {
 
   // Sets portLocation and the port number derived from it.
   void SetPortLocation(uint64_t location);
+  // Sets portLocation and the device's own port on its parent (when known, not 0), which the
+  // chain cannot always hold: a controller numbered 255 or more leaves it no root-port byte.
+  void SetPortLocation(uint64_t location, uint32_t ownPort);
 
   // Fields of the device descriptor (multi-byte fields are little-endian on the wire).
   uint16_t BcdUsb() const { return Word(2); }
@@ -134,6 +137,6 @@ uint32_t PortNumberOf(uint64_t portLocation);
 // Port location of a device: one byte per hop, the host controller's number plus 1 in the
 // most significant byte, the device's own port in the lowest non-zero byte; 0 when the
 // device's own address cannot be read.
-uint64_t GetPortLocation(const _SP_DEVINFO_DATA* device);
+uint64_t GetPortLocation(const _SP_DEVINFO_DATA* device, uint32_t* ownPort = nullptr);
 
 }  // namespace zqi

@@ -16,6 +16,7 @@
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
 #include "foundation/log_failure.h"
+#include "foundation/setting_bounds.h"
 
 namespace zqi {
 
@@ -29,10 +30,10 @@ constexpr DWORD kStringSettleMs = 5;
 // Created with the transport and kept for the process: the driver's list outlives every open.
 std::unique_ptr<HubFilterDriver> g_filterDriver;  // lives until the module goes
 
-uint32_t NonNegative(int32_t value) { return value > 0 ? static_cast<uint32_t>(value) : 0; }
-
 // Retries of one hub control transfer; a negative setting means none.
-uint32_t VendorCommandRetries() { return NonNegative(HubIniSetting::GetInstance().ZQHub.RetryVendorCommandTimes); }
+uint32_t VendorCommandRetries() {
+  return SettingRetries("ZQHub", "RetryVendorCommandTimes", HubIniSetting::GetInstance().ZQHub.RetryVendorCommandTimes);
+}
 
 bool UsesHid(const IspDeviceInfo& device) { return device.chip && device.chip->hidIsp && device.chip->hidIspEnabled; }
 
@@ -173,8 +174,8 @@ ZqHubDriver& ZqHubDriver::GetInstance() {
 ZqHubDriver::ZqHubDriver() {
   if (!g_filterDriver) g_filterDriver = std::make_unique<HubFilterDriver>();
   const HubIniSetting& settings = HubIniSetting::GetInstance();
-  retryCount_ = NonNegative(settings.MpOption.MaxRetryTimes);
-  retryIntervalMs_ = NonNegative(settings.MpOption.RetryTimeInterval);
+  retryCount_ = SettingRetries("MpOption", "MaxRetryTimes", settings.MpOption.MaxRetryTimes);
+  retryIntervalMs_ = SettingWaitMs("MpOption", "RetryTimeInterval", settings.MpOption.RetryTimeInterval);
   packWrite_ = settings.ZQHub.HidPackWrite;
   report_.assign(reportSize_, 0);
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::ZqHubDriver::ZqHubDriver");
@@ -210,7 +211,9 @@ ResultCode ZqHubDriver::QueryDevice(std::vector<std::shared_ptr<ZqHubInfo>>& hub
         hub->path = path;
         hub->instanceId = id;
         hub->instTarget = INST_TARGET_HUB;
-        hub->SetPortLocation(GetPortLocation(device));
+        uint32_t port = 0;
+        const uint64_t location = GetPortLocation(device, &port);
+        hub->SetPortLocation(location, port);
         hubs.push_back(std::move(hub));
       });
   if (!listed) return DEV_ERR_NO_DEVICE;
@@ -220,6 +223,13 @@ ResultCode ZqHubDriver::QueryDevice(std::vector<std::shared_ptr<ZqHubInfo>>& hub
 
 ResultCode ZqHubDriver::_OpenHid(const UsbDevInfo& usb, DeviceHandle& handle) {
   if (!usb.hidInfo) return DEV_ERR_NO_MATCH_DEVICE;
+  // Every transfer is framed in reports of exactly this size; reports of another length would
+  // cut or shift the data, and a write would be reported done without reaching the hub.
+  if (usb.hidInfo->featureReportLength != reportSize_) {
+    DebugPrint(kLogError, "%s feature reports of %u bytes cannot carry %u-byte frames\n",
+               "zqi::ZqHubDriver::OpenDevice", usb.hidInfo->featureReportLength, reportSize_);
+    return HID_ERR_INVALID_DEVICE;
+  }
   HANDLE hid = OpenPath(usb.hidInfo->path);
   if (hid == INVALID_HANDLE_VALUE) return DEV_ERR_OPEN_DEVICE;
   handle = hid;
@@ -236,7 +246,16 @@ ResultCode ZqHubDriver::_OpenFilter(const UsbDevInfo& usb, DeviceHandle& handle)
   const FilterDeviceList* list = g_filterDriver->list();
   if (!list || list->devices.empty()) return DEV_ERR_HUB_RETRIEVE_INFO;
   uint32_t index = 0;
-  ResultCode result = g_filterDriver->FindEntry(usb.instanceId, index);
+  ResultCode result = ZQ_NO_ERR;
+  if (!g_filterDriver->FindExactEntry(usb.instanceId, index)) {
+    // Entries that hold only part of an id are weighed against every hub that could own them.
+    std::vector<FilterHubPlace> present;
+    ForEachDeviceInterface(GUID_DEVINTERFACE_USB_HUB, "zqi::ZqHubDriver::OpenDevice",
+                           [&](uint32_t, const std::string&, const std::string& id, const _SP_DEVINFO_DATA* device) {
+                             present.push_back({id, GetPortLocation(device)});
+                           });
+    result = g_filterDriver->FindEntry({usb.instanceId, usb.portLocation, usb.BcdUsb()}, present, index);
+  }
   if (result == ZQ_NO_ERR) handle = index;
   return result;
 }

@@ -10,6 +10,7 @@
 #include "device/usb_dev_info.h"
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
+#include "foundation/setting_bounds.h"
 
 namespace zqi {
 
@@ -38,8 +39,8 @@ ZqUsbDriver& ZqUsbDriver::GetInstance() {
 
 ZqUsbDriver::ZqUsbDriver() {
   const HubIniSetting& settings = HubIniSetting::GetInstance();
-  retryCount_ = static_cast<uint32_t>(std::max(0, settings.MpOption.MaxRetryTimes));
-  retryIntervalMs_ = static_cast<uint32_t>(std::max(0, settings.MpOption.RetryTimeInterval));
+  retryCount_ = SettingRetries("MpOption", "MaxRetryTimes", settings.MpOption.MaxRetryTimes);
+  retryIntervalMs_ = SettingWaitMs("MpOption", "RetryTimeInterval", settings.MpOption.RetryTimeInterval);
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::ZqUsbDriver::ZqUsbDriver");
 }
 
@@ -64,7 +65,9 @@ ResultCode ZqUsbDriver::QueryDevice(std::vector<std::shared_ptr<UsbDevInfo>>& de
         record->path = path;
         record->instanceId = id;
         record->instTarget = INST_TARGET_BILLBOARD;
-        record->SetPortLocation(GetPortLocation(device));
+        uint32_t port = 0;
+        const uint64_t location = GetPortLocation(device, &port);
+        record->SetPortLocation(location, port);
         devices.push_back(std::move(record));
       });
   if (!listed) return DEV_ERR_NO_DEVICE;

@@ -12,6 +12,7 @@
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
 #include "foundation/log_failure.h"
+#include "foundation/setting_bounds.h"
 #include "foundation/utils.h"
 
 namespace zqi {
@@ -25,8 +26,9 @@ constexpr uint64_t kPollIntervalMs = 500;
 constexpr DWORD kRestartWaitMs = 3000;
 constexpr uint32_t kMaxValidatedIndex = 3;
 
-void SleepMs(int32_t ms) {
-  if (ms > 0) Sleep(static_cast<DWORD>(ms));
+// A wait from the settings, within its bound.
+void SleepSetting(const char* section, const char* key, int32_t ms) {
+  if (const uint32_t wait = SettingWaitMs(section, key, ms)) Sleep(wait);
 }
 
 // How v (the device's version) compares with b (the image's).
@@ -261,7 +263,8 @@ ResultCode DeviceAgent::_IspFlash(std::shared_ptr<IspDeviceInfo>& device, std::s
 
   r = ctrl->Isp(device, image, package.updateType);
 
-  const int32_t maxRetries = HubIniSetting::GetInstance().MpOption.MaxRetryTimes;
+  const int32_t maxRetries = static_cast<int32_t>(
+      SettingRetries("MpOption", "MaxRetryTimes", HubIniSetting::GetInstance().MpOption.MaxRetryTimes));
   for (int32_t count = 1; r == HID_ERR_CODESIGN_EXAMINE_FAIL && count <= maxRetries; ++count) {
     debug_.PrintMessage(kLogDebug, "Reset and retry to update %s. (count = %d) \n", kindName, count);
     ResultCode step = ctrl->Reset(device, first);
@@ -277,12 +280,12 @@ ResultCode DeviceAgent::_IspFlash(std::shared_ptr<IspDeviceInfo>& device, std::s
     }
     r = ctrl->Isp(device, image, package.updateType);
     if (r == HID_ERR_CODESIGN_EXAMINE_FAIL && count < maxRetries)
-      SleepMs(HubIniSetting::GetInstance().MpOption.RetryTimeInterval);
+      SleepSetting("MpOption", "RetryTimeInterval", HubIniSetting::GetInstance().MpOption.RetryTimeInterval);
   }
 
   if (r == ISP_MSG_NEED_UPDATE_AGAIN) {
     manager_->PostProcessIsp(device);
-    SleepMs(HubIniSetting::GetInstance().ZQHub.ResetTimeoutMs);
+    SleepSetting("ZQHub", "ResetTimeoutMs", HubIniSetting::GetInstance().ZQHub.ResetTimeoutMs);
     std::shared_ptr<IspDeviceInfo> fresh;
     r = WaitSameDevice(device, fresh);
     if (r != ZQ_NO_ERR) return r;

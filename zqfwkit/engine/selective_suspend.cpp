@@ -9,6 +9,7 @@
 #include "engine/hub_update_lib.h"
 #include "foundation/ini_setting.h"
 #include "foundation/log_failure.h"
+#include "foundation/setting_bounds.h"
 
 namespace zqi {
 
@@ -38,8 +39,9 @@ ResultCode SelectiveSuspend(HubUpdateLib& lib, bool enable) {
     return code;
   }
   debug.PrintMessage(0x10001, "{LIB} %s Usb Selective Suspend success.", word);
-  int32_t pause = HubIniSetting::GetInstance().DevOption.EventCompressPeriodMs;
-  if (pause > 0) Sleep(static_cast<DWORD>(pause));
+  const uint32_t pause =
+      SettingWaitMs("DevOption", "EventCompressPeriodMs", HubIniSetting::GetInstance().DevOption.EventCompressPeriodMs);
+  if (pause > 0) Sleep(pause);
   return code;
 }
 

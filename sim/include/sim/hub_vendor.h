@@ -43,6 +43,7 @@
 // - Register reads: sub-command 2 sends the opcode alone, sub-command 1 the opcode and a
 //   3-byte address of 0, then read wLength bytes.
 // - The 0xCC erase takes 0x07 in the high byte of wValue and the erase opcode in the low byte.
+// - The interface mode of ISP entry ((m << 8) | 1) is kept and changes nothing in the model.
 #pragma once
 
 #include <cstdint>

@@ -1,23 +1,24 @@
 // An SPI NOR flash part, the building block that chip models hang behind their SPI masters.
 //
 //   sim::SpiFlash flash(sim::SpiFlashCatalogue::W25Q80DV());
-//   flash.Transfer({0x06}, {}, nowUs);                        // write enable
-//   flash.Transfer({0x20, 0x01, 0x20, 0x00}, {}, nowUs);      // erase the 4 KiB sector at 0x12000
+//   const uint8_t enable[] = {0x06}, erase[] = {0x20, 0x01, 0x20, 0x00}, readStatus[] = {0x05};
+//   flash.Transfer(enable, {}, nowUs);
+//   flash.Transfer(erase, {}, nowUs);        // the 4 KiB sector at 0x12000
 //   uint8_t status[1];
-//   flash.Transfer({0x05}, status, nowUs);                     // WIP (bit 0) set while it erases
+//   flash.Transfer(readStatus, status, nowUs);  // WIP (bit 0) set while it erases
 //
 // NOR rules: erased bytes are 0xFF and programming only clears bits; a page program wraps
 // inside its page (the last page-size bytes sent are the ones programmed); erase units by
-// opcode; program, erase and status writes need the write-enable latch and clear it when
-// they end; while the part is busy it answers only status reads. Block-protect bits in status
-// register 1 make every program and erase a no-op (the model protects the whole array when any
-// of them is set; the ranges of real parts are not modelled). 4-byte-address parts switch with
-// 0xB7/0xE9 and show the mode in a status bit; in 3-byte mode the upper address bits are not
-// there, so a 4-byte address is taken as 3 address bytes and one byte more, as a real part
-// takes it. Ids: JEDEC 0x9F (3 bytes), REMS 0x90 (after 3 address bytes; address bit 0 swaps
-// maker and device), RES 0xAB (after 3 dummy bytes, repeating). Parts with auto-address-
-// increment programming (AAI) take the opcode again with only data after the first cycle, until
-// WRDI (0x04) ends the sequence.
+// opcode; program, erase and status writes need the write-enable latch and spend it (an AAI
+// sequence keeps it until WRDI); while the part is busy it answers only status reads.
+// Block-protect bits in status register 1 make every program and erase a no-op (the model
+// protects the whole array when any of them is set; the ranges of real parts are not
+// modelled). 4-byte-address parts switch with 0xB7/0xE9 and show the mode in a status bit; in
+// 3-byte mode the upper address bits are not there, so a 4-byte address is taken as 3 address
+// bytes and one byte more, as a real part takes it. Ids: JEDEC 0x9F (3 bytes), REMS 0x90
+// (after 3 address bytes; address bit 0 swaps maker and device), RES 0xAB (after 3 dummy
+// bytes, repeating). Parts with auto-address-increment programming (AAI) take the opcode again
+// with only data after the first cycle, until WRDI (0x04) ends the sequence.
 //
 // A transaction is half-duplex: the master writes `out` (opcode, address, data), then clocks
 // `in.size()` bytes in with 0x00 on its output. Bytes written beyond what a command takes are
@@ -38,6 +39,27 @@
 #include "sim/machine.h"
 
 namespace sim {
+
+// The commands every part here takes (erase, AAI and unlock opcodes are the part's own).
+namespace spi {
+enum : uint8_t {
+  kWriteStatus = 0x01,
+  kPageProgram = 0x02,
+  kRead = 0x03,
+  kWriteDisable = 0x04,
+  kReadStatus1 = 0x05,
+  kWriteEnable = 0x06,
+  kReadStatus3 = 0x15,
+  kReadStatus2 = 0x35,
+  kEnableWriteStatus = 0x50,
+  kRems = 0x90,
+  kJedecId = 0x9F,
+  kRes = 0xAB,
+  kWordAai = 0xAD,
+  kEnter4Byte = 0xB7,
+  kExit4Byte = 0xE9,
+};
+}  // namespace spi
 
 // Busy times with datasheet-like defaults; erases in ms, programs in µs.
 struct SpiFlashTimes {
@@ -161,6 +183,8 @@ class SIM_API SpiFlash {
     uint8_t mask, value;
   };
   size_t HeaderAddressBytes() const { return fourByte_ ? 4 : 3; }
+  // How many of `count` bytes get programmed before the power fails (then it is off).
+  size_t SpendPower(size_t count);
   bool StartWrite(uint64_t nowUs);
   void EndWrite(uint64_t nowUs, uint64_t busyUs);
   void Program(size_t address, std::span<const uint8_t> data, uint64_t nowUs);

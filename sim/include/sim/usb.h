@@ -313,7 +313,9 @@ struct SIM_API RequestLog {
 };
 
 struct Fault {
-  enum class Scope { Transfer, HidSetReport, HidGetReport };
+  // Call: a stand-in call below the control transfers (SetupDi*, CM_*, CreateFileA,
+  // DeviceIoControl of the filter driver and of the hub driver's connection requests).
+  enum class Scope { Transfer, HidSetReport, HidGetReport, Call };
   enum class Action {
     Fail,        // the call fails with `error`; the chip never sees it
     Stall,       // the chip never sees it; the host gets ERROR_GEN_FAILURE
@@ -326,6 +328,10 @@ struct Fault {
   std::optional<Transport> transport;
   std::string device;  // part of an instance id, or a chip name; empty matches any
   std::optional<uint8_t> bRequest;
+  // Call faults: the call's name or its start ("SetupDi", "CM_"), and DeviceIoControl's code.
+  // `device` also matches a part of what the call names (a path, an instance id, a class).
+  std::string call;
+  std::optional<uint32_t> code;
   int nth = 1;    // the nth matching event after the fault is set (1 = the next)
   int times = 1;  // how many matching events from the nth on it hits; 0 every one
   uint32_t error = error::kGenFailure;
@@ -426,6 +432,11 @@ class SIM_API Tree : public Component {
   uint32_t HidGetFeature(HidCollection& collection, Bytes& report);
   void LogIoctl(IoctlRecord record);
 
+  // The Windows error (for CM_ calls the CONFIGRET) a stand-in call fails with, when a Call
+  // fault is due; `node` is the device the call is about (may be null), `target` what it names.
+  std::optional<uint32_t> CallFault(const std::string& call, const Node* node, const std::string& target = {},
+                                    std::optional<uint32_t> code = {});
+
   RequestLog& log() { return log_; }
   int InjectFault(const Fault& fault);  // returns an id
   void ClearFaults();
@@ -444,6 +455,8 @@ class SIM_API Tree : public Component {
   };
   const Fault* MatchFault(Fault::Scope scope, std::optional<Transport> transport, const UsbDevice& face,
                           std::optional<uint8_t> bRequest);
+  // The first fault of the scope that matches and is due; every matching fault counts the event.
+  const Fault* FirstDue(Fault::Scope scope, const std::function<bool(const Fault&)>& matches);
   std::optional<uint32_t> ReportFault(Fault::Scope scope, HidCollection& collection, HidReportRecord& record);
   template <class T>
   T& Own(std::unique_ptr<T> node);

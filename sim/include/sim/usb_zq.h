@@ -30,8 +30,8 @@ struct HubStrings {
 //             [9] bonding (a raw byte), [10-16] chip-specific bytes
 //   firmware: fields of 7, 12 and 12 characters
 //   vendor:   [0-1] vendor format, [2-20] one byte per chip family behind the hub; served from
-//             format level '3'
-//   project:  project name, parts joined by '_'; served from format level '8'
+//             format level 3 (levels go on past 9 in letters: 'A' is 10)
+//   project:  project name, parts joined by '_'; served from format level 8
 class SIM_API HubStringsBuilder {
  public:
   explicit HubStringsBuilder(const std::string& chipNumber = "4796", int chipVersion = 50);
@@ -58,7 +58,8 @@ class SIM_API HubStringsBuilder {
 
   HubStrings Build() const;
 
-  // The old ZQ472x-31/32 chip: it answers the vendor string indices with its product text.
+  // The old ZQ472x-31/32 chip: it answers every vendor string index (0x81-0x86, 0x8A) with its
+  // product text.
   static HubStrings Legacy472x();
 
  private:

@@ -1,0 +1,14 @@
+// The process heap.
+#pragma once
+
+#include <windows.h>
+
+#define HEAP_NO_SERIALIZE 0x00000001
+#define HEAP_GENERATE_EXCEPTIONS 0x00000004
+#define HEAP_ZERO_MEMORY 0x00000008
+
+WINSIM_BEGIN_C
+WINSIM_API HANDLE WINAPI GetProcessHeap(void);
+WINSIM_API LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
+WINSIM_API BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
+WINSIM_END_C
