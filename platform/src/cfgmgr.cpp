@@ -101,8 +101,8 @@ CONFIGRET Related(const char* call, PDEVINST out, DEVINST devinst, ULONG flags, 
 // Present children of a node, in the order they were plugged.
 std::vector<Node*> Children(const Node& parent) {
   std::vector<Node*> out;
-  for (Node* n : Tree::Get().Nodes())
-    if (n->parent() == &parent && n->present()) out.push_back(n);
+  for (Node* n : parent.children())
+    if (n->present()) out.push_back(n);
   return out;
 }
 

@@ -17,23 +17,63 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTE
 
 namespace winsim {
 
+// Both run for every set-up call, so they spell and read the digits themselves.
 std::string GuidText(const GUID& g) {
-  char text[40];
-  snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(38, '-');
+  size_t at = 0;
+  auto put = [&](uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) text[at + i] = kDigits[value & 0xF], value >>= 4;
+    at += digits;
+  };
+  text[at++] = '{';
+  put(g.Data1, 8);
+  at++;
+  put(g.Data2, 4);
+  at++;
+  put(g.Data3, 4);
+  at++;
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  at++;
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  text[at] = '}';
   return text;
 }
 
 GUID GuidFromText(const std::string& text) {
   GUID g{};
-  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
-  if (sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
-             &b[5], &b[6], &b[7]) == 11) {
-    g.Data1 = d1;
-    g.Data2 = static_cast<uint16_t>(d2);
-    g.Data3 = static_cast<uint16_t>(d3);
-    for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(b[i]);
+  // The usual form, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}; anything else goes to sscanf.
+  auto hex = [&](size_t at, int digits, uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < digits; ++i) {
+      char c = text[at + i];
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+      if (d < 0) return false;
+      value = value << 4 | static_cast<uint32_t>(d);
+    }
+    return true;
+  };
+  uint32_t d1 = 0, d2 = 0, d3 = 0, b[8] = {};
+  bool plain = text.size() >= 37 && text[0] == '{' && text[9] == '-' && text[14] == '-' && text[19] == '-' &&
+               text[24] == '-' && hex(1, 8, d1) && hex(10, 4, d2) && hex(15, 4, d3) && hex(20, 2, b[0]) &&
+               hex(22, 2, b[1]);
+  for (int i = 0; plain && i < 6; ++i) plain = hex(25 + 2 * i, 2, b[2 + i]);
+  if (!plain) {
+    unsigned u1 = 0, u2 = 0, u3 = 0, ub[8] = {};
+    if (sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &u1, &u2, &u3, &ub[0], &ub[1], &ub[2], &ub[3],
+               &ub[4], &ub[5], &ub[6], &ub[7]) != 11)
+      return g;
+    d1 = u1, d2 = u2, d3 = u3;
+    for (int i = 0; i < 8; ++i) b[i] = ub[i];
   }
+  g.Data1 = d1;
+  g.Data2 = static_cast<uint16_t>(d2);
+  g.Data3 = static_cast<uint16_t>(d3);
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(b[i]);
   return g;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "devices.h"
@@ -21,6 +22,7 @@ struct Element {
   uint32_t devinst;
   std::string instanceId;
   std::string setupClass;
+  std::vector<size_t> interfaces;  // indexes into interfaces
 };
 
 struct Interface {
@@ -32,6 +34,8 @@ struct Interface {
 struct InfoSet {
   std::vector<Element> elements;
   std::vector<Interface> interfaces;
+  std::unordered_map<uint32_t, size_t> elementOf;                // devinst -> element
+  std::map<std::string, std::vector<size_t>> interfacesOfClass;  // in the order they were added
 };
 
 std::mutex g_setsMutex;
@@ -58,17 +62,19 @@ std::string Upper(std::string text) {
 
 size_t AddElement(InfoSet& set, const Node& node) {
   uint32_t devinst = Tree::Get().DevInst(&node);
-  for (size_t i = 0; i < set.elements.size(); ++i)
-    if (set.elements[i].devinst == devinst) return i;
-  set.elements.push_back(Element{devinst, node.instanceId(), node.setupClass});
-  return set.elements.size() - 1;
+  auto [it, fresh] = set.elementOf.try_emplace(devinst, set.elements.size());
+  if (fresh) set.elements.push_back(Element{devinst, node.instanceId(), node.setupClass, {}});
+  return it->second;
 }
 
-size_t AddInterface(InfoSet& set, size_t element, const std::string& interfaceClass, const std::string& path) {
-  for (size_t i = 0; i < set.interfaces.size(); ++i)
-    if (set.interfaces[i].element == element && set.interfaces[i].interfaceClass == interfaceClass) return i;
-  set.interfaces.push_back(Interface{element, interfaceClass, path});
-  return set.interfaces.size() - 1;
+size_t AddInterface(InfoSet& set, size_t element, const std::string& interfaceClass, const Node& node) {
+  for (size_t i : set.elements[element].interfaces)
+    if (set.interfaces[i].interfaceClass == interfaceClass) return i;
+  size_t i = set.interfaces.size();
+  set.interfaces.push_back(Interface{element, interfaceClass, node.InterfacePath(interfaceClass)});
+  set.elements[element].interfaces.push_back(i);
+  set.interfacesOfClass[interfaceClass].push_back(i);
+  return i;
 }
 
 bool MatchesEnumerator(const Node& node, PCSTR enumerator) {
@@ -115,13 +121,14 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
   std::string wanted = classGuid ? winsim::GuidText(*classGuid) : std::string();
   if (Injected("SetupDiGetClassDevsA", nullptr, wanted)) return INVALID_HANDLE_VALUE;
   auto set = std::make_unique<InfoSet>();
-  for (Node* node : Tree::Get().Nodes()) {
+  // An enumerator with a backslash can only be one device's instance id.
+  bool oneDevice = enumerator && strchr(enumerator, '\\');
+  for (Node* node : oneDevice ? Tree::Get().FindAllByInstanceId(enumerator) : Tree::Get().Nodes()) {
     if ((flags & DIGCF_PRESENT) && !node->present()) continue;
     if (!MatchesEnumerator(*node, enumerator)) continue;
     if (flags & DIGCF_DEVICEINTERFACE) {
       for (const std::string& cls : node->interfaceClasses)
-        if ((flags & DIGCF_ALLCLASSES) || cls == wanted)
-          AddInterface(*set, AddElement(*set, *node), cls, node->InterfacePath(cls));
+        if ((flags & DIGCF_ALLCLASSES) || cls == wanted) AddInterface(*set, AddElement(*set, *node), cls, *node);
     } else if ((flags & DIGCF_ALLCLASSES) || node->setupClass == wanted) {
       AddElement(*set, *node);
     }
@@ -159,25 +166,27 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA devInf
   if (!interfaceClass || !data) return Fail(ERROR_INVALID_PARAMETER);
   if (data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
   std::string wanted = winsim::GuidText(*interfaceClass);
-  std::vector<size_t> matches;
+  size_t chosenIndex = 0;
   if (devInfo) {
     // One device's interfaces, also of a device the set holds without them.
     size_t element = 0;
     if (!ElementOf(*set, devInfo, &element)) return FALSE;
     Node* node = Tree::Get().FindNode(set->elements[element].devinst);
-    if (node && std::count(node->interfaceClasses.begin(), node->interfaceClasses.end(), wanted))
-      matches.push_back(AddInterface(*set, element, wanted, node->InterfacePath(wanted)));
+    if (!node || !std::count(node->interfaceClasses.begin(), node->interfaceClasses.end(), wanted))
+      return Fail(ERROR_NO_MORE_ITEMS);
+    chosenIndex = AddInterface(*set, element, wanted, *node);
+    if (index != 0) return Fail(ERROR_NO_MORE_ITEMS);
   } else {
-    for (size_t i = 0; i < set->interfaces.size(); ++i)
-      if (set->interfaces[i].interfaceClass == wanted) matches.push_back(i);
+    auto it = set->interfacesOfClass.find(wanted);
+    if (it == set->interfacesOfClass.end() || index >= it->second.size()) return Fail(ERROR_NO_MORE_ITEMS);
+    chosenIndex = it->second[index];
   }
-  if (index >= matches.size()) return Fail(ERROR_NO_MORE_ITEMS);
-  const Interface& chosen = set->interfaces[matches[index]];
+  const Interface& chosen = set->interfaces[chosenIndex];
   Node* node = Tree::Get().FindNode(set->elements[chosen.element].devinst);
   if (Injected("SetupDiEnumDeviceInterfaces", node, chosen.path)) return FALSE;
   data->InterfaceClassGuid = *interfaceClass;
   data->Flags = node && node->present() ? SPINT_ACTIVE : 0;
-  data->Reserved = matches[index] + 1;
+  data->Reserved = chosenIndex + 1;
   return TRUE;
 }
 

@@ -72,6 +72,7 @@ HubVendor::HubVendor(usb::ZqHubChip& chip, HubVendorConfig config)
       config_(std::move(config)),
       flash_(config_.flashPart ? HubFlash(*config_.flashPart) : HubFlash(config_.flashSize)) {
   PowerOn();
+  Boot(false);
 }
 
 uint64_t HubVendor::Now() const { return Machine::Get().clock().NowMs(); }
@@ -92,6 +93,7 @@ void HubVendor::PowerOn() {
   codesign_ = {};
   hash_ = {};
   xdataReads_ = 0;
+  xdataStartMs_.reset();
   challenge_.reset();
   pingStatus_.clear();
   aaiParameter_ = 0;
@@ -101,13 +103,28 @@ void HubVendor::Reboot(Restart kind) {
   maskRom_ = kind == Restart::MaskCode;
   PowerOn();
   ++restarts_;
+  ReportRunMode();
+  if (onRestart) onRestart(*this, kind);
+  usb::Tree::Get().Reenumerate(chip_, config_.absentMs);
+}
+
+void HubVendor::PowerCycle() {
+  maskRom_ = false;
+  PowerOn();
+  ReportRunMode();
+  usb::Tree::Get().Reenumerate(chip_, config_.absentMs);
+}
+
+void HubVendor::ReportRunMode() {
+  if (config_.bootFromFlash) {
+    Boot(maskRom_);
+    return;
+  }
   usb::HubStrings strings = chip_.strings();
   if (!strings.dynamic.empty() && strings.basic.size() > 0 && strings.basic[0] != 0xFF) {
     strings.dynamic[0] = maskRom_ ? 'M' : 'F';
     chip_.SetStrings(strings);
   }
-  if (onRestart) onRestart(*this, kind);
-  usb::Tree::Get().Reenumerate(chip_, config_.absentMs);
 }
 
 usb::Reply HubVendor::Answer(const usb::Request& r) {

@@ -6,6 +6,7 @@
 
 #include "json_number.h"
 #include "sim/hub_vendor.h"
+#include "sim/register_mcu.h"
 
 namespace sim {
 
@@ -89,6 +90,33 @@ void LoadFlash(SpiFlash& chip, const json& flash) {
   if (faults.contains("powerLossAfter")) chip.LosePowerAfter(Number(faults.at("powerLossAfter")));
 }
 
+void LoadRegisterMcu(HubVendor& hub, const json& device) {
+  OnlyKeys(device, {"model", "address", "contents", "faults"}, "registerMcu");
+  auto mcu =
+      AttachRegisterMcu(hub, static_cast<uint8_t>(Number(device.value("address", json(RegisterMcu::kDefaultAddress)))));
+  for (const json& block : device.value("contents", json::array())) {
+    auto bytes = ByteList(block.at("bytes"));
+    size_t address = Number(block.at("address"));
+    if (address > RegisterMcu::kFlashSize || bytes.size() > RegisterMcu::kFlashSize - address)
+      Fail("registerMcu contents past its 4 KiB flash");
+    mcu->LoadFlash(address, bytes);
+  }
+  if (!device.contains("faults")) return;
+  const json& faults = device.at("faults");
+  OnlyKeys(faults, {"nackAfter", "nackCount", "stallAfter"}, "registerMcu faults");
+  if (faults.contains("nackAfter"))
+    mcu->NackAfter(Number(faults.at("nackAfter")), Number(faults.value("nackCount", json(RegisterMcu::kForever))));
+  else if (faults.contains("nackCount"))
+    Fail("registerMcu faults: nackCount without nackAfter");
+  if (faults.contains("stallAfter")) mcu->StallAfter(Number(faults.at("stallAfter")));
+}
+
+void LoadI2cModel(HubVendor& hub, const json& device) {
+  const std::string model = device.at("model").get<std::string>();
+  if (model == "registerMcu") return LoadRegisterMcu(hub, device);
+  Fail("unknown i2c model: " + model);
+}
+
 void LoadHub(Machine& machine, const json& hub) {
   auto* chip = dynamic_cast<usb::ZqHubChip*>(machine.Part<usb::Tree>().FindChip(hub.at("chip").get<std::string>()));
   if (!chip) Fail("no ZQ hub chip named " + hub.at("chip").dump());
@@ -104,6 +132,10 @@ void LoadHub(Machine& machine, const json& hub) {
   Read(hub, "xdataResult", config.xdataResult);
   Read(hub, "codesignKeyAddress", config.codesignKeyAddress);
   Read(hub, "hashKeyPageOffset", config.hashKeyPageOffset);
+  Read(hub, "examineBusyReads", config.examineBusyReads);
+  Read(hub, "examineBusyMs", config.examineBusyMs);
+  ReadBool(hub, "bootFromFlash", config.bootFromFlash);
+  Read(hub, "maskRomBcdDevice", config.maskRomBcdDevice);
   if (hub.contains("registers"))
     for (auto& [address, value] : hub.at("registers").items())
       config.registers[static_cast<uint16_t>(Number(address))] = static_cast<uint8_t>(Number(value));
@@ -118,8 +150,15 @@ void LoadHub(Machine& machine, const json& hub) {
 
   HubVendor& model = AttachHubVendor(machine, *chip, config);
   if (hub.contains("flash")) LoadFlash(model.flash().chip(), hub.at("flash"));
-  // Plain register-file devices on the I2C bus; chip models attach richer ones in code.
+  if (hub.contains("key") && !model.HoldKey(ByteList(hub.at("key"))))
+    Fail("no place for a key of this size on hub " + hub.at("chip").dump());
+  model.Boot();  // the machine is switched on with its flash filled
+  // Plain register-file devices on the I2C bus, or the chip models named by "model".
   for (const json& device : hub.value("i2c", json::array())) {
+    if (device.contains("model")) {
+      LoadI2cModel(model, device);
+      continue;
+    }
     auto memory = std::make_shared<I2cMemoryDevice>(
         Number(device.value("size", json(256))), static_cast<unsigned>(Number(device.value("addressBytes", json(1)))));
     if (device.contains("bytes")) {

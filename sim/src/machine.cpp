@@ -1,5 +1,6 @@
 #include "sim/machine.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -83,7 +84,11 @@ int64_t CurrentLocalSeconds() {
 
 }  // namespace
 
-Machine::Machine() { clock_.localBase_ = CurrentLocalSeconds(); }
+Machine::Machine() {
+  static std::atomic<uint64_t> serials{0};
+  serial_ = ++serials;
+  clock_.localBase_ = CurrentLocalSeconds();
+}
 Machine::~Machine() = default;
 
 void Machine::RegisterSection(const std::string& key, SectionLoader loader) { Sections()[key] = std::move(loader); }

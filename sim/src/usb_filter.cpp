@@ -48,12 +48,17 @@ class Tree::FilterModel {
     uint32_t handle;
   };
 
-  // The hubs the driver sits on now; a change of that set is a new generation.
-  const std::vector<Served>& Refresh(const std::vector<Node*>& nodes) {
+  // The hubs the driver sits on now; a change of that set is a new generation. The driver
+  // lists them anew for a list request; other requests look again only when the tree changed
+  // since (or a re-enumeration gap was open then).
+  const std::vector<Served>& Refresh(const Tree& tree, bool listing) {
+    if (!listing && settled_ && version_ == tree.version_) return served_;
+    version_ = tree.version_;
+    settled_ = tree.absentUntilMs_ == 0 || Machine::Get().clock().NowMs() >= tree.absentUntilMs_;
     std::vector<Served> now;
-    for (Node* node : nodes) {
+    for (const auto& node : tree.nodes_) {
       if (node->kind() != Node::Kind::UsbDevice) continue;
-      auto* hub = static_cast<UsbDevice*>(node);
+      auto* hub = static_cast<UsbDevice*>(node.get());
       if (!hub->filterDeviceType || !hub->present()) continue;
       now.push_back(Served{hub, hub->incarnation(), HandleFor(hub, hub->incarnation())});
     }
@@ -83,6 +88,8 @@ class Tree::FilterModel {
 
   std::vector<Served> served_;
   uint32_t generation_ = 0;
+  uint64_t version_ = 0;
+  bool settled_ = false;
   std::map<std::pair<UsbDevice*, uint64_t>, uint32_t> handles_;
   uint32_t nextHandle_ = 1;
 };
@@ -94,8 +101,7 @@ uint32_t Tree::FilterIoctl(uint32_t code, const Bytes& in, Bytes& out, uint32_t*
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   *returned = 0;
   if (filter_.beforeRequest) filter_.beforeRequest(code);
-  std::vector<Node*> nodes = Nodes();
-  const auto& served = filterModel_->Refresh(nodes);
+  const auto& served = filterModel_->Refresh(*this, code == kDeviceCount || code == kDeviceList);
 
   auto putRecord = [&](size_t at, const FilterModel::Served& s) {
     const DeviceDescriptor& d = s.hub->descriptor;

@@ -433,6 +433,8 @@ void LoadUsb(Machine& machine, const json& section) {
     Read(f, "instancePartOnly", tree.filterDriver().instancePartOnly);
     Read(f, "lowerCaseIds", tree.filterDriver().lowerCaseIds);
   }
+  if (section.contains("requestLogSize"))
+    tree.log().SetCapacity(Number(section.at("requestLogSize"), "requestLogSize"));
   Loader loader(tree);
   for (const auto& h : section.value("hostControllers", json::array())) {
     HostControllerOptions o;

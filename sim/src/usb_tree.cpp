@@ -24,6 +24,24 @@ bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
   return Upper(haystack).find(Upper(needle)) != std::string::npos;
 }
 
+// Instance ids and interface paths are ASCII.
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The interface path of a node for one of its classes, "\\?\" + instance id with '#' for
+// '\' + "#" + class, compared without regard to case and without building it.
+bool IsInterfacePath(std::string_view path, const std::string& instanceId, const std::string& interfaceClass) {
+  constexpr std::string_view kHead = "\\\\?\\";
+  if (path.size() != kHead.size() + instanceId.size() + 1 + interfaceClass.size()) return false;
+  if (path.substr(0, kHead.size()) != kHead) return false;
+  size_t at = kHead.size();
+  for (char c : instanceId)
+    if (LowerChar(path[at++]) != (c == '\\' ? '#' : LowerChar(c))) return false;
+  if (path[at++] != '#') return false;
+  for (char c : interfaceClass)
+    if (LowerChar(path[at++]) != LowerChar(c)) return false;
+  return true;
+}
+
 // The hash part of generated instance ids ("5&1A2B3C4D&0&2").
 uint32_t Fnv1a(const std::string& text) {
   uint32_t h = 2166136261u;
@@ -52,6 +70,17 @@ bool UsableSerial(const std::string& serial) {
 uint64_t NowMs() { return Machine::Get().clock().NowMs(); }
 
 }  // namespace
+
+size_t Tree::NoCaseHash::operator()(std::string_view text) const {
+  size_t h = 14695981039346656037ull;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
+  return h;
+}
+
+bool Tree::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+}
 
 // ---- wire pieces
 
@@ -250,6 +279,12 @@ void RequestLog::Clear() {
   ioctls.clear();
 }
 
+void RequestLog::SetCapacity(size_t capacity) {
+  transfers.set_capacity(capacity);
+  hidReports.set_capacity(capacity);
+  ioctls.set_capacity(capacity);
+}
+
 std::vector<TransferRecord> RequestLog::With(uint8_t bRequest, std::optional<Transport> transport) const {
   std::vector<TransferRecord> out;
   for (const auto& t : transfers)
@@ -259,13 +294,42 @@ std::vector<TransferRecord> RequestLog::With(uint8_t bRequest, std::optional<Tra
 
 // ---- the tree
 
-Tree& Tree::Get() { return Machine::Get().Part<Tree>(); }
+// Every call of the stand-in starts here: each thread keeps the tree of the machine it saw
+// last, so that only a new machine costs the lookup of its part.
+Tree& Tree::Get() {
+  thread_local uint64_t serial = 0;
+  thread_local Tree* tree = nullptr;
+  Machine& machine = Machine::Get();
+  if (!tree || serial != machine.serial()) {
+    tree = &machine.Part<Tree>();
+    serial = machine.serial();
+  }
+  return *tree;
+}
 
 template <class T>
 T& Tree::Own(std::unique_ptr<T> node) {
   T& ref = *node;
   nodes_.push_back(std::move(node));
+  ref.devinst_ = static_cast<uint32_t>(nodes_.size());
+  Index(ref);
+  version_++;
   return ref;
+}
+
+// Nodes by instance id, each list in the order the nodes were added.
+void Tree::Index(Node& node) {
+  auto& list = byInstanceId_[node.instanceId_];
+  auto at = std::upper_bound(list.begin(), list.end(), &node,
+                             [](const Node* a, const Node* b) { return a->devinst_ < b->devinst_; });
+  list.insert(at, &node);
+}
+
+void Tree::Unindex(Node& node) {
+  auto it = byInstanceId_.find(node.instanceId_);
+  if (it == byInstanceId_.end()) return;
+  std::erase(it->second, &node);
+  if (it->second.empty()) byInstanceId_.erase(it);
 }
 
 std::string Tree::NextDriverKey(const std::string& setupClass) {
@@ -466,6 +530,7 @@ HubPair Tree::AddHub(Port at, const HubOptions& options, std::shared_ptr<Chip> c
 // ---- plugging
 
 void Tree::Bump(Node& node) {
+  version_++;
   node.incarnation_++;
   for (Node* child : node.children_) Bump(*child);
 }
@@ -473,6 +538,7 @@ void Tree::Bump(Node& node) {
 void Tree::Unplug(Node& node) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   node.attached_ = false;
+  version_++;
 }
 
 void Tree::Plug(Node& node) {
@@ -493,10 +559,13 @@ void Tree::Plug(Chip& chip) {
 void Tree::Reenumerate(Chip& chip, uint64_t absentMs) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   uint64_t until = absentMs ? NowMs() + absentMs : 0;
+  absentUntilMs_ = std::max(absentUntilMs_, until);
   for (UsbDevice* face : chip.faces_) {
     face->attached_ = true;
     face->absentUntilMs_ = until;
+    Unindex(*face);
     AssignInstanceId(*face, {});
+    Index(*face);
     Bump(*face);
   }
 }
@@ -517,28 +586,44 @@ Node* Tree::FindNode(uint32_t devinst) const {
 
 uint32_t Tree::DevInst(const Node* node) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (size_t i = 0; i < nodes_.size(); ++i)
-    if (nodes_[i].get() == node) return static_cast<uint32_t>(i + 1);
-  return 0;
+  if (!node || node->devinst_ == 0 || node->devinst_ > nodes_.size()) return 0;
+  return nodes_[node->devinst_ - 1].get() == node ? node->devinst_ : 0;
 }
 
 Node* Tree::FindByInstanceId(const std::string& instanceId) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  std::string wanted = Upper(instanceId);
-  for (const auto& n : nodes_)
-    if (Upper(n->instanceId_) == wanted) return n.get();
-  return nullptr;
+  auto it = byInstanceId_.find(instanceId);
+  return it == byInstanceId_.end() ? nullptr : it->second.front();
+}
+
+std::vector<Node*> Tree::FindAllByInstanceId(const std::string& instanceId) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = byInstanceId_.find(instanceId);
+  return it == byInstanceId_.end() ? std::vector<Node*>() : it->second;
 }
 
 Node* Tree::FindByInterfacePath(const std::string& path, std::string* interfaceClass) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  std::string wanted = Lower(path);
-  for (const auto& n : nodes_)
-    for (const auto& cls : n->interfaceClasses)
-      if (n->InterfacePath(cls) == wanted) {
+  auto matches = [&](const Node& n) {
+    for (const auto& cls : n.interfaceClasses)
+      if (IsInterfacePath(path, n.instanceId_, cls)) {
         if (interfaceClass) *interfaceClass = cls;
-        return n.get();
+        return true;
       }
+    return false;
+  };
+  // The path names its node: the instance id sits between the head and the last '#'.
+  size_t hash = path.rfind('#');
+  if (path.size() > 4 && hash != std::string::npos && hash > 4) {
+    std::string id = path.substr(4, hash - 4);
+    std::replace(id.begin(), id.end(), '#', '\\');
+    if (auto it = byInstanceId_.find(id); it != byInstanceId_.end())
+      for (Node* n : it->second)
+        if (matches(*n)) return n;
+  }
+  // An instance id with a '#' of its own does not map back that way.
+  for (const auto& n : nodes_)
+    if (matches(*n)) return n.get();
   return nullptr;
 }
 
@@ -708,23 +793,21 @@ std::optional<uint32_t> Tree::ReportFault(Fault::Scope scope, HidCollection& col
 
 uint32_t Tree::HidSetFeature(HidCollection& collection, const Bytes& report) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  size_t at = log_.hidReports.size();
-  log_.hidReports.push_back(HidReportRecord{true, collection.instanceId(), report, 0, {}});
-  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidSetReport, collection, log_.hidReports[at]);
+  HidReportRecord& record = log_.hidReports.push_back(HidReportRecord{true, collection.instanceId(), report, 0, {}});
+  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidSetReport, collection, record);
   uint32_t err = faulted ? *faulted : collection.SetFeature(report);
-  log_.hidReports[at].error = err;
+  record.error = err;
   return err;
 }
 
 uint32_t Tree::HidGetFeature(HidCollection& collection, Bytes& report) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  size_t at = log_.hidReports.size();
-  log_.hidReports.push_back(HidReportRecord{false, collection.instanceId(), {}, 0, {}});
-  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidGetReport, collection, log_.hidReports[at]);
+  HidReportRecord& record = log_.hidReports.push_back(HidReportRecord{false, collection.instanceId(), {}, 0, {}});
+  std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidGetReport, collection, record);
   if (faulted && report.size() > 1) std::fill(report.begin() + 1, report.end(), 0);
   uint32_t err = faulted ? *faulted : collection.GetFeature(report);
-  log_.hidReports[at].report = report;
-  log_.hidReports[at].error = err;
+  record.report = report;
+  record.error = err;
   return err;
 }
 

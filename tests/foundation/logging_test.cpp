@@ -52,6 +52,27 @@ TEST_F(LogTest, FilterAndRoutingByFlagsAndMask) {
   }
 }
 
+// A line that no logger takes is dropped before it is formatted: %n shows whether it was.
+TEST_F(LogTest, LinesNoLoggerTakesAreNotFormatted) {
+  Setup("");  // defaults: no log file, the console logger kept
+  struct Row {
+    uint32_t flags, mask;
+    bool formatted;
+  } rows[] = {
+      {0x00010000, 0x80010001, false},                                   // passes the mask, but there is no file logger
+      {0x80000000, 0x80010001, false}, {0x00020000, 0x80010001, false},  // masked
+      {0x00010001, 0x80010001, true},                                    // the console takes it
+      {0x80000000, 0x80010005, true},                                    // mask bit 2 sends it to the console
+      {0x00010001, 0x80000001, false},  // only the console bit passed: neither takes it
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    zqi::SetDebugLevel(rows[i].mask);
+    int written = -1;
+    Capture([&] { zqi::DebugPrint(rows[i].flags, "row%n\n", &written); });
+    EXPECT_EQ(written == 3, rows[i].formatted) << i;
+  }
+}
+
 TEST_F(LogTest, LevelComesFromTheMessageFlags) {
   Setup("[Log]\nEnableLog=1\nDebugLevel=FFFFFFF2\nRecycleOption=0\n");
   struct Row {

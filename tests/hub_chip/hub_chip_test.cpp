@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hub_fixture.h"
+#include "sim/hub_sign.h"
 
 using namespace hubtest;
 
@@ -325,7 +326,8 @@ TEST_F(HubChip, TheHashEngineChecksTheDigestOfWhatItWasSentOrRead) {
   uint8_t digest[32];
   SHA256(firmware.data(), firmware.size(), digest);
   Bytes reversed(std::rbegin(digest), std::rend(digest));
-  Bytes key(64, 0x4B), signature(64, 0x53);
+  sim::hub::EcdsaSigner vendorKey;
+  Bytes key = vendorKey.RawKey(), signature = vendorKey.Sign(firmware);
 
   // Sent as data chunks.
   ASSERT_EQ(Out(0xA1, 1).error, 0u);
@@ -362,14 +364,15 @@ TEST_F(HubChip, TheHashEngineChecksTheDigestOfWhatItWasSentOrRead) {
   EXPECT_EQ(Byte(0xAC, 12), 0);
 }
 
-Bytes TextKey(const std::string& exponentLabel = "E = ") {
-  std::string text = "N = " + std::string(512, 'C') + "\r\n" + exponentLabel + "010001\r\n";
-  return Bytes(text.begin(), text.end());
-}
-
 TEST_F(HubChip, TheCodeSignEngineIsBusyThenGivesTheExaminersVerdict) {
   BuildCodesign();
-  Bytes digest(32, 0xD1), signature(256, 0x5A);
+  sim::hub::RsaSigner vendorKey;
+  Bytes digest = sim::hub::Sha256(Bytes(300, 0xD1)), signature = vendorKey.SignDigest(digest);
+  auto TextKey = [&](const std::string& exponentLabel = "E = ") {
+    Bytes key = vendorKey.TextKey();
+    std::copy(exponentLabel.begin(), exponentLabel.end(), key.begin() + 518);
+    return key;
+  };
   auto examine = [&](const Bytes& key) {
     for (size_t offset = 0; offset < key.size(); offset += 32)
       EXPECT_EQ(

@@ -19,11 +19,11 @@ namespace error = sim::usb::error;
 
 class HubChip : public ::testing::Test {
  protected:
-  void Build(HubVendorConfig config = {}) {
+  void Build(HubVendorConfig config = {}, const usb::ZqHubOptions& options = {}) {
     sim::Machine::Reset();
     auto& tree = usb::Tree::Get();
     auto& controller = tree.AddHostController();
-    hub_ = &usb::AddZqHub(tree, usb::Port{&controller.rootHub(), 2}, usb::ZqHubOptions{});
+    hub_ = &usb::AddZqHub(tree, usb::Port{&controller.rootHub(), 2}, options);
     vendor_ = &sim::AttachHubVendor(*hub_, config);
   }
   void BuildCodesign() {

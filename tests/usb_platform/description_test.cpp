@@ -61,12 +61,21 @@ TEST(UsbDescription, RawBlocksFunctionsAndAbsentParts) {
   EXPECT_EQ(wu->faces()[0]->strings.at(0x80), u"tok");
 }
 
+TEST(UsbDescription, RequestLogSize) {
+  sim::Machine::LoadJson(json::parse(R"({"usb": {"requestLogSize": "0x10"}})"));
+  EXPECT_EQ(Tree::Get().log().capacity(), 16u);
+  EXPECT_EQ(Tree::Get().log().ioctls.capacity(), 16u);
+  sim::Machine::LoadJson(json::parse(R"({"usb": {}})"));
+  EXPECT_EQ(Tree::Get().log().capacity(), RequestLog::kDefaultCapacity);
+}
+
 TEST(UsbDescription, MistakesAreNamed) {
   const char* bad[] = {
       R"({"usb": {"hostControllers": [{"devices": [{"kind": "toaster", "port": 1}]}]}})",
       R"({"usb": {"hostControllers": [{"devices": [{"kind": "hub", "port": 9}]}]}})",
       R"({"usb": {"hostControllers": [{"devices": [{"kind": "hub", "port": 1, "vid": "0x12345"}]}]}})",
       R"({"usb": {"hostControllers": [{"devices": [{"kind": "zqHub", "port": 1, "strings": {"basic": "\u0100"}}]}]}})",
+      R"({"usb": {"requestLogSize": "many"}})",
   };
   for (const char* text : bad) EXPECT_THROW(sim::Machine::LoadJson(json::parse(text)), std::exception) << text;
 }

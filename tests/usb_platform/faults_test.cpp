@@ -110,5 +110,37 @@ TEST_F(FaultTest, FaultsMatchTheirDeviceAndHidReportsCanBeDroppedOrFailed) {
   CloseHandle(hid);
 }
 
+// A long-running host does not grow the log: each kind keeps its newest records, and the host
+// reads and clears it through the machine.
+TEST_F(FaultTest, TheRequestLogKeepsTheNewestRecordsOfEachKind) {
+  EXPECT_EQ(tree->log().capacity(), RequestLog::kDefaultCapacity);
+  tree->log().SetCapacity(3);
+  Fault f;
+  f.bRequest = 0x40;
+  f.nth = 5;
+  tree->InjectFault(f);
+  for (int i = 0; i < 5; ++i) Send();
+  const auto& transfers = tree->log().transfers;
+  ASSERT_EQ(transfers.size(), 3u);
+  EXPECT_EQ(transfers.dropped(), 2u);
+  EXPECT_EQ(transfers.front().fault, "");
+  EXPECT_EQ(transfers.back().fault, "fail");  // the fifth, the newest
+  std::vector<TransferRecord> copy = transfers;
+  EXPECT_EQ(copy.size(), 3u);
+
+  tree->log().SetCapacity(1);  // shrinking drops the oldest at once
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers.front().fault, "fail");
+  tree->log().Clear();
+  EXPECT_TRUE(transfers.empty());
+  EXPECT_EQ(Send(), 0u);
+  EXPECT_EQ(transfers.size(), 1u);
+
+  tree->log().SetCapacity(0);  // nothing kept, the transfer still goes through
+  EXPECT_EQ(Send(), 0u);
+  EXPECT_TRUE(transfers.empty());
+  EXPECT_EQ(seen, 6);
+}
+
 }  // namespace
 }  // namespace usbtest

@@ -102,6 +102,55 @@ TEST_F(SetupApiTest, OpensADeviceByInstanceIdAndListsOnlyItsInterfaces) {
   SetupDiDestroyDeviceInfoList(set);
 }
 
+// A device's own set: the enumerator is its instance id, in any case.
+TEST_F(SetupApiTest, AnInstanceIdAsEnumeratorListsThatDeviceAlone) {
+  struct Case {
+    std::string enumerator;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {zq->usb2().instanceId(), {zq->usb2().InterfacePath(guid::kUsbHubInterface)}},
+      {Upper(foreignHub->instanceId()), {foreignHub->InterfacePath(guid::kUsbHubInterface)}},
+      {"USB\\VID_0000&PID_0000\\1", {}},
+      {pd->device().instanceId(), {}},  // no hub interface
+  };
+  for (const Case& c : cases) {
+    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_HUB, c.enumerator.c_str(), nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    std::vector<std::string> paths;
+    auto data = Sized<SP_DEVICE_INTERFACE_DATA>();
+    char buffer[1024];
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer);
+    detail->cbSize = sizeof *detail;
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_USB_HUB, i, &data); ++i) {
+      ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr));
+      paths.push_back(detail->DevicePath);
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+    EXPECT_EQ(paths, c.paths) << c.enumerator;
+    SetupDiDestroyDeviceInfoList(set);
+  }
+}
+
+// Paths are found by the instance id they carry, also when the id holds a '#' of its own.
+TEST_F(SetupApiTest, InterfacePathsOpenTheirDevice) {
+  DeviceOptions odd;
+  odd.driver = Driver::WinUsb;
+  odd.instanceId = "USB\\VID_1A2B&PID_0007\\A#B";
+  UsbDevice& device = tree->Attach(Port{&hc->rootHub(), 3}, odd, nullptr);
+  for (UsbDevice* d : {&device, &pd->device(), &zq->usb2()}) {
+    std::string path = Upper(d->InterfacePath(guid::kUsbDeviceInterface));
+    std::string found;
+    EXPECT_EQ(tree->FindByInterfacePath(path, &found), d) << path;
+    EXPECT_EQ(found, guid::kUsbDeviceInterface);
+    HANDLE file = Open(path);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    CloseHandle(file);
+  }
+  EXPECT_EQ(tree->FindByInterfacePath(zq->usb2().InterfacePath(guid::kUsbDeviceInterface) + "x"), nullptr);
+  EXPECT_EQ(tree->FindByInterfacePath(pd->device().InterfacePath(guid::kUsbHubInterface)), nullptr);
+}
+
 TEST_F(SetupApiTest, PresentListsLeaveOutUnpluggedDevicesAndHidCollectionsHaveTheirClass) {
   GUID hid;
   HidD_GetHidGuid(&hid);

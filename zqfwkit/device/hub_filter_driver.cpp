@@ -96,6 +96,7 @@ ResultCode HubFilterDriver::GetHubInfo() {
   if (IsOpen() && _ReadHubList() == ZQ_NO_ERR) return ZQ_NO_ERR;
   DebugPrint(0x80000000, "GetZqHubDeviceInfo ERROR, %#x\n", GetLastError());
   list_->devices.clear();
+  index_ = {};
   Close();
   return DEV_ERR_HUB_RETRIEVE_INFO;
 }
@@ -145,6 +146,7 @@ ResultCode HubFilterDriver::_ReadHubList() {
   DebugPrint(0x10000, "#DevNum %d\n", header.devNum);
   list_->serialNo = header.serialNo;
   list_->devices.clear();
+  index_ = {};
 
   // Walk only the records that both the buffer and the reply hold.
   const size_t held = (std::min<size_t>(returned, reply.size()) - sizeof(header)) / sizeof(ZqFilterDeviceRecord);
@@ -202,17 +204,24 @@ ResultCode HubFilterDriver::_ReadHubList() {
   return ZQ_NO_ERR;
 }
 
+const HubFilterDriver::EntryIndex& HubFilterDriver::Indexed() const {
+  const auto& devices = list_->devices;
+  if (index_.entries == devices.data() && index_.count == devices.size()) return index_;
+  index_.positions.clear();
+  for (size_t i = 0; i < devices.size(); ++i)
+    index_.positions[devices[i].instanceId].push_back(static_cast<uint32_t>(i));
+  index_.entries = devices.data();
+  index_.count = devices.size();
+  return index_;
+}
+
 bool HubFilterDriver::FindExactEntry(const std::string& instanceId, uint32_t& index) const {
   if (!list_) return false;
-  const std::string id = ToUpper(instanceId);
-  const auto& devices = list_->devices;
-  for (size_t i = 0; i < devices.size(); ++i) {
-    if (devices[i].instanceId == id) {
-      index = static_cast<uint32_t>(i);
-      return true;
-    }
-  }
-  return false;
+  const auto& positions = Indexed().positions;
+  auto it = positions.find(ToUpper(instanceId));
+  if (it == positions.end()) return false;
+  index = it->second.front();
+  return true;
 }
 
 ResultCode HubFilterDriver::FindEntry(const std::string& instanceId, uint32_t& index) const {

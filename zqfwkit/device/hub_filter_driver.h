@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/error_codes.h"
@@ -138,8 +139,18 @@ class HubFilterDriver {
   ResultCode _ReadHubList();
   bool _ReadInstanceId(uint32_t handle, std::string& id);
 
+  // Entry positions by id, so that matching every hub of a long list stays linear. Built for
+  // the list as it stands; a list that was read again, grew or moved is indexed anew.
+  struct EntryIndex {
+    const FilterDeviceEntry* entries = nullptr;
+    size_t count = 0;
+    std::unordered_map<std::string, std::vector<uint32_t>> positions;
+  };
+  const EntryIndex& Indexed() const;
+
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::unique_ptr<FilterDeviceList> list_;
+  mutable EntryIndex index_;
 };
 
 }  // namespace zqi

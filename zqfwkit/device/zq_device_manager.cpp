@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winusb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -210,7 +211,21 @@ ResultCode ZqDeviceManager::AcquireDevice(const DeviceFilter& filter, DeviceList
       LogFailure(kName, __LINE__, ZQ_ERR_INVALID_PARAM);
       return ZQ_ERR_INVALID_PARAM;
   }
-  if (found.size() >= 2) _SortDevices(found, 0, found.size() - 1);
+  if (found.size() >= 2) {
+    // With distinct port locations the order is the same whatever sorts it, so a sort without
+    // the quick sort's quadratic worst case (a list already in order) does; only equal
+    // locations are left to the quick sort, whose order for them callers may see.
+    DeviceList sorted = found;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a->usb->portLocation < b->usb->portLocation; });
+    const bool distinct = std::adjacent_find(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+                            return a->usb->portLocation == b->usb->portLocation;
+                          }) == sorted.end();
+    if (distinct)
+      found = std::move(sorted);
+    else
+      _SortDevices(found, 0, found.size() - 1);
+  }
 
   DebugPrint(kLogTrace, "%s AcquireDevice:%zu\n", kName, found.size());
   for (const auto& device : found)

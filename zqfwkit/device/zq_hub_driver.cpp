@@ -69,8 +69,9 @@ ResultCode get_parent_hub_handle(const UsbDevInfo& usb, HANDLE& parentHandle) {
     DebugPrint(kLogError, "%s get parent hub failed!\n", kName);
     return DEV_ERR_NO_MATCH_DEVICE;
   }
+  // The parent's own set: listing every hub of the machine for each hub makes discovery quadratic.
   HDEVINFO set =
-      SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_HUB, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+      SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_HUB, parentId, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) {
     DebugPrint(kLogError, "%s SetupDiGetClassDevsA failed(%#x)\n", kName, GetLastError());
     return DEV_ERR_NO_MATCH_DEVICE;

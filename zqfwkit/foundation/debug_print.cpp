@@ -22,15 +22,30 @@ LogLevel LevelOf(uint32_t flags) {
   return LogLevel::kOff;
 }
 
+// Where a message goes: the file unless only its console bit passed, the console when every
+// bit of it passed and it is meant for the console (or the mask sends everything there).
+struct Route {
+  bool file = false;
+  bool console = false;
+  bool any() const { return file || console; }
+};
+
+Route RouteOf(uint32_t flags, uint32_t mask) {
+  const uint32_t enabled = flags & mask;
+  if (enabled == 0) return {};
+  return {enabled != kLogConsole && FileLoggerTakes(),
+          enabled == flags && ((flags & kLogConsole) || (mask & 0x4)) && ConsoleLoggerTakes()};
+}
+
 }  // namespace
 
 uint32_t GetDebugLevel() { return g_debugLevel.load(std::memory_order_relaxed); }
 void SetDebugLevel(uint32_t mask) { g_debugLevel.store(mask, std::memory_order_relaxed); }
 
 void DebugPrint(uint32_t flags, const char* format, ...) {
-  const uint32_t mask = GetDebugLevel();
-  const uint32_t enabled = flags & mask;
-  if (enabled == 0 || !format) return;
+  // Nothing is formatted for a line that no logger takes.
+  const Route route = RouteOf(flags, GetDebugLevel());
+  if (!route.any() || !format) return;
 
   char text[1024] = {};
   va_list args;
@@ -39,12 +54,12 @@ void DebugPrint(uint32_t flags, const char* format, ...) {
   va_end(args);
 
   const LogLevel level = LevelOf(flags);
-  if (enabled != kLogConsole) LogToFileLogger(level, text);
-  if (enabled == flags && ((flags & kLogConsole) || (mask & 0x4))) LogToConsoleLogger(level, text);
+  if (route.file) LogToFileLogger(level, text);
+  if (route.console) LogToConsoleLogger(level, text);
 }
 
 void DebugDump(uint32_t flags, const uint8_t* data, size_t length) {
-  if (!(flags & GetDebugLevel()) || length == 0 || !data) return;
+  if (!RouteOf(flags, GetDebugLevel()).any() || length == 0 || !data) return;
   size_t offset = 0;
   for (; length - offset >= 16; offset += 16) {
     const uint8_t* b = data + offset;

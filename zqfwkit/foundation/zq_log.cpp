@@ -128,6 +128,8 @@ bool LogToFileLogger(LogLevel level, const char* text) { return g_fileLogger && 
 bool LogToConsoleLogger(LogLevel level, const char* text) {
   return g_consoleLogger && g_consoleLogger->Log(level, text);
 }
+bool FileLoggerTakes() { return g_fileLogger && g_fileLogger->HasLogger(); }
+bool ConsoleLoggerTakes() { return g_consoleLogger && g_consoleLogger->HasLogger(); }
 
 void SetupLoggers() {
   static INIT_ONCE once = INIT_ONCE_STATIC_INIT;

@@ -42,6 +42,7 @@ class CZqSpdLog {
 
   // The registered name; empty without a logger.
   std::string Name() const;
+  bool HasLogger() const { return logger_ != nullptr; }
   const std::shared_ptr<spdlog::sinks::sink>& FileSink() const { return sinks_[1]; }
 
  private:
@@ -57,6 +58,9 @@ std::shared_ptr<CZqSpdLog> ConsoleLogger();
 // Hand one text to the file or the console logger; false when that logger does not exist.
 bool LogToFileLogger(LogLevel level, const char* text);
 bool LogToConsoleLogger(LogLevel level, const char* text);
+// Whether that logger would write a text at all.
+bool FileLoggerTakes();
+bool ConsoleLoggerTakes();
 
 // Sets up both loggers from the settings' [Log] group, once per process; later calls return
 // at once. The device manager calls it on every fetch, before it is built.

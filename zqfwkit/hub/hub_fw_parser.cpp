@@ -208,6 +208,10 @@ HubFwParser::~HubFwParser() {
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::HubFwParser::~HubFwParser");
 }
 
+bool IsRegionTagOf(const uint8_t* tag, uint32_t kind) {
+  return kind < kFwKindCount && kTags[kind][0] != 0 && std::memcmp(tag, kTags[kind], 4) == 0;
+}
+
 uint32_t CalcCheckSum(const uint8_t* data, size_t length) {
   uint32_t sum = 0;
   for (size_t i = 0; i < length; ++i) sum += data[i];

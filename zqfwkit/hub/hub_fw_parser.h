@@ -102,6 +102,8 @@ ResultCode GetFwRegionKind(const FwImage& image, uint64_t offset, uint32_t& kind
 // The trailer table, records in the order read (the last record of the file first); true when
 // at least one record was found.
 bool GetFwRegionTable(const FwImage& image, std::vector<FwRegionRecord>& table);
+// Whether the 4 bytes at `tag` are the region tag of `kind` (kinds 6 and above have none).
+bool IsRegionTagOf(const uint8_t* tag, uint32_t kind);
 // Plain sum of the bytes; callers store its low 16 bits high byte first after the summed range.
 uint32_t CalcCheckSum(const uint8_t* data, size_t length);
 

@@ -10,10 +10,12 @@
 // In a machine description, the section "zqHubVendor" (read after "usb") gives the model to
 // hubs that section named: a list of {chip (the hub's name), codesign, fakeAuthenticity,
 // addressBits, flashSize, sharedFlash, slaveHubBridge, slaveHubInfo [13 bytes], absentMs,
-// i2cAddressRegister, xdataResult, codesignKeyAddress, hashKeyPageOffset, registers
+// i2cAddressRegister, xdataResult, codesignKeyAddress, hashKeyPageOffset, examineBusyReads,
+// examineBusyMs, bootFromFlash, maskRomBcdDevice, key (the hub's own key, HoldKey), registers
 // {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, flash {part, jedecId, protect, contents
 // [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
-// busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}]}; bytes
+// busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}, or a chip
+// model by "model": "registerMcu" (sim/register_mcu.h)]}; bytes
 // are an array of numbers or a text of hexadecimal pairs, numbers may be texts in C notation.
 // flash.part names a part of SpiFlashCatalogue ("W25Q256JV"); without it a jedecId of a
 // catalogue part fits that part, any other jedecId is answered by the default part.
@@ -158,15 +160,33 @@ struct HubVendorConfig {
   std::map<uint16_t, uint8_t> relayPorts;
   // Slave-hub information (0xD4, 13 bytes); empty: no slave hub, the request stalls.
   std::vector<uint8_t> slaveHubInfo;
-  bool slaveHubBridge = false;           // the ISP bridge check answers 55 AA ... when set
-  uint64_t absentMs = 1000;              // time off the bus after a mode switch
-  int examineBusyReads = 2;              // status reads that answer busy before a verdict
-  uint8_t xdataResult = 0x07;            // the hub's own check of written firmware (0xA4 command 7)
-  uint32_t codesignKeyAddress = 0xFD00;  // the key the code-sign engine sends on command 0x103
-  // The hash engine's key inside the 256-byte flash page that command 0x20C names.
+  bool slaveHubBridge = false;  // the ISP bridge check answers 55 AA ... when set
+  uint64_t absentMs = 1000;     // time off the bus after a mode switch
+  int examineBusyReads = 2;     // status reads that answer busy before a verdict
+  // The examiners' busy time on the virtual clock: the code-sign status and the written-firmware
+  // check answer busy until it has passed (and for examineBusyReads reads at least); the hash
+  // engine spends it inside its hash (0x40B) and signature-check (read 12) requests.
+  uint64_t examineBusyMs = 0;
+  // Boot from flash: at power-on and after every restart the hub checks both banks of its hub
+  // code (the chip's layout, by the chip number and version of its basic string), runs the
+  // valid one with the higher version (a tie: the first bank; none valid: the mask ROM) and
+  // reports it: bcdDevice and basic bytes 27-30 the running version, dynamic byte 0 'F' or 'M',
+  // the running-bank byte of its family. Its own keys are then read from the running bank's
+  // signature area (the first bank's in mask ROM) instead of codesignKeyAddress and
+  // hashKeyPageOffset. Off: the identity the hub was built with stays.
+  bool bootFromFlash = false;
+  uint16_t maskRomBcdDevice = 0x0400;  // bcdDevice while the mask ROM runs (boot from flash)
+  uint8_t xdataResult = 0x07;          // the hub's own check of written firmware (0xA4 command 7)
+  // Without bootFromFlash: the key the code-sign engine sends on command 0x103 (and holds
+  // against a key the host sends, unless blank).
+  uint32_t codesignKeyAddress = 0xFD00;
+  // Without bootFromFlash: the hash engine's key inside the 256-byte flash page that command
+  // 0x20C names.
   uint8_t hashKeyPageOffset = 0xB0;
-  SignatureCheck scalerCheck;         // empty: a well-formed key, signature and digest pass
-  SignatureCheck hashSignatureCheck;  // empty: a 64-byte key and signature pass
+  // Empty: RSA-2048 PKCS #1 v1.5 over the digest with the 530-byte text key.
+  SignatureCheck scalerCheck;
+  // Empty: ECDSA P-256 over the digest with the raw 64-byte key X‖Y and signature r‖s.
+  SignatureCheck hashSignatureCheck;
 };
 
 class SIM_API HubVendor {
@@ -196,6 +216,18 @@ class SIM_API HubVendor {
   void ClearProtocolErrors() { protocolErrors_.clear(); }
   uint16_t aaiParameter() const { return aaiParameter_; }
   int restarts() const { return restarts_; }
+  // Boot from flash: the bank of hub code that runs (0 the first, 1 the second; none: the
+  // mask ROM) and its version; and a power cycle (boot again, come back on the bus).
+  std::optional<unsigned> runningBank() const { return runningBank_; }
+  uint16_t runningVersion() const { return runningVersion_; }
+  void PowerCycle();
+  // The boot alone, as when the machine is switched on with its flash already filled (the hub
+  // stays on the bus). Nothing without bootFromFlash.
+  void Boot();
+  // Provisions the hub's own key into the signature area of every bank (boot from flash) or
+  // at codesignKeyAddress: a 530-byte text key or a 64-byte raw key at its place in the area.
+  // False when the hub has no place for it (the flash is left as it was).
+  bool HoldKey(std::span<const uint8_t> key);
   // Runs after the chip comes back from a mode switch; later models rewrite its strings here.
   std::function<void(HubVendor&, Restart)> onRestart;
 
@@ -206,6 +238,8 @@ class SIM_API HubVendor {
   struct CodesignEngine {
     std::vector<uint8_t> key, signature, digest;
     int busyReads = 0;
+    uint64_t busyUntilMs = 0;
+    bool keyFromFlash = false;
     std::optional<bool> verdict;
   };
   struct HashEngine {
@@ -214,6 +248,7 @@ class SIM_API HubVendor {
     std::vector<uint8_t> digest;  // after the data length
     std::optional<bool> digestMatch;
     std::vector<uint8_t> key, signature;
+    bool keyFromFlash = false;
   };
   struct Challenge {
     uint16_t r1, r2;
@@ -252,7 +287,17 @@ class SIM_API HubVendor {
   usb::Reply FlashRegisterRead(const usb::Request& r, bool withAddress);
   usb::Reply FlashStatusWrite(const usb::Request& r, std::span<const uint8_t> value, std::optional<uint8_t> opcode);
   void PowerOn();
+  // Boot from flash (hub_vendor_boot.cpp): the bank choice, the identity it reports and where
+  // the hub's own keys are.
+  void Boot(bool maskRom);
+  size_t RsaKeyAddress() const;
+  std::optional<size_t> OwnRawKeyAddress() const;
+  uint8_t RawKeyPageOffset() const;
+  // A key the host sends is taken when the hub holds none there (blank) or the same one.
+  bool KeyAccepted(std::span<const uint8_t> sent, std::optional<size_t> address);
   void Reboot(Restart kind);
+  // dynamic byte 0 by the run mode; with boot from flash the whole boot.
+  void ReportRunMode();
   uint64_t Now() const;
   uint64_t NowUs() const;
 
@@ -271,6 +316,9 @@ class SIM_API HubVendor {
   std::vector<HubProtocolError> protocolErrors_;
   uint16_t aaiParameter_ = 0;
   int restarts_ = 0;
+  std::optional<unsigned> runningBank_;
+  uint16_t runningVersion_ = 0;
+  std::optional<uint64_t> xdataStartMs_;
   CodesignEngine codesign_;
   HashEngine hash_;
   std::optional<Challenge> challenge_;

@@ -63,6 +63,8 @@ class SIM_API Machine {
 
   Clock& clock() { return clock_; }
   WindowsVersion& windows() { return windows_; }
+  // Distinct for every machine of the process, also when one is made where another was.
+  uint64_t serial() const { return serial_; }
 
   // Place a module (by its name without extension, e.g. "zqfwkit") in another folder: its
   // GetModuleFileNameW then names that folder.
@@ -97,6 +99,7 @@ class SIM_API Machine {
 
   Clock clock_;
   WindowsVersion windows_;
+  uint64_t serial_;
   mutable std::mutex modulesMutex_;
   std::map<std::string, std::filesystem::path> moduleFolders_;
   std::recursive_mutex partsMutex_;

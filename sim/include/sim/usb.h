@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/machine.h"
@@ -133,6 +136,8 @@ class SIM_API Node {
   Kind kind() const { return kind_; }
   const std::string& instanceId() const { return instanceId_; }
   Node* parent() const { return parent_; }
+  // Every node plugged below this one, present or not, in the order they were plugged.
+  const std::vector<Node*>& children() const { return children_; }
   // Attached, not inside a re-enumeration gap, and so is every node above.
   bool present() const;
   // Changes whenever the node re-enumerates: handles opened before are dead.
@@ -163,6 +168,7 @@ class SIM_API Node {
   uint64_t incarnation_ = 1;
   uint32_t instanceLevel_ = 3;  // the leading number of generated instance ids
   std::string fixedId_;         // an instance id the description gave
+  uint32_t devinst_ = 0;        // its number in the tree, 0 until the tree owns it
 };
 
 class SIM_API HostController : public Node {
@@ -302,12 +308,73 @@ struct IoctlRecord {
   uint32_t error = 0;
 };
 
-// Everything that went over the bus, in order.
+// The newest records of one kind, at most `capacity` of them: a long-running host does not grow.
+template <class T>
+class Ring {
+ public:
+  using value_type = T;
+  using iterator = typename std::deque<T>::iterator;
+  using const_iterator = typename std::deque<T>::const_iterator;
+
+  explicit Ring(size_t capacity) : capacity_(capacity) {}
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  T& operator[](size_t i) { return items_[i]; }
+  const T& operator[](size_t i) const { return items_[i]; }
+  T& front() { return items_.front(); }
+  const T& front() const { return items_.front(); }
+  T& back() { return items_.back(); }
+  const T& back() const { return items_.back(); }
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  operator std::vector<T>() const { return std::vector<T>(items_.begin(), items_.end()); }
+
+  // The oldest record makes room for the newest.
+  T& push_back(T item) {
+    if (capacity_ == 0) {
+      dropped_++;
+      scratch_ = std::move(item);
+      return scratch_;
+    }
+    if (items_.size() == capacity_) {
+      items_.pop_front();
+      dropped_++;
+    }
+    items_.push_back(std::move(item));
+    return items_.back();
+  }
+  void clear() { items_.clear(); }
+  size_t capacity() const { return capacity_; }
+  void set_capacity(size_t capacity) {
+    capacity_ = capacity;
+    while (items_.size() > capacity_) {
+      items_.pop_front();
+      dropped_++;
+    }
+  }
+  // Records pushed out since the log began.
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  std::deque<T> items_;
+  size_t capacity_;
+  uint64_t dropped_ = 0;
+  T scratch_{};  // the record being filled when none is kept
+};
+
+// Everything that went over the bus, in order: the newest records of each kind.
 struct SIM_API RequestLog {
-  std::vector<TransferRecord> transfers;
-  std::vector<HidReportRecord> hidReports;
-  std::vector<IoctlRecord> ioctls;
+  // Records of each kind kept by default; the machine description may set another number.
+  static constexpr size_t kDefaultCapacity = 1u << 16;
+  Ring<TransferRecord> transfers{kDefaultCapacity};
+  Ring<HidReportRecord> hidReports{kDefaultCapacity};
+  Ring<IoctlRecord> ioctls{kDefaultCapacity};
   void Clear();
+  // Records of each kind kept from now on (the oldest beyond that are dropped at once).
+  void SetCapacity(size_t capacity);
+  size_t capacity() const { return transfers.capacity(); }
   // Transfers with this bRequest (and this transport, when given).
   std::vector<TransferRecord> With(uint8_t bRequest, std::optional<Transport> transport = {}) const;
 };
@@ -421,6 +488,8 @@ class SIM_API Tree : public Component {
   Node* FindNode(uint32_t devinst) const;
   uint32_t DevInst(const Node* node) const;                     // 0 for none
   Node* FindByInstanceId(const std::string& instanceId) const;  // case-insensitive
+  // Every node with this instance id (case-insensitive), in the order they were added.
+  std::vector<Node*> FindAllByInstanceId(const std::string& instanceId) const;
   Node* FindByInterfacePath(const std::string& path, std::string* interfaceClass = nullptr) const;
   std::vector<HostController*> HostControllers() const;
   Chip* FindChip(const std::string& name) const;
@@ -463,10 +532,24 @@ class SIM_API Tree : public Component {
   void AssignInstanceId(UsbDevice& device, const std::string& fixed);
   std::string NextDriverKey(const std::string& setupClass);
   void Bump(Node& node);
+  void Index(Node& node);
+  void Unindex(Node& node);
   class FilterModel;
+
+  // Instance ids compare without regard to case.
+  struct NoCaseHash {
+    size_t operator()(std::string_view text) const;
+  };
+  struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
 
   mutable std::recursive_mutex mutex_;
   std::vector<std::unique_ptr<Node>> nodes_;
+  std::unordered_map<std::string, std::vector<Node*>, NoCaseHash, NoCaseEqual> byInstanceId_;
+  // Changes with every plug, unplug and re-enumeration: what the host sees may have changed.
+  uint64_t version_ = 0;
+  uint64_t absentUntilMs_ = 0;  // the latest end of a re-enumeration gap
   std::vector<std::shared_ptr<Chip>> chips_;
   std::map<std::string, uint32_t> driverKeyCounters_;
   uint32_t nextControllerKey_ = 0;
