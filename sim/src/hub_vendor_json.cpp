@@ -53,9 +53,12 @@ void ReadBool(const json& hub, const char* key, bool& into) {
 }
 
 void OnlyKeys(const json& object, std::initializer_list<const char*> keys, const std::string& what) {
-  for (auto& [key, value] : object.items())
+  // A named key, not a structured binding: clang 14 lets no lambda capture a binding.
+  for (const auto& item : object.items()) {
+    const std::string& key = item.key();
     if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; }) == keys.end())
       Fail("unknown key in " + what + ": " + key);
+  }
 }
 
 // The part in the socket: by its catalogue name, or the catalogue part with the JEDEC id.

@@ -46,8 +46,9 @@ TEST_P(I2cRead, TheSettingsComeFromTheChipsRegisters) {
   EXPECT_EQ(config.slaveAddress, 0x50);
   EXPECT_EQ(config.speedIndex, c.index);
   EXPECT_EQ(config.speedCount, 4);
-  ASSERT_NE(config.speedNames, nullptr);
-  EXPECT_STREQ(config.speedNames[2], "1M Hz");
+  const char* const* names = config.speedNames;  // the packed record's member is not aligned
+  ASSERT_NE(names, nullptr);
+  EXPECT_STREQ(names[2], "1M Hz");
   EXPECT_EQ(config.optionB, 1);
 }
 

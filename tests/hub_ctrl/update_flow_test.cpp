@@ -49,6 +49,21 @@ TEST_F(HubUpdate, WithFwRecoveryTheOtherBankIsWrittenAndRuns) {
   EXPECT_EQ(BcdDevice(hubs_[0]), 0x0106);
 }
 
+// With FWRecovery, a hub that runs newer firmware than the file is recovered: the update writes
+// the image into both banks, whatever bank runs.
+TEST_F(HubUpdate, WithFwRecoveryAnOlderImageIsWrittenIntoBothBanks) {
+  Boot("FWRecovery=1\n", 0x0105);
+  const sim::hub::HubImage image = WriteImage("fw/hub.bin", 0x0104);
+  ASSERT_EQ(UpdateFw(&hubs_[0], HubFw(), u"fw\\hub.bin"), 0u);
+  for (uint64_t bank : {Bank(0), Bank(1)}) {
+    const Bytes expected = Predicted(image, bank);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Flash(bank, expected.size()), expected) << std::hex << bank;
+  }
+  ASSERT_EQ(ResetAndDetect(), 0u);
+  EXPECT_EQ(BcdDevice(hubs_[0]), 0x0104);
+}
+
 // A unit whose bits stick: the write is retried [MpOption] MaxRetryTimes times (a negative
 // setting counts as none), each retry announced, then the update fails.
 struct RetryCase {

@@ -2,6 +2,8 @@
 // matrix, the bonding checks with the user's answers, and the versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "device_fixtures.h"
 #include "foundation/ini_setting.h"
 #include "hub_image_fixture.h"
@@ -343,6 +345,45 @@ TEST_F(MatchTest, AHubRegionTooShortForItsInformationIsRefused) {
                   device, image),
             ZQ_NO_ERR);
   EXPECT_EQ(parser_->MatchDeivceFw(device, image), FW_ERR_FILE_FORMAT);
+}
+
+}  // namespace
+}  // namespace hubimagetest
+
+namespace hubimagetest {
+namespace {
+
+// The hub information of an image: blocks a chip keeps no copy of stay zero (they used to be
+// filled from the region's first bytes), and the 15 bytes after the vendor block fill the start
+// of the project block instead of running past the vendor block.
+TEST_F(MatchTest, HubInformationCopiesOnlyTheBlocksTheChipKeeps) {
+  Start();
+  struct Case {
+    ChipId chip;
+    int revision;
+    uint64_t firmwareAt, vendorAt, tailAt;  // 0: no copy
+  } const cases[] = {
+      {ChipId::kZq4710, 3, 576, 0, 0},
+      {ChipId::kZq5300, 10, 0, 0, 0},
+      {ChipId::kZq4723, 20, 576, 608, 640},
+      {ChipId::kZq4796, 50, 608, 706, 736},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.chip));
+    std::shared_ptr<FwImage> image;
+    ASSERT_EQ(Parse(BuildHubImage(PlainSpec(c.chip, c.revision)), nullptr, image), ZQ_NO_ERR);
+    auto info = parser_->_CreateHubInfo(*image, image->regions[0]);
+    ASSERT_TRUE(info);
+    const ZqHubInfo& hub = *info->hubInfo();
+    auto copied = [&](const uint8_t* block, uint64_t at, size_t length) {
+      if (at == 0) return std::all_of(block, block + kStringBlockSize, [](uint8_t b) { return b == 0; });
+      return std::equal(block, block + length, image->data.begin() + static_cast<std::ptrdiff_t>(at + 1)) &&
+             std::all_of(block + length, block + kStringBlockSize, [](uint8_t b) { return b == 0; });
+    };
+    EXPECT_TRUE(copied(hub.stringsAsRead[ZqHubInfo::FIRMWARE], c.firmwareAt, 31));
+    EXPECT_TRUE(copied(hub.stringsAsRead[ZqHubInfo::VENDOR], c.vendorAt, 31));
+    EXPECT_TRUE(copied(hub.stringsAsRead[ZqHubInfo::PROJECT], c.tailAt, 15));
+  }
 }
 
 }  // namespace

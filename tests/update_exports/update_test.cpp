@@ -129,7 +129,7 @@ TEST_F(UpdateExports, RecoveryIsChosenFromTheFileThatWasLoaded) {
 }
 
 // The recovery choice: only for an image of the hub maker's own vendor, by the option of the
-// controller's family (every controller here is another chip's, so PdRecovery), and only when
+// controller's family (every controller here is a fake, another chip's, so PdRecovery), and only when
 // the device runs newer firmware than the file.
 struct RecoveryCase {
   const char* name;

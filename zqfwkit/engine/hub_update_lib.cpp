@@ -17,6 +17,7 @@
 #include "foundation/process_runner.h"
 #include "foundation/text.h"
 #include "foundation/utils.h"
+#include "hub/zq_hub_ctrl.h"
 
 namespace zqi {
 
@@ -27,9 +28,8 @@ HubImageStamper& Stamper() {
   return stamper;
 }
 
-// The hub controller lands with the hub's own update flows; until then every controller is
-// another chip's, for the choice of the recovery option.
-bool IsHubController(const IspCtrl*) { return false; }
+// The recovery option follows the controller's family: the hub's own, or any other chip's.
+bool IsHubController(const IspCtrl* ctrl) { return dynamic_cast<const ZqHubCtrl*>(ctrl) != nullptr; }
 
 }  // namespace
 

@@ -35,7 +35,6 @@ struct HubImageStamper {
       alterFwContent;
 };
 HubImageStamper BuiltInHubImageStamper();
-void SetHubImageStamper(HubImageStamper stamper);
 
 class LibBase {
  public:
