@@ -17,17 +17,26 @@ struct CodesignCase {
   // Where the new code goes: the bank that does not run, or (ZQ4723 backup) the first bank once
   // the running code is copied to the second.
   unsigned bank;
+  bool hid = false;  // updates go through the hub's HID function (the HID code-sign flow)
 };
 const CodesignCase kCodesignCases[] = {
     {"Zq4797Type5", {"4797", 10, sim::hub::ChipId::kZq4797, 5, true}, 1},
     {"Zq4723Type1", {"4723", 20, sim::hub::ChipId::kZq4723, 1, false}, 0},
     {"Zq4723Type2", {"4723", 20, sim::hub::ChipId::kZq4723, 2, false}, 0},
 };
+// Through the HID function the hub's own check of what was written decides (the library checks
+// no key), and the chip model answers that check with its configured result: only the genuine
+// image is tried there.
+const CodesignCase kHidCodesignCases[] = {
+    {"HidZq4723Type1", {"4723", 20, sim::hub::ChipId::kZq4723, 1, false}, 0, true},
+    {"HidZq4723Type2", {"4723", 20, sim::hub::ChipId::kZq4723, 2, false}, 0, true},
+};
 
 class CodesignUpdate : public HubUpdate, public testing::WithParamInterface<CodesignCase> {
  protected:
   void SetUp() override {
     // Two banks: a refused image is examined in the bank that does not run.
+    hid_ = GetParam().hid;
     BootCodesign("FWRecovery=1\n", GetParam().hub, maker_.Key());
     if (HasFatalFailure()) return;
     for (uint32_t bank : sim::hub::BankAddresses(chip_, revision_, 0)) before_.push_back(Flash(bank, hubSize()));
@@ -43,11 +52,13 @@ class CodesignUpdate : public HubUpdate, public testing::WithParamInterface<Code
     return rc;
   }
 
+  void GenuineImageIsWrittenAndRuns();
+
   Signer maker_{GetParam().hub.engine};
   std::vector<Bytes> before_;  // each bank's hub code before the update
 };
 
-TEST_P(CodesignUpdate, TheImageSignedWithTheHubsKeyIsWrittenAndRuns) {
+void CodesignUpdate::GenuineImageIsWrittenAndRuns() {
   const sim::hub::HubImage image = Signed(maker_, 0x0106);
   std::string log;
   ASSERT_EQ(Update(image.file, log), 0u) << log.substr(0, 4000);
@@ -65,6 +76,18 @@ TEST_P(CodesignUpdate, TheImageSignedWithTheHubsKeyIsWrittenAndRuns) {
   EXPECT_EQ(BcdDevice(hubs_[0]), 0x0106);
   EXPECT_EQ(written, GetParam().bank);
   EXPECT_EQ(vendor_->runningBank(), written);
+}
+
+TEST_P(CodesignUpdate, TheImageSignedWithTheHubsKeyIsWrittenAndRuns) { GenuineImageIsWrittenAndRuns(); }
+
+class HidCodesignUpdate : public CodesignUpdate {};
+
+// The HID code-sign flow: the running code backed up to the second bank, the new code in the
+// first.
+TEST_P(HidCodesignUpdate, TheImageSignedWithTheHubsKeyIsWrittenAndRuns) {
+  GenuineImageIsWrittenAndRuns();
+  EXPECT_GT(sim::usb::Tree::Get().log().hidReports.size(), 16u);
+  EXPECT_TRUE(sim::usb::Tree::Get().log().With(0xA3, sim::usb::Transport::Hid).size() > 0);
 }
 
 TEST_P(CodesignUpdate, AChangedSignatureOrAnotherKeyIsRefusedAndTheOldCodeRuns) {
@@ -89,6 +112,8 @@ TEST_P(CodesignUpdate, AChangedSignatureOrAnotherKeyIsRefusedAndTheOldCodeRuns) 
   EXPECT_EQ(Update(genuine.file, log), 0u) << log.substr(0, 4000);
 }
 
+INSTANTIATE_TEST_SUITE_P(Types, HidCodesignUpdate, testing::ValuesIn(kHidCodesignCases),
+                         [](const testing::TestParamInfo<CodesignCase>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Types, CodesignUpdate, testing::ValuesIn(kCodesignCases),
                          [](const testing::TestParamInfo<CodesignCase>& info) { return std::string(info.param.name); });
 
