@@ -6,7 +6,6 @@
 #include <windows.h>
 #include <zqfwkit.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,22 +18,7 @@ namespace hubctrltest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A key pair of the kind a code-sign hub examines: P-256 for the hub's own engine, else RSA-2048.
-struct Signer {
-  explicit Signer(bool engine) {
-    if (engine)
-      ecdsa.emplace();
-    else
-      rsa.emplace();
-  }
-  Bytes Key() const { return rsa ? rsa->TextKey() : ecdsa->RawKey(); }
-  sim::hub::HubImage Sign(sim::hub::ImageSpec spec) const {
-    spec.hub.codeSigned = true;
-    return rsa ? sim::hub::SignedImage(spec, *rsa) : sim::hub::SignedImage(spec, *ecdsa);
-  }
-  std::optional<sim::hub::RsaSigner> rsa;
-  std::optional<sim::hub::EcdsaSigner> ecdsa;
-};
+using Signer = sim::hub::HubSigner;
 
 // A code-sign hub: its chip as the strings and as the image builder name it, its type (vendor
 // byte 10) and the examiner.
