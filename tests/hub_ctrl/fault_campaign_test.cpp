@@ -99,6 +99,7 @@ const Profile kProfiles[] = {
     {"DualBankUnplug", true, false, false, CutKind::kUnplug},
     {"SingleBankUnplug", false, false, false, CutKind::kUnplug},
     {"HidDualBank", true, true, false, CutKind::kPowerLoss},
+    {"HidDualBankUnplug", true, true, false, CutKind::kUnplug},
     {"CodesignDualBank", true, false, true, CutKind::kPowerLoss},
     {"CodesignDualBankUnplug", true, false, true, CutKind::kUnplug},
 };
