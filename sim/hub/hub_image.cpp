@@ -71,6 +71,8 @@ std::vector<Bank> FlashLayout(ChipId chip, int revision) {
   }
 }
 
+}  // namespace
+
 std::string ChipNumber(ChipId chip) {
   switch (chip) {
     case ChipId::kZq4710:
@@ -92,6 +94,8 @@ std::string ChipNumber(ChipId chip) {
       return "0000";
   }
 }
+
+namespace {
 
 // Where a hub region keeps the hub's string blocks and the fields stamping writes. The tool
 // string is the basic block's copy and the date string the firmware block's.

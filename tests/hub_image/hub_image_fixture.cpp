@@ -7,26 +7,6 @@
 
 namespace hubimagetest {
 
-std::string ChipNumber(ChipId chip) {
-  switch (chip) {
-    case ChipId::kZq4710:
-      return "4710";
-    case ChipId::kZq4723:
-    case ChipId::kZq4723v60:
-      return "4723";
-    case ChipId::kZq4796:
-      return "4796";
-    case ChipId::kZq4797:
-      return "4797";
-    case ChipId::kZq5300:
-      return "5300";
-    case ChipId::kZq4725:
-      return "4725";
-    default:
-      return "0000";
-  }
-}
-
 sim::usb::HubStringsBuilder Strings(ChipId chip, int revision) {
   return sim::usb::HubStringsBuilder(ChipNumber(chip), revision);
 }

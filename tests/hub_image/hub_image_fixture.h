@@ -21,7 +21,7 @@ namespace hubimagetest {
 using sim::hub::ChipId;
 
 // The chip number a hub reports for a builder chip ("4723" for both ZQ4723 ids).
-std::string ChipNumber(ChipId chip);
+using sim::hub::ChipNumber;
 // A hub of that chip and revision as discovery reads it, its strings as the builder's default.
 sim::usb::HubStringsBuilder Strings(ChipId chip, int revision);
 

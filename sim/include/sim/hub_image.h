@@ -134,6 +134,9 @@ SIM_API ImageSpec PlainSpec(ChipId chip, int revision, uint32_t kind = 0, uint16
 SIM_API ImageSpec ContainerSpec(ChipId chip, int revision, uint16_t version = 0x0105);
 SIM_API ImageSpec RomSpec(ChipId chip, int revision, uint16_t version = 0x0105);
 
+// The chip number a hub of this chip shows in its basic string ("4796"; "0000" for none).
+SIM_API std::string ChipNumber(ChipId chip);
+
 // From the chip's own flash layout: the kinds it carries (in its order), the code size of a kind
 // (0 when it does not carry it) and the flash address of each bank of a kind (one or two).
 SIM_API std::vector<uint32_t> Kinds(ChipId chip, int revision);
