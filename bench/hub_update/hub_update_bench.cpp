@@ -1,7 +1,8 @@
 // A full update of a 64 KiB hub image through the hub controller (erase, blank check, program
 // and verify per 4 KiB unit) on a USB 2 and a USB 3 hub: the control transfers against the
-// fewest the chunk sizes allow, the machine's virtual time against the flash's busy time plus
-// the status-poll spacing, and the host CPU time (the simulated machine's included).
+// protocol's floor for that flow (every request it must send at the programmer's chunk sizes), the machine's virtual
+// time against the flash's busy time plus the status-poll spacing, and the host CPU time (the simulated machine's
+// included).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -30,7 +31,9 @@ constexpr uint64_t kPollMs = 30;
 constexpr uint64_t kSector = 0x1000;
 constexpr uint64_t kBlankTail = 1024;
 constexpr uint64_t kImage = 64 << 10;
-constexpr uint64_t kWriteChunk = 4096;  // the hub's ISP program request
+constexpr uint64_t kPage = 256;  // the W25Q80's page, from its row in the flash-part table
+// Around the units: the ISP mode request and its status poll, and the mode request that leaves.
+constexpr uint64_t kModeRequests = 3;
 constexpr double kCpuTargetS = 0.1;
 
 uint64_t Chunks(uint64_t size, uint64_t chunk) { return (size + chunk - 1) / chunk; }
@@ -59,7 +62,11 @@ void BM_HubUpdate(benchmark::State& state) {
   region.item.kind = zqi::FW_KIND_HUB;
   region.item.vendor = zqi::FW_VENDOR_ZQ;
   image->regions.push_back(region);
+  // The programmer's chunks: reads of 64 bytes below USB 3, else of the chip's read chunk (at
+  // most 512); programs of at most a page, 64 bytes below USB 3, else the chip's write chunk.
   const uint64_t readSize = usb3 ? std::min<uint64_t>(device->chip->readChunk, 512) : 64;
+  const uint64_t writeSize = std::min<uint64_t>(kPage, usb3 ? device->chip->writeChunk : 64);
+  const uint64_t pollsPerProgram = device->chip->noPollAfterWrite ? 0 : 1;
 
   uint64_t transfers = 0, virtualUs = 0, busyUs = 0;
   double cpu = 0;
@@ -69,14 +76,15 @@ void BM_HubUpdate(benchmark::State& state) {
     return;
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;
-  // Fewest transfers per unit: the erase and its polls, the blank check's reads, each program
-  // request and one poll, the verify's reads.
+  // The floor per unit: the erase and its polls at the poll spacing, the blank check's reads,
+  // each program request with its status poll, the verify's reads; then the mode requests. The
+  // part's identification and the first ISP entry happen once per device, not per update.
   const uint64_t sectors = kImage / kSector;
   const uint64_t eraseMs = vendor->flash().times().sectorErase;
   const uint64_t pollsPerErase = (eraseMs + kPollMs - 1) / kPollMs + 1;
-  const uint64_t perUnit =
-      1 + pollsPerErase + Chunks(kBlankTail, readSize) + 2 * Chunks(kSector, kWriteChunk) + Chunks(kSector, readSize);
-  const double minimum = static_cast<double>(sectors * perUnit);
+  const uint64_t perUnit = 1 + pollsPerErase + Chunks(kBlankTail, readSize) +
+                           (1 + pollsPerProgram) * Chunks(kSector, writeSize) + Chunks(kSector, readSize);
+  const double minimum = static_cast<double>(sectors * perUnit + kModeRequests);
   const double busyMs = static_cast<double>(busyUs) / n / 1000.0;
   const double floorMs =
       busyMs + static_cast<double>(sectors * ((eraseMs + kPollMs - 1) / kPollMs * kPollMs - eraseMs));

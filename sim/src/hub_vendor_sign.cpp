@@ -13,7 +13,7 @@ namespace {
 
 // Code-sign engine commands (wValue of 0xA4).
 constexpr uint16_t kCsSignature = 0, kCsDigest = 1, kCsStatus = 2, kCsKey = 3, kCsXdataCheck = 7,
-                   kCsKeyFromFlash = 0x103, kCsXdataStatus = 0x107;
+                   kCsKeyFromFlash = 0x103, kCsXdataStatus = 0x107, kCsXdataRestart = 0x207;
 // Hash engine commands (wValue of 0xAC).
 constexpr uint16_t kHashEnable = 0, kHashDigest = 11, kHashKey = 12, kHashSignature = 0x10C, kHashKeyFromFlash = 0x20C,
                    kHashLength = 0x40B;
@@ -58,6 +58,12 @@ usb::Reply HubVendor::Codesign(const usb::Request& r) {
       }
       case kCsXdataCheck:
         return usb::Reply::Ack({config_.xdataResult});
+      case kCsXdataRestart:
+        // Before a second write in one session (the HID flow's bank after its backup): the
+        // written-firmware check starts over with the next status question.
+        xdataReads_ = 0;
+        xdataStartMs_.reset();
+        return usb::Reply::Ack({0});
     }
     return usb::Reply::Stall();
   }

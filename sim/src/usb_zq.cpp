@@ -196,6 +196,7 @@ class HidControlPipe : public HidCollection {
 
   uint32_t SetFeature(const Bytes& report) override {
     if (report.empty() || report[0] != 0) return error::kInvalidParameter;
+    Restart();
     const uint8_t* payload = report.data() + 1;
     size_t payloadSize = report.size() - 1;
     if (state_ == State::CollectingOut) {
@@ -226,6 +227,7 @@ class HidControlPipe : public HidCollection {
   uint32_t GetFeature(Bytes& report) override {
     if (report.empty()) return error::kInvalidParameter;
     std::fill(report.begin(), report.end(), 0);
+    Restart();
     switch (state_) {
       case State::CollectingOut:  // the host gave up in the middle of a write
         state_ = State::Idle;
@@ -252,6 +254,18 @@ class HidControlPipe : public HidCollection {
  private:
   enum class State { Idle, CollectingOut, ReplyingIn };
 
+  // A function plugged again or re-enumerated has restarted: a request cut off before (an
+  // unplug in the middle of a write) and the last status are gone with the old power.
+  void Restart() {
+    if (incarnation() == incarnation_) return;
+    incarnation_ = incarnation();
+    state_ = State::Idle;
+    data_.clear();
+    reply_.clear();
+    replyOffset_ = 0;
+    status_ = 0;
+  }
+
   void Run() {
     TransferResult r = tree_.Transfer(Transport::Hid, function(), setup_, data_);
     status_ = r.error;
@@ -268,6 +282,7 @@ class HidControlPipe : public HidCollection {
   Bytes reply_;
   size_t replyOffset_ = 0;
   uint32_t status_ = 0;
+  uint64_t incarnation_ = 1;
 };
 
 }  // namespace

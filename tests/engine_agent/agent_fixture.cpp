@@ -28,12 +28,13 @@ HubStringsBuilder AgentTest::Strings() {
 }
 
 sim::HubVendor& AgentTest::AddHub(const std::string& name, uint8_t port, uint8_t scalerVersion,
-                                  sim::HubVendorConfig config, HubStringsBuilder strings) {
+                                  sim::HubVendorConfig config, HubStringsBuilder strings, bool hid) {
   Tree& tree = Tree::Get();
   ZqHubOptions options;
   options.name = name;
   options.pid3 = 0;
   options.serial = "SN-" + name;
+  options.hid = hid;
   options.strings = strings.Build();
   ZqHubChip& chip = AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), port}, options);
   config.registers[VersionRegister(zqi::FW_KIND_SCALER)] = scalerVersion;

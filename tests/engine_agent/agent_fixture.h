@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "device/isp_device_info.h"
-#include "foundation/callback.h"
 #include "engine/device_agent.h"
 #include "engine/update_package.h"
 #include "fake_ctrl.h"
+#include "foundation/callback.h"
 #include "sim/hub_vendor.h"
 #include "sim/usb_zq.h"
 #include "test_support.h"
@@ -42,9 +42,10 @@ class AgentTest : public ::testing::Test {
   void Start(const std::string& zqhub = {}, const std::string& sections = {});
 
   // A hub chip with a scaler behind it, its vendor-request model on root port `port`; its
-  // scaler runs `scalerVersion` (VersionRegister(6)).
+  // scaler runs `scalerVersion` (VersionRegister(6)); `hid` gives it its HID function.
   sim::HubVendor& AddHub(const std::string& name, uint8_t port, uint8_t scalerVersion = 0x12,
-                         sim::HubVendorConfig config = {}, sim::usb::HubStringsBuilder strings = Strings());
+                         sim::HubVendorConfig config = {}, sim::usb::HubStringsBuilder strings = Strings(),
+                         bool hid = false);
   static sim::usb::HubStringsBuilder Strings();
 
   std::shared_ptr<FakeCtrl> Place(uint32_t kind);

@@ -37,21 +37,7 @@ const HeldKeyCase kHeldKeyCases[] = {
     {"hub_engine_type5", {"4797", 10, 5}, sign::ChipId::kZq4797, true},
 };
 
-// A key pair of the kind the hub examines.
-struct Signer {
-  explicit Signer(bool engine) {
-    if (engine)
-      ecdsa.emplace();
-    else
-      rsa.emplace();
-  }
-  Bytes Key() const { return rsa ? rsa->TextKey() : ecdsa->RawKey(); }
-  sign::HubImage Sign(const sign::ImageSpec& spec) const {
-    return rsa ? sign::SignedImage(spec, *rsa) : sign::SignedImage(spec, *ecdsa);
-  }
-  std::optional<sign::RsaSigner> rsa;
-  std::optional<sign::EcdsaSigner> ecdsa;
-};
+using Signer = sign::HubSigner;
 
 class HeldKey : public HubBankFixture, public ::testing::WithParamInterface<HeldKeyCase> {
  protected:

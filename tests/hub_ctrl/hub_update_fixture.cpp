@@ -15,7 +15,8 @@ void HubUpdate::Boot(const std::string& zqhub, uint16_t running, sim::HubVendorC
   config.bootFromFlash = true;
   config.flashSize = hubflashtest::kW25Q80.size;
   config.flashPart = sim::SpiFlashCatalogue::Find(hubflashtest::kW25Q80.jedecId);
-  vendor_ = &AddHub("dock", 1, 0x12, config, strings);
+  if (hid_) strings.Vendor(15, '1');
+  vendor_ = &AddHub("dock", 1, 0x12, config, strings, hid_);
   if (running) {
     vendor_->flash().Load(Bank(0), sim::hub::BuildHubImage(Spec(running)).loaded);
     vendor_->Boot();
@@ -23,6 +24,20 @@ void HubUpdate::Boot(const std::string& zqhub, uint16_t running, sim::HubVendorC
   InitializeSDK();
   hubs_ = Detect(1);
   testsupport::SetLocalTime(2026, 12, 26, 10, 0);
+}
+
+void HubUpdate::BootCodesign(const std::string& zqhub, const CodesignHub& hub, const Bytes& key) {
+  chip_ = hub.id;
+  revision_ = hub.revision;
+  sim::usb::HubStringsBuilder strings(hub.chip, hub.revision);
+  strings.FormatLevel('4').VendorFormat("10").Vendor(3, '1').Vendor(10, static_cast<uint8_t>('0' + hub.type));
+  bonding_ = strings.Build().dynamic.at(9);
+  sim::HubVendorConfig config;
+  config.codesign = true;
+  Boot(zqhub, 0x0105, config, strings);
+  ASSERT_TRUE(vendor_->HoldKey(key));
+  vendor_->Boot();
+  ASSERT_EQ(vendor_->runningBank(), 0u);
 }
 
 std::vector<UsbHubRecord> HubUpdate::Detect(size_t expected) {
@@ -43,16 +58,20 @@ uint32_t HubUpdate::ResetAndDetect() {
 
 sim::hub::ImageSpec HubUpdate::Spec(uint16_t version) const {
   sim::hub::ImageSpec spec = sim::hub::PlainSpec(chip_, revision_, 0, version);
-  spec.hub.bonding = 105;
+  spec.hub.bonding = bonding_;
   return spec;
 }
 
 sim::hub::HubImage HubUpdate::WriteImage(const std::string& relative, uint16_t version) {
   sim::hub::HubImage image = sim::hub::BuildHubImage(Spec(version));
+  WriteFile(relative, image.file);
+  return image;
+}
+
+void HubUpdate::WriteFile(const std::string& relative, const Bytes& bytes) {
   const std::filesystem::path file = dir_.path() / relative;
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.file.data()), image.file.size());
-  return image;
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Bytes HubUpdate::Predicted(const sim::hub::HubImage& image, uint64_t at) const {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -77,6 +78,24 @@ SIM_API Bytes FirmwareData(const HubImage& image);
 // regions (the image's region without a kind, before any record table).
 SIM_API HubImage SignedImage(ImageSpec spec, const RsaSigner& signer);
 SIM_API HubImage SignedImage(ImageSpec spec, const EcdsaSigner& signer);
+
+// A key pair of the kind a code-sign hub examines: P-256 for the hub's own engine, else
+// RSA-2048; its key in the form the hub holds, and images signed with it (marked code-signed).
+struct HubSigner {
+  explicit HubSigner(bool engine) {
+    if (engine)
+      ecdsa.emplace();
+    else
+      rsa.emplace();
+  }
+  Bytes Key() const { return rsa ? rsa->TextKey() : ecdsa->RawKey(); }
+  HubImage Sign(ImageSpec spec) const {
+    spec.hub.codeSigned = true;
+    return rsa ? SignedImage(spec, *rsa) : SignedImage(spec, *ecdsa);
+  }
+  std::optional<RsaSigner> rsa;
+  std::optional<EcdsaSigner> ecdsa;
+};
 
 // The examiners' checks: a text key (well-formed, as parsed from its hex digits) and an RSA
 // signature over a 32-byte digest; a raw P-256 key (a point on the curve) and a raw signature.
