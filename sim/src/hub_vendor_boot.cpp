@@ -221,7 +221,38 @@ bool HubVendor::HoldKey(std::span<const uint8_t> key) {
   }
   if (places.empty() || places.back() + key.size() > flash_.size()) return false;
   for (size_t at : places) flash_.Load(at, key);
+  heldKey_.assign(key.begin(), key.end());
   return true;
+}
+
+std::optional<bool> HubVendor::WrittenBankSigned() const {
+  if (heldKey_.empty() || !lastProgramAddress_) return std::nullopt;
+  std::optional<BootLayout> layout = LayoutOf(chip_.strings());
+  if (!layout || layout->signAreas.size() < layout->banks.size()) return std::nullopt;
+  // The bank whose code or signature area was programmed last.
+  constexpr size_t kAreaSpan = 0x400;
+  const size_t at = *lastProgramAddress_;
+  std::optional<size_t> bank;
+  for (size_t i = 0; i < layout->banks.size() && !bank; ++i) {
+    const size_t code = layout->banks[i], area = layout->signAreas[i];
+    if ((at >= code && at < code + layout->space) || (at >= area && at < area + kAreaSpan)) bank = i;
+  }
+  if (!bank) return std::nullopt;
+  const std::vector<uint8_t>& flash = flash_.bytes();
+  const size_t code = layout->banks[*bank];
+  if (!BankVersion(flash, *layout, code)) return false;
+  const size_t size = layout->sizeFromImage ? flash[code + kSizeAt] * size_t{1024} : layout->space;
+  const std::vector<uint8_t> digest = hub::Sha256(std::span<const uint8_t>(flash).subspan(code, size));
+  size_t signature = layout->signAreas[*bank];
+  if (heldKey_.size() == hub::kTextKeySize) {
+    signature += hub::kTextKeySize;
+    if (signature + 256 > flash.size()) return false;
+    return hub::VerifyTextKeySignature(heldKey_, std::span<const uint8_t>(flash).subspan(signature, 256), digest);
+  }
+  signature += (layout->head32 ? 0 : hub::kEcdsaHeadSize) + hub::kRawKeySize;
+  if (signature + hub::kRawKeySize > flash.size()) return false;
+  return hub::VerifyRawKeySignature(heldKey_, std::span<const uint8_t>(flash).subspan(signature, hub::kRawKeySize),
+                                    digest);
 }
 
 bool HubVendor::KeyAccepted(std::span<const uint8_t> sent, std::optional<size_t> address) {

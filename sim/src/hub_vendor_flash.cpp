@@ -155,6 +155,7 @@ usb::Reply HubVendor::FlashProgram(const usb::Request& r, size_t address, unsign
   std::span<const uint8_t> data(r.data);
   if (!FlashReachable(r, true) || !InWindow(r, address, data.size())) return usb::Reply::Stall();
   NoteAddressMode(r);
+  lastProgramAddress_ = address;
   SpiFlash& chip = flash_.chip();
   const size_t ignoredBefore = chip.counters().ignored;
   const uint8_t enable[] = {kWriteEnable};

@@ -56,8 +56,12 @@ usb::Reply HubVendor::Codesign(const usb::Request& r) {
         bool busy = xdataReads_++ < config_.examineBusyReads || Now() < *xdataStartMs_ + config_.examineBusyMs;
         return usb::Reply::Ack({busy ? kXdataBusy : kXdataDone});
       }
-      case kCsXdataCheck:
-        return usb::Reply::Ack({config_.xdataResult});
+      case kCsXdataCheck: {
+        // A hub that holds a key checks the written bank's signature with it; the image's own
+        // key in the bank's area counts for nothing. Without a key the configured answer stands.
+        std::optional<bool> signedByHeldKey = WrittenBankSigned();
+        return usb::Reply::Ack({signedByHeldKey.value_or(true) ? config_.xdataResult : uint8_t{0}});
+      }
       case kCsXdataRestart:
         // Before a second write in one session (the HID flow's bank after its backup): the
         // written-firmware check starts over with the next status question.

@@ -25,8 +25,7 @@ const CodesignCase kCodesignCases[] = {
     {"Zq4723Type2", {"4723", 20, sim::hub::ChipId::kZq4723, 2, false}, 0},
 };
 // Through the HID function the hub's own check of what was written decides (the library checks
-// no key), and the chip model answers that check with its configured result: only the genuine
-// image is tried there.
+// no key): the hub checks the bank it was given against the key it holds.
 const CodesignCase kHidCodesignCases[] = {
     {"HidZq4723Type1", {"4723", 20, sim::hub::ChipId::kZq4723, 1, false}, 0, true},
     {"HidZq4723Type2", {"4723", 20, sim::hub::ChipId::kZq4723, 2, false}, 0, true},
@@ -108,6 +107,23 @@ TEST_P(CodesignUpdate, AChangedSignatureOrAnotherKeyIsRefusedAndTheOldCodeRuns) 
     EXPECT_EQ(Flash(Bank(*vendor_->runningBank()), hubSize()), before_[0]);
   }
   // The hub still takes the genuine image afterwards.
+  std::string log;
+  EXPECT_EQ(Update(genuine.file, log), 0u) << log.substr(0, 4000);
+}
+
+// Over HID a changed signature and an image signed with another key (whose own key lands in the
+// bank's area) both fail the hub's check of the written bank, so the update fails (what boots
+// then is the hub's own rule); the genuine image is still taken afterwards.
+TEST_P(HidCodesignUpdate, AChangedSignatureOrAnotherKeyFailsTheHubsCheck) {
+  const sim::hub::HubImage genuine = Signed(maker_, 0x0106);
+  const Signer other(GetParam().hub.engine);
+  Bytes mutated = genuine.file;
+  mutated[mutated.size() - 1 - 7] ^= 0x01;  // a byte of the signature, the area's last part
+  for (const Bytes& file : {mutated, Signed(other, 0x0106).file}) {
+    std::string log;
+    EXPECT_EQ(Update(file, log), 2u) << log.substr(0, 4000);
+    EXPECT_NE(log.find("HID_ERR_CODESIGN_EXAMINE_FAIL"), std::string::npos) << log.substr(0, 4000);
+  }
   std::string log;
   EXPECT_EQ(Update(genuine.file, log), 0u) << log.substr(0, 4000);
 }

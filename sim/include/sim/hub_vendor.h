@@ -329,6 +329,9 @@ class SIM_API HubVendor {
   uint8_t RawKeyPageOffset() const;
   // A key the host sends is taken when the hub holds none there (blank) or the same one.
   bool KeyAccepted(std::span<const uint8_t> sent, std::optional<size_t> address);
+  // The written-firmware check of a hub that holds a key: the bank last programmed, signed with
+  // that key. Empty where the hub holds none (the configured answer stands).
+  std::optional<bool> WrittenBankSigned() const;
   void Reboot(Restart kind);
   // dynamic byte 0 by the run mode; with boot from flash the whole boot.
   void ReportRunMode();
@@ -353,6 +356,8 @@ class SIM_API HubVendor {
   std::optional<unsigned> runningBank_;
   uint16_t runningVersion_ = 0;
   std::optional<uint64_t> xdataStartMs_;
+  std::vector<uint8_t> heldKey_;              // the key HoldKey gave the hub (its own, not the flash's copy)
+  std::optional<size_t> lastProgramAddress_;  // where the host last programmed the flash
   CodesignEngine codesign_;
   HashEngine hash_;
   std::optional<Challenge> challenge_;
