@@ -193,7 +193,7 @@ struct HubVendorConfig {
   // hashKeyPageOffset. Off: the identity the hub was built with stays.
   bool bootFromFlash = false;
   uint16_t maskRomBcdDevice = 0x0400;  // bcdDevice while the mask ROM runs (boot from flash)
-  uint8_t xdataResult = 0x07;          // the hub's own check of written firmware (0xA4 command 7)
+  uint8_t xdataResult = 0x07;  // answer of the written-firmware check (0xA4 command 7) when it passes or no key is held
   // Without bootFromFlash: the key the code-sign engine sends on command 0x103 (and holds
   // against a key the host sends, unless blank).
   uint32_t codesignKeyAddress = 0xFD00;
