@@ -12,11 +12,11 @@ namespace {
 
 using namespace sim::hub;
 
-// The builder refuses a spec a chip cannot have (a second bank of a one-bank chip): no seed.
-void Write(const std::filesystem::path& folder, size_t& count, uint8_t selector, const ImageSpec& spec) {
+// The builder refuses a recipe a chip cannot have (a second bank of a one-bank chip): no seed.
+void Write(const std::filesystem::path& folder, size_t& count, uint8_t selector, const ImageSpec& recipe) {
   HubImage image;
   try {
-    image = BuildHubImage(spec);
+    image = BuildHubImage(recipe);
   } catch (const std::invalid_argument&) {
     return;
   }
@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
   for (size_t d = 0; d < hubfuzz::kDeviceCount; ++d) {
     const hubfuzz::DeviceChip& chip = hubfuzz::kDevices[d];
     for (bool trailer : {false, true}) {
-      for (ImageSpec spec : {PlainSpec(chip.chip, chip.revision), ContainerSpec(chip.chip, chip.revision)}) {
-        spec.trailer = trailer;
-        spec.hub.bonding = chip.bonding;
-        for (size_t device : {size_t{0}, d + 1}) Write(folder, count, hubfuzz::Selector(0, device, false), spec);
+      for (ImageSpec recipe : {PlainSpec(chip.chip, chip.revision), ContainerSpec(chip.chip, chip.revision)}) {
+        recipe.trailer = trailer;
+        recipe.hub.bonding = chip.bonding;
+        for (size_t device : {size_t{0}, d + 1}) Write(folder, count, hubfuzz::Selector(0, device, false), recipe);
       }
     }
     ImageSpec rom = RomSpec(chip.chip, chip.revision);
@@ -55,17 +55,17 @@ int main(int argc, char** argv) {
     Write(folder, count, hubfuzz::Selector(0, d + 1, true), rom);
     for (Fault fault : faults) {
       const bool romFault = fault == Fault::kSecondBankCut;
-      ImageSpec spec = romFault ? rom : PlainSpec(chip.chip, chip.revision);
+      ImageSpec recipe = romFault ? rom : PlainSpec(chip.chip, chip.revision);
       if (fault == Fault::kSmallHubRegion || fault == Fault::kShortStampRegion)
-        spec = ContainerSpec(chip.chip, chip.revision);
-      if (fault == Fault::kRecordTooLarge || fault == Fault::kRecordOfOtherKind) spec.trailer = true;
-      spec.hub.bonding = chip.bonding;
+        recipe = ContainerSpec(chip.chip, chip.revision);
+      if (fault == Fault::kRecordTooLarge || fault == Fault::kRecordOfOtherKind) recipe.trailer = true;
+      recipe.hub.bonding = chip.bonding;
       try {
-        spec = WithFault(spec, fault);
+        recipe = WithFault(recipe, fault);
       } catch (const std::invalid_argument&) {
         continue;
       }
-      Write(folder, count, hubfuzz::Selector(0, d + 1, romFault), spec);
+      Write(folder, count, hubfuzz::Selector(0, d + 1, romFault), recipe);
     }
   }
   std::cout << count << " seeds in " << folder << "\n";

@@ -152,16 +152,16 @@ void StoreSum(Bytes& b, size_t begin, size_t size) {
   b[begin + size - 1] = static_cast<uint8_t>(sum);
 }
 
-usb::HubStrings StringsOf(const ImageSpec& spec) {
-  if (spec.hub.strings) return *spec.hub.strings;
-  usb::HubStringsBuilder builder(ChipNumber(spec.chip), spec.revision);
-  if (spec.chip == ChipId::kZq472x) builder.MaskProject("5664");
+usb::HubStrings StringsOf(const ImageSpec& recipe) {
+  if (recipe.hub.strings) return *recipe.hub.strings;
+  usb::HubStringsBuilder builder(ChipNumber(recipe.chip), recipe.revision);
+  if (recipe.chip == ChipId::kZq472x) builder.MaskProject("5664");
   return builder.Build();
 }
 
-void PutIdentity(Bytes& b, const ImageSpec& spec) {
-  const HubIdentity& id = spec.hub;
-  const bool second = SecondLayout(spec.chip, id.variant);
+void PutIdentity(Bytes& b, const ImageSpec& recipe) {
+  const HubIdentity& id = recipe.hub;
+  const bool second = SecondLayout(recipe.chip, id.variant);
   PutByte(b, kVariantAt, id.variant);
   PutLe16(b, kVidAt, id.vid);
   PutLe16(b, kPidAt, id.pid);
@@ -174,7 +174,7 @@ void PutIdentity(Bytes& b, const ImageSpec& spec) {
   } else {
     PutByte(b, 277, id.superSpeedPorts);
     PutByte(b, 265, id.highSpeedPorts);
-    switch (spec.chip) {
+    switch (recipe.chip) {
       case ChipId::kZq4723:
       case ChipId::kZq4723v60:  // two bonding bits, each kept as a clear bit
         PutByte(b, 280, (id.bonding & 0x02) ? 0x00 : 0x40);
@@ -190,11 +190,11 @@ void PutIdentity(Bytes& b, const ImageSpec& spec) {
     }
   }
 
-  usb::HubStrings strings = StringsOf(spec);
+  usb::HubStrings strings = StringsOf(recipe);
   strings.basic.resize(std::max<size_t>(strings.basic.size(), 31), '0');
   if (!id.chipToken) {
     Put(strings.basic, 8, "0000");
-    if (spec.chip == ChipId::kZq472x) Put(strings.basic, 1, "0000");
+    if (recipe.chip == ChipId::kZq472x) Put(strings.basic, 1, "0000");
   }
   if (!id.plainToolString) strings.basic[18] = 0x1F;
   if (id.codeSigned) {
@@ -202,25 +202,25 @@ void PutIdentity(Bytes& b, const ImageSpec& spec) {
     strings.vendor[10] = '1';
   }
 
-  const Places p = PlacesOf(spec.chip, spec.revision, id.variant);
+  const Places p = PlacesOf(recipe.chip, recipe.revision, id.variant);
   for (size_t at : {p.basic, p.firmware, p.vendor, p.project})
     if (at) PutByte(b, at, kBlockLead);
   PutBlock(b, p.basic, strings.basic, 31);
   PutBlock(b, p.firmware, strings.firmware, 31);
   PutBlock(b, p.vendor, strings.vendor, 31);
   PutBlock(b, p.project, strings.project, 15);
-  if (spec.chip == ChipId::kZq472x && id.chipToken) Put(b, 464, "ZQI5664");
+  if (recipe.chip == ChipId::kZq472x && id.chipToken) Put(b, 464, "ZQI5664");
 }
 
-uint32_t RegionSize(const ImageSpec& spec, const Region& r) {
+uint32_t RegionSize(const ImageSpec& recipe, const Region& r) {
   if (r.size) return r.size;
   if (r.kind == kKindNone) return 1024;
-  uint32_t size = CodeSize(spec.chip, spec.revision, r.kind);
+  uint32_t size = CodeSize(recipe.chip, recipe.revision, r.kind);
   return size ? size : 0x4000;
 }
 
-uint8_t SizeByte(const ImageSpec& spec, const Region& r) {
-  return r.sizeKiB.value_or(static_cast<uint8_t>(RegionSize(spec, r) / 1024));
+uint8_t SizeByte(const ImageSpec& recipe, const Region& r) {
+  return r.sizeKiB.value_or(static_cast<uint8_t>(RegionSize(recipe, r) / 1024));
 }
 
 uint8_t CheckByte(uint32_t kind, uint8_t sizeByte) {
@@ -228,12 +228,12 @@ uint8_t CheckByte(uint32_t kind, uint8_t sizeByte) {
 }
 
 // The whole region, before a cut.
-Bytes RegionBytes(const ImageSpec& spec, const Region& r) {
-  const uint32_t size = RegionSize(spec, r);
+Bytes RegionBytes(const ImageSpec& recipe, const Region& r) {
+  const uint32_t size = RegionSize(recipe, r);
   Bytes b(size);
   for (size_t i = 0; i < size; ++i) b[i] = Filler(i, r.kind);
   if (r.kind == kKindNone) return b;
-  const uint8_t sizeByte = SizeByte(spec, r);
+  const uint8_t sizeByte = SizeByte(recipe, r);
   if (Tagged(r.kind)) {
     PutByte(b, kCheckAt, r.checkByte.value_or(CheckByte(r.kind, sizeByte)));
     Put(b, kTagAt, r.tag.value_or(kTags[r.kind]).substr(0, 4));
@@ -245,7 +245,7 @@ Bytes RegionBytes(const ImageSpec& spec, const Region& r) {
   }
   PutByte(b, kSizeAt, sizeByte);
   PutLe16(b, kVersionAt, r.version);
-  if (r.kind == 0) PutIdentity(b, spec);
+  if (r.kind == 0) PutIdentity(b, recipe);
   if (size >= 3) b[size - 3] = r.endMarker.value_or(kErased);
   StoreSum(b, 0, size);
   if (r.sum && size >= 2) {
@@ -256,17 +256,17 @@ Bytes RegionBytes(const ImageSpec& spec, const Region& r) {
 }
 
 // The region as the file holds it.
-Bytes FileRegion(const ImageSpec& spec, const Region& r) {
-  Bytes b = RegionBytes(spec, r);
+Bytes FileRegion(const ImageSpec& recipe, const Region& r) {
+  Bytes b = RegionBytes(recipe, r);
   if (r.keep && *r.keep < b.size()) b.resize(*r.keep);
   return b;
 }
 
-std::vector<Region> DefaultRegions(const ImageSpec& spec) {
+std::vector<Region> DefaultRegions(const ImageSpec& recipe) {
   std::vector<Region> regions;
-  for (const Bank& bank : FlashLayout(spec.chip, spec.revision)) {
-    if (spec.layout == Layout::kContainer && bank.kind > 2) continue;  // no slot holds them
-    const size_t banks = spec.layout == Layout::kRom ? bank.at.size() : 1;
+  for (const Bank& bank : FlashLayout(recipe.chip, recipe.revision)) {
+    if (recipe.layout == Layout::kContainer && bank.kind > 2) continue;  // no slot holds them
+    const size_t banks = recipe.layout == Layout::kRom ? bank.at.size() : 1;
     for (uint32_t i = 0; i < banks; ++i) {
       Region r;
       r.kind = bank.kind;
@@ -277,21 +277,21 @@ std::vector<Region> DefaultRegions(const ImageSpec& spec) {
   return regions;
 }
 
-ImageSpec Materialized(ImageSpec spec) {
-  if (spec.regions.empty()) spec.regions = DefaultRegions(spec);
-  return spec;
+ImageSpec Materialized(ImageSpec recipe) {
+  if (recipe.regions.empty()) recipe.regions = DefaultRegions(recipe);
+  return recipe;
 }
 
-std::array<uint8_t, 4> DefaultSlots(const ImageSpec& spec) {
+std::array<uint8_t, 4> DefaultSlots(const ImageSpec& recipe) {
   std::array<uint8_t, 4> slots{};
-  if (spec.containerLayout == '1') {
+  if (recipe.containerLayout == '1') {
     size_t i = 0;
     for (uint32_t kind = 0; kind < 2; ++kind)
-      if (i < spec.regions.size() && spec.regions[i].kind == kind) slots[kind] = 1, ++i;
+      if (i < recipe.regions.size() && recipe.regions[i].kind == kind) slots[kind] = 1, ++i;
     return slots;
   }
-  for (size_t i = 0; i < spec.regions.size() && i < 4 && spec.regions[i].kind <= 2; ++i)
-    slots[i] = static_cast<uint8_t>(spec.regions[i].kind + 1);
+  for (size_t i = 0; i < recipe.regions.size() && i < 4 && recipe.regions[i].kind <= 2; ++i)
+    slots[i] = static_cast<uint8_t>(recipe.regions[i].kind + 1);
   return slots;
 }
 
@@ -316,14 +316,14 @@ std::optional<T> Override(const std::vector<std::optional<T>>& values, size_t in
   return std::nullopt;
 }
 
-Bytes RecordTable(const ImageSpec& spec) {
+Bytes RecordTable(const ImageSpec& recipe) {
   Bytes table;
-  for (size_t i = 0; i < spec.regions.size(); ++i) {
-    const Region& r = spec.regions[i];
+  for (size_t i = 0; i < recipe.regions.size(); ++i) {
+    const Region& r = recipe.regions[i];
     if (!Tagged(r.kind)) continue;
     Bytes record(kRecordBytes, 0);
-    record[59] = Override(spec.recordSizeKiB, i).value_or(SizeByte(spec, r));
-    Put(record, 60, Override(spec.recordTag, i).value_or(kTags[r.kind]).substr(0, 4));
+    record[59] = Override(recipe.recordSizeKiB, i).value_or(SizeByte(recipe, r));
+    Put(record, 60, Override(recipe.recordTag, i).value_or(kTags[r.kind]).substr(0, 4));
     table.insert(table.end(), record.begin(), record.end());
   }
   return table;
@@ -331,20 +331,20 @@ Bytes RecordTable(const ImageSpec& spec) {
 
 // The size a reader without a device gives a region: the record's, or the chip's rule for a hub
 // region, or the size byte.
-uint64_t ReadSize(const ImageSpec& spec, size_t index) {
-  const Region& r = spec.regions[index];
-  if (spec.trailer && Tagged(r.kind)) {
-    return Override(spec.recordSizeKiB, index).value_or(SizeByte(spec, r)) * 1024ull;
+uint64_t ReadSize(const ImageSpec& recipe, size_t index) {
+  const Region& r = recipe.regions[index];
+  if (recipe.trailer && Tagged(r.kind)) {
+    return Override(recipe.recordSizeKiB, index).value_or(SizeByte(recipe, r)) * 1024ull;
   }
-  const uint64_t fromByte = SizeByte(spec, r) * 1024ull;
+  const uint64_t fromByte = SizeByte(recipe, r) * 1024ull;
   if (r.kind != 0) return fromByte;
-  switch (spec.chip) {
+  switch (recipe.chip) {
     case ChipId::kZq4710:
       return 24576;
     case ChipId::kZq472x:
       return 20480;
     case ChipId::kZq4723:
-      return spec.revision >= 50 ? fromByte : 24576;
+      return recipe.revision >= 50 ? fromByte : 24576;
     default:
       return fromByte;
   }
@@ -361,21 +361,21 @@ void AddRest(HubImage& image, uint64_t offset) {
 }
 
 void ReadPlain(HubImage& image) {
-  const ImageSpec& spec = image.spec;
-  if (spec.regions.empty()) return;
-  const uint64_t first = ReadSize(spec, 0);
+  const ImageSpec& recipe = image.recipe;
+  if (recipe.regions.empty()) return;
+  const uint64_t first = ReadSize(recipe, 0);
   if (first > image.file.size()) {  // a short file: padded to its first region and summed again
     image.loaded.resize(first, kErased);
     StoreSum(image.loaded, 0, first);
-    const uint32_t kind = KindOfTag(spec.regions[0].kind);
+    const uint32_t kind = KindOfTag(recipe.regions[0].kind);
     image.regions.push_back({0, first, kind, VersionAt(image.loaded, 0, kind)});
     return;
   }
   uint64_t offset = 0;
-  for (size_t i = 0; i < spec.regions.size(); ++i) {
-    const uint32_t kind = KindOfTag(spec.regions[i].kind);
+  for (size_t i = 0; i < recipe.regions.size(); ++i) {
+    const uint32_t kind = KindOfTag(recipe.regions[i].kind);
     if (kind == kKindNone) break;
-    const uint64_t size = std::min<uint64_t>(ReadSize(spec, i), image.loaded.size() - offset);
+    const uint64_t size = std::min<uint64_t>(ReadSize(recipe, i), image.loaded.size() - offset);
     image.regions.push_back({offset, size, kind, VersionAt(image.loaded, offset, kind)});
     offset += size;
   }
@@ -383,12 +383,12 @@ void ReadPlain(HubImage& image) {
 }
 
 void ReadContainer(HubImage& image, const std::array<uint8_t, 4>& slots) {
-  const ImageSpec& spec = image.spec;
-  const std::vector<uint32_t> kinds = SlotKinds(spec.containerLayout, slots);
+  const ImageSpec& recipe = image.recipe;
+  const std::vector<uint32_t> kinds = SlotKinds(recipe.containerLayout, slots);
   uint64_t offset = kContainerHeader;
-  for (size_t i = 0; i < kinds.size() && i < spec.regions.size() && offset < image.loaded.size(); ++i) {
+  for (size_t i = 0; i < kinds.size() && i < recipe.regions.size() && offset < image.loaded.size(); ++i) {
     const uint64_t remaining = image.loaded.size() - offset;
-    const uint64_t size = std::min(ReadSize(spec, i), remaining);  // a hub region is cut to what remains
+    const uint64_t size = std::min(ReadSize(recipe, i), remaining);  // a hub region is cut to what remains
     image.regions.push_back({offset, size, kinds[i], VersionAt(image.loaded, offset, kinds[i])});
     offset += size;
   }
@@ -396,23 +396,23 @@ void ReadContainer(HubImage& image, const std::array<uint8_t, 4>& slots) {
 }
 
 void ReadRom(HubImage& image) {
-  const ImageSpec& spec = image.spec;
+  const ImageSpec& recipe = image.recipe;
   for (uint32_t kind = 0; kind < 8; ++kind) {
-    const std::vector<uint32_t> at = BankAddresses(spec.chip, spec.revision, kind);
+    const std::vector<uint32_t> at = BankAddresses(recipe.chip, recipe.revision, kind);
     for (uint32_t bank = 0; bank < at.size(); ++bank) {
-      auto r = std::find_if(spec.regions.begin(), spec.regions.end(),
+      auto r = std::find_if(recipe.regions.begin(), recipe.regions.end(),
                             [&](const Region& x) { return x.kind == kind && x.bank == bank; });
-      if (r == spec.regions.end() || at[bank] + kHeaderBytes > image.loaded.size()) break;
-      const uint64_t size = std::min<uint64_t>(RegionSize(spec, *r), image.loaded.size() - at[bank]);
+      if (r == recipe.regions.end() || at[bank] + kHeaderBytes > image.loaded.size()) break;
+      const uint64_t size = std::min<uint64_t>(RegionSize(recipe, *r), image.loaded.size() - at[bank]);
       image.regions.push_back({at[bank], size, kind, VersionAt(image.loaded, at[bank], kind)});
     }
   }
 }
 
-uint32_t RomSize(const ImageSpec& spec) {
-  if (spec.romSize) return spec.romSize;
+uint32_t RomSize(const ImageSpec& recipe) {
+  if (recipe.romSize) return recipe.romSize;
   uint64_t end = kMinFile;
-  for (const Bank& bank : FlashLayout(spec.chip, spec.revision))
+  for (const Bank& bank : FlashLayout(recipe.chip, recipe.revision))
     for (uint32_t at : bank.at) end = std::max<uint64_t>(end, at + bank.size);
   uint32_t size = 1;
   while (size < end) size <<= 1;
@@ -421,33 +421,33 @@ uint32_t RomSize(const ImageSpec& spec) {
 
 // Every kind the layout can hold, one region each (".rom": every bank).
 ImageSpec SpecOfChip(ChipId chip, int revision, Layout layout, uint16_t version) {
-  ImageSpec spec;
-  spec.chip = chip;
-  spec.revision = revision;
-  spec.layout = layout;
-  spec.regions = DefaultRegions(spec);
-  for (Region& r : spec.regions) r.version = version;
-  return spec;
+  ImageSpec recipe;
+  recipe.chip = chip;
+  recipe.revision = revision;
+  recipe.layout = layout;
+  recipe.regions = DefaultRegions(recipe);
+  for (Region& r : recipe.regions) r.version = version;
+  return recipe;
 }
 
-size_t HubRegionIndex(const ImageSpec& spec) {
-  for (size_t i = 0; i < spec.regions.size(); ++i)
-    if (spec.regions[i].kind == 0) return i;
+size_t HubRegionIndex(const ImageSpec& recipe) {
+  for (size_t i = 0; i < recipe.regions.size(); ++i)
+    if (recipe.regions[i].kind == 0) return i;
   return 0;
 }
 
 // Makes sure a region follows the hub region (a kind-1 region of 4 KiB when none does).
-void EnsureSecondRegion(ImageSpec& spec) {
-  if (spec.regions.size() >= 2) return;
+void EnsureSecondRegion(ImageSpec& recipe) {
+  if (recipe.regions.size() >= 2) return;
   Region r;
-  r.kind = spec.regions.empty() || spec.regions[0].kind != 1 ? 1 : 0;
-  r.version = spec.regions.empty() ? 0x0105 : spec.regions[0].version;
+  r.kind = recipe.regions.empty() || recipe.regions[0].kind != 1 ? 1 : 0;
+  r.version = recipe.regions.empty() ? 0x0105 : recipe.regions[0].version;
   r.size = 4096;
-  spec.regions.push_back(r);
+  recipe.regions.push_back(r);
 }
 
-uint16_t StoredSum(const ImageSpec& spec, const Region& r) {
-  Bytes b = RegionBytes(spec, r);
+uint16_t StoredSum(const ImageSpec& recipe, const Region& r) {
+  Bytes b = RegionBytes(recipe, r);
   return static_cast<uint16_t>(b.size() >= 2 ? (b[b.size() - 2] << 8) | b[b.size() - 1] : 0);
 }
 
@@ -479,41 +479,41 @@ std::vector<uint32_t> BankAddresses(ChipId chip, int revision, uint32_t kind) {
 
 HubImage BuildHubImage(const ImageSpec& input) {
   HubImage image;
-  image.spec = Materialized(input);
-  const ImageSpec& spec = image.spec;
+  image.recipe = Materialized(input);
+  const ImageSpec& recipe = image.recipe;
   Bytes& file = image.file;
   std::array<uint8_t, 4> slots{};
 
-  if (spec.layout == Layout::kRom) {
-    file.assign(RomSize(spec), kErased);
-    for (const Region& r : spec.regions) {
-      const std::vector<uint32_t> at = BankAddresses(spec.chip, spec.revision, r.kind);
+  if (recipe.layout == Layout::kRom) {
+    file.assign(RomSize(recipe), kErased);
+    for (const Region& r : recipe.regions) {
+      const std::vector<uint32_t> at = BankAddresses(recipe.chip, recipe.revision, r.kind);
       if (r.bank >= at.size()) throw std::invalid_argument("hub image: the chip has no such bank");
-      Bytes bytes = FileRegion(spec, r);
+      Bytes bytes = FileRegion(recipe, r);
       Put(file, at[r.bank], bytes.data(), bytes.size());
     }
   } else {
-    if (spec.layout == Layout::kContainer) {
-      slots = spec.slots.value_or(DefaultSlots(spec));
+    if (recipe.layout == Layout::kContainer) {
+      slots = recipe.slots.value_or(DefaultSlots(recipe));
       file.assign(kContainerHeader, 0);
       Put(file, 1, "ZQHUB");
       Put(file, 7, slots.data(), slots.size());
-      file[13] = static_cast<uint8_t>(spec.containerLayout);
+      file[13] = static_cast<uint8_t>(recipe.containerLayout);
     }
-    for (const Region& r : spec.regions) {
-      Bytes bytes = FileRegion(spec, r);
+    for (const Region& r : recipe.regions) {
+      Bytes bytes = FileRegion(recipe, r);
       file.insert(file.end(), bytes.begin(), bytes.end());
     }
-    file.insert(file.end(), spec.tail.begin(), spec.tail.end());
-    if (spec.trailer) {
-      Bytes table = RecordTable(spec);
+    file.insert(file.end(), recipe.tail.begin(), recipe.tail.end());
+    if (recipe.trailer) {
+      Bytes table = RecordTable(recipe);
       file.insert(file.end(), table.begin(), table.end());
     }
   }
-  if (spec.fileSize) file.resize(*spec.fileSize, kErased);
+  if (recipe.fileSize) file.resize(*recipe.fileSize, kErased);
 
   image.loaded = file;
-  switch (spec.layout) {
+  switch (recipe.layout) {
     case Layout::kPlain:
       ReadPlain(image);
       break;
@@ -528,14 +528,14 @@ HubImage BuildHubImage(const ImageSpec& input) {
 }
 
 ImageSpec PlainSpec(ChipId chip, int revision, uint32_t kind, uint16_t version) {
-  ImageSpec spec;
-  spec.chip = chip;
-  spec.revision = revision;
+  ImageSpec recipe;
+  recipe.chip = chip;
+  recipe.revision = revision;
   Region r;
   r.kind = kind;
   r.version = version;
-  spec.regions = {r};
-  return spec;
+  recipe.regions = {r};
+  return recipe;
 }
 
 ImageSpec ContainerSpec(ChipId chip, int revision, uint16_t version) {
@@ -546,28 +546,28 @@ ImageSpec RomSpec(ChipId chip, int revision, uint16_t version) {
   return SpecOfChip(chip, revision, Layout::kRom, version);
 }
 
-ImageSpec WithFault(ImageSpec spec, Fault fault) {
-  spec = Materialized(std::move(spec));
-  if (spec.regions.empty()) throw std::invalid_argument("hub image: the chip carries no firmware");
-  const uint16_t version = spec.regions[0].version;
-  const size_t hubIndex = HubRegionIndex(spec);
-  auto hub = [&]() -> Region& { return spec.regions[hubIndex]; };
+ImageSpec WithFault(ImageSpec recipe, Fault fault) {
+  recipe = Materialized(std::move(recipe));
+  if (recipe.regions.empty()) throw std::invalid_argument("hub image: the chip carries no firmware");
+  const uint16_t version = recipe.regions[0].version;
+  const size_t hubIndex = HubRegionIndex(recipe);
+  auto hub = [&]() -> Region& { return recipe.regions[hubIndex]; };
   switch (fault) {
     case Fault::kTooShort:
-      spec.fileSize = kMinFile - 1;
+      recipe.fileSize = kMinFile - 1;
       break;
     case Fault::kShortPadded:
-      spec.layout = Layout::kPlain;
-      spec.regions.resize(1);
-      spec.fileSize = kMinFile;
+      recipe.layout = Layout::kPlain;
+      recipe.regions.resize(1);
+      recipe.fileSize = kMinFile;
       break;
     case Fault::kZeroSizeRegion:
-      EnsureSecondRegion(spec);
-      spec.regions[1].sizeKiB = 0;
+      EnsureSecondRegion(recipe);
+      recipe.regions[1].sizeKiB = 0;
       break;
     case Fault::kRegionPastEnd:
-      EnsureSecondRegion(spec);
-      spec.regions.back().sizeKiB = static_cast<uint8_t>(SizeByte(spec, spec.regions.back()) + 4);
+      EnsureSecondRegion(recipe);
+      recipe.regions.back().sizeKiB = static_cast<uint8_t>(SizeByte(recipe, recipe.regions.back()) + 4);
       break;
     case Fault::kTagOfOtherKind:
       hub().tag = hub().kind == 1 ? "XROM" : "HOST";
@@ -576,29 +576,29 @@ ImageSpec WithFault(ImageSpec spec, Fault fault) {
       hub().tag = "ABCD";
       break;
     case Fault::kWrongCheckByte:
-      hub().checkByte = static_cast<uint8_t>(CheckByte(hub().kind < 6 ? hub().kind : 0, SizeByte(spec, hub())) + 1);
+      hub().checkByte = static_cast<uint8_t>(CheckByte(hub().kind < 6 ? hub().kind : 0, SizeByte(recipe, hub())) + 1);
       break;
     case Fault::kWrongSum:
-      hub().sum = static_cast<uint16_t>(StoredSum(spec, hub()) + 1);
+      hub().sum = static_cast<uint16_t>(StoredSum(recipe, hub()) + 1);
       break;
     case Fault::kSecondBankCut: {
-      spec.layout = Layout::kRom;
-      spec.regions = SpecOfChip(spec.chip, spec.revision, Layout::kRom, version).regions;
-      const std::vector<uint32_t> at = BankAddresses(spec.chip, spec.revision, 0);
+      recipe.layout = Layout::kRom;
+      recipe.regions = SpecOfChip(recipe.chip, recipe.revision, Layout::kRom, version).regions;
+      const std::vector<uint32_t> at = BankAddresses(recipe.chip, recipe.revision, 0);
       if (at.size() < 2) throw std::invalid_argument("hub image: the chip has one bank");
-      spec.fileSize = at[1] + 128;
+      recipe.fileSize = at[1] + 128;
       break;
     }
     case Fault::kSmallHubRegion:
     case Fault::kShortStampRegion: {
       const bool stamp = fault == Fault::kShortStampRegion;
-      spec.layout = Layout::kContainer;
-      spec.containerLayout = '2';
-      spec.slots.reset();
-      spec.trailer = stamp;
-      spec.tail.clear();
-      spec.recordSizeKiB.clear();
-      spec.recordTag.clear();
+      recipe.layout = Layout::kContainer;
+      recipe.containerLayout = '2';
+      recipe.slots.reset();
+      recipe.trailer = stamp;
+      recipe.tail.clear();
+      recipe.recordSizeKiB.clear();
+      recipe.recordTag.clear();
       Region host;
       host.kind = 1;
       host.version = version;
@@ -608,38 +608,38 @@ ImageSpec WithFault(ImageSpec spec, Fault fault) {
       small.version = version;
       small.size = stamp ? 1024 : 0;
       small.keep = stamp ? 256 : 300;
-      spec.regions = {host, small};
+      recipe.regions = {host, small};
       break;
     }
     case Fault::kNoChipToken:
-      spec.hub.chipToken = false;
+      recipe.hub.chipToken = false;
       break;
     case Fault::kCodeSigned:
-      spec.hub.codeSigned = true;
+      recipe.hub.codeSigned = true;
       break;
     case Fault::kToolNotPlain:
-      spec.hub.plainToolString = false;
+      recipe.hub.plainToolString = false;
       break;
     case Fault::kEndMarkerSet:
       hub().endMarker = 0x7F;
       break;
     case Fault::kRecordTooLarge:
-      spec.trailer = true;
-      EnsureSecondRegion(spec);
-      spec.recordSizeKiB.resize(2);
-      spec.recordSizeKiB[1] = static_cast<uint8_t>(SizeByte(spec, spec.regions[1]) + 4);
+      recipe.trailer = true;
+      EnsureSecondRegion(recipe);
+      recipe.recordSizeKiB.resize(2);
+      recipe.recordSizeKiB[1] = static_cast<uint8_t>(SizeByte(recipe, recipe.regions[1]) + 4);
       break;
     case Fault::kRecordOfOtherKind:
-      spec.trailer = true;
-      spec.recordTag.resize(1);
-      spec.recordTag[0] = spec.regions[0].kind == 1 ? "XROM" : "HOST";
+      recipe.trailer = true;
+      recipe.recordTag.resize(1);
+      recipe.recordTag[0] = recipe.regions[0].kind == 1 ? "XROM" : "HOST";
       break;
   }
-  return spec;
+  return recipe;
 }
 
 std::optional<Bytes> PredictStamped(const HubImage& image, const StampInputs& in) {
-  const ImageSpec& spec = image.spec;
+  const ImageSpec& recipe = image.recipe;
   auto region =
       std::find_if(image.regions.begin(), image.regions.end(), [](const PlacedRegion& r) { return r.kind == 0; });
   if (region == image.regions.end() || region->offset + region->size > image.loaded.size()) return std::nullopt;
@@ -647,14 +647,14 @@ std::optional<Bytes> PredictStamped(const HubImage& image, const StampInputs& in
   uint8_t* b = out.data() + region->offset;
   const size_t size = region->size;
 
-  const bool codeSigned = spec.hub.codeSigned || (spec.chip == ChipId::kZq4796 && [&] {
-                            const uint8_t bonding = spec.hub.bonding & 0x7F;
+  const bool codeSigned = recipe.hub.codeSigned || (recipe.chip == ChipId::kZq4796 && [&] {
+                            const uint8_t bonding = recipe.hub.bonding & 0x7F;
                             return bonding == 36 || bonding == 40 || bonding == 48 || bonding == 56 || bonding == 60;
                           }());
   uint8_t variant = region->size > kVariantAt ? b[kVariantAt] : 0;
-  const bool keepVariant = SecondLayout(spec.chip, variant);
-  const int revision = in.withDevice ? in.deviceRevision.value_or(spec.revision) : spec.revision;
-  const Places p = PlacesOf(spec.chip, revision, variant);
+  const bool keepVariant = SecondLayout(recipe.chip, variant);
+  const int revision = in.withDevice ? in.deviceRevision.value_or(recipe.revision) : recipe.revision;
+  const Places p = PlacesOf(recipe.chip, revision, variant);
   const size_t tool = p.basic, date = p.firmware;
 
   // Every field must fit before anything changes.

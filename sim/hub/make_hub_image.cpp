@@ -105,21 +105,21 @@ int main(int argc, char** argv) {
   const auto id = static_cast<ChipId>(chip);
   const int rev = static_cast<int>(revision);
   const auto v = static_cast<uint16_t>(version);
-  ImageSpec spec;
+  ImageSpec recipe;
   if (layout == "plain")
-    spec = PlainSpec(id, rev, static_cast<uint32_t>(kind), v);
+    recipe = PlainSpec(id, rev, static_cast<uint32_t>(kind), v);
   else if (layout == "container")
-    spec = ContainerSpec(id, rev, v);
+    recipe = ContainerSpec(id, rev, v);
   else if (layout == "rom")
-    spec = RomSpec(id, rev, v);
+    recipe = RomSpec(id, rev, v);
   else
     return Usage();
-  spec.trailer = trailer;
-  if (haveVariant) spec.hub.variant = static_cast<uint8_t>(variant);
-  if (haveBonding) spec.hub.bonding = static_cast<uint8_t>(bonding);
+  recipe.trailer = trailer;
+  if (haveVariant) recipe.hub.variant = static_cast<uint8_t>(variant);
+  if (haveBonding) recipe.hub.bonding = static_cast<uint8_t>(bonding);
   try {
-    for (Fault fault : faults) spec = WithFault(spec, fault);
-    const HubImage image = BuildHubImage(spec);
+    for (Fault fault : faults) recipe = WithFault(recipe, fault);
+    const HubImage image = BuildHubImage(recipe);
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.file.data()), static_cast<std::streamsize>(image.file.size()));
     if (!out) {

@@ -263,20 +263,22 @@ Bytes FirmwareData(const HubImage& image) {
 namespace {
 
 template <typename Signer>
-HubImage Signed(ImageSpec spec, const Signer& signer, size_t areaSize) {
+HubImage Signed(ImageSpec recipe, const Signer& signer, size_t areaSize) {
   // The area's place first (its size fixes every offset), then its bytes.
-  spec.tail.assign(areaSize, 0);
-  Bytes area = signer.CodesignArea(FirmwareData(BuildHubImage(spec)));
-  spec.tail = area;
-  return BuildHubImage(spec);
+  recipe.tail.assign(areaSize, 0);
+  Bytes area = signer.CodesignArea(FirmwareData(BuildHubImage(recipe)));
+  recipe.tail = area;
+  return BuildHubImage(recipe);
 }
 
 }  // namespace
 
-HubImage SignedImage(ImageSpec spec, const RsaSigner& signer) { return Signed(std::move(spec), signer, kRsaAreaSize); }
+HubImage SignedImage(ImageSpec recipe, const RsaSigner& signer) {
+  return Signed(std::move(recipe), signer, kRsaAreaSize);
+}
 
-HubImage SignedImage(ImageSpec spec, const EcdsaSigner& signer) {
-  return Signed(std::move(spec), signer, kEcdsaAreaSize);
+HubImage SignedImage(ImageSpec recipe, const EcdsaSigner& signer) {
+  return Signed(std::move(recipe), signer, kEcdsaAreaSize);
 }
 
 bool VerifyTextKeySignature(std::span<const uint8_t> textKey, std::span<const uint8_t> signature,

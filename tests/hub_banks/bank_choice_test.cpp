@@ -36,7 +36,7 @@ std::function<void(zqi::IspDeviceInfo&)> Dyn(size_t at, uint8_t value) {
 
 struct BankCase {
   const char* name;
-  HubSpec spec;
+  HubSpec recipe;
   std::string ini;
   std::vector<std::pair<uint64_t, Bank>> banks;
   std::vector<std::pair<uint32_t, uint64_t>> image;
@@ -155,9 +155,9 @@ class BankChoice : public HubBankFixture, public ::testing::WithParamInterface<B
 
 TEST_P(BankChoice, OrdersFromTheBanksInFlash) {
   const BankCase& c = GetParam();
-  HubSpec spec = c.spec;
-  if (c.part) spec.part = c.part;
-  Start(spec, c.ini, c.tweak);
+  HubSpec recipe = c.recipe;
+  if (c.part) recipe.part = c.part;
+  Start(recipe, c.ini, c.tweak);
   for (const auto& [address, bank] : c.banks) Load(address, MakeBank(bank));
   ASSERT_EQ(peer_->InitProgramer(device_), zqi::ZQ_NO_ERR);
   peer_->includeUnknown() = c.includeUnknown;

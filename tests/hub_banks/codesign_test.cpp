@@ -56,7 +56,7 @@ std::function<void(zqi::IspDeviceInfo&)> Chip(std::function<void(zqi::ChipInfo&)
 
 struct KeyCase {
   const char* name;
-  HubSpec spec;
+  HubSpec recipe;
   int examiner;  // -1 none, 0 a device without code signing, else its code-sign type
   uint32_t kind;
   zqi::ResultCode rc;
@@ -97,7 +97,7 @@ class PublicKey : public HubBankFixture, public ::testing::WithParamInterface<Ke
 
 TEST_P(PublicKey, ReadFromTheSignatureArea) {
   const KeyCase& c = GetParam();
-  Start(c.spec, "", c.tweak);
+  Start(c.recipe, "", c.tweak);
   // Different contents in every candidate place, so that the bytes name the place read.
   for (uint64_t at : {0x6000u, 0xE000u}) Load(at, c.malformed ? Lowered(TextKey(at)) : TextKey(at));
   for (uint64_t at : {0xFFB0u, 0x1FFB0u}) Load(at, hubflashtest::Pattern(96, static_cast<uint32_t>(at)));
@@ -130,7 +130,7 @@ TEST_F(HubBankFixture, BlankKeyAreaIsNoKey) {
 
 struct CheckCase {
   const char* name;
-  HubSpec spec;
+  HubSpec recipe;
   std::vector<std::pair<uint64_t, Bytes>> flash;
   Bytes area;  // the image's code-sign area; empty: none
   zqi::ResultCode rc;
@@ -171,7 +171,7 @@ class CheckKey : public HubBankFixture, public ::testing::WithParamInterface<Che
 
 TEST_P(CheckKey, ImageKeyAgainstTheHub) {
   const CheckCase& c = GetParam();
-  Start(c.spec, "", c.tweak);
+  Start(c.recipe, "", c.tweak);
   for (const auto& [at, bytes] : c.flash) Load(at, bytes);
   zqi::FwImage image = c.area.empty() ? MakeImage({{0, H3}}) : SignedImage(H3, c.area);
   EXPECT_EQ(peer_->CheckPublicKey(device_, image), c.rc);

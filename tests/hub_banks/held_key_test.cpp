@@ -23,7 +23,7 @@ Bytes Slice(const Bytes& b, size_t from, size_t n) {
 
 struct HeldKeyCase {
   const char* name;
-  HubSpec spec;
+  HubSpec recipe;
   sign::ChipId chip;  // the same chip, as the image builder names it
   bool engine;        // the hub's engine examines (P-256); else RSA-2048
 };
@@ -44,15 +44,15 @@ class HeldKey : public HubBankFixture, public ::testing::WithParamInterface<Held
   void SetUp() override {
     // The hub looks for its own key where its boot code keeps it: the signature areas.
     config_.bootFromFlash = true;
-    Start(GetParam().spec);
+    Start(GetParam().recipe);
   }
-  uint8_t type() const { return static_cast<uint8_t>(GetParam().spec.codesignType); }
+  uint8_t type() const { return static_cast<uint8_t>(GetParam().recipe.codesignType); }
 
   // The image file the signer makes for this chip, as the controller gets it from the parser.
   zqi::FwImage Image(const Signer& signer) {
-    sign::ImageSpec spec = sign::PlainSpec(GetParam().chip, GetParam().spec.version);
-    spec.hub.codeSigned = true;
-    const sign::HubImage built = signer.Sign(spec);
+    sign::ImageSpec recipe = sign::PlainSpec(GetParam().chip, GetParam().recipe.version);
+    recipe.hub.codeSigned = true;
+    const sign::HubImage built = signer.Sign(recipe);
     zqi::FwImage file;
     file.data = built.file;
     file.size = built.file.size();

@@ -27,7 +27,7 @@ Bytes MakeBank(const Bank& bank) {
   return bytes;
 }
 
-void HubBankFixture::Start(const HubSpec& spec, const std::string& zqhubLines,
+void HubBankFixture::Start(const HubSpec& recipe, const std::string& zqhubLines,
                            const std::function<void(zqi::IspDeviceInfo&)>& tweak) {
   dir_.Write("ZQHub.ini", "[ZQHub]\nRetryVendorCommandTimes=0\n" + zqhubLines);
   dir_.Write("ZqFlash_v1.fl", hubflashtest::TableText());
@@ -37,19 +37,19 @@ void HubBankFixture::Start(const HubSpec& spec, const std::string& zqhubLines,
   auto& tree = sim::usb::Tree::Get();
   sim::usb::ZqHubOptions options;
   options.name = "hub1";
-  sim::usb::HubStringsBuilder strings(spec.chip, spec.version);
+  sim::usb::HubStringsBuilder strings(recipe.chip, recipe.version);
   strings.FormatLevel('4').VendorFormat("10");
-  if (spec.bonding >= 0) strings.Bonding(static_cast<uint8_t>(spec.bonding));
-  if (spec.codesignType) strings.Vendor(10, static_cast<uint8_t>('0' + spec.codesignType));
+  if (recipe.bonding >= 0) strings.Bonding(static_cast<uint8_t>(recipe.bonding));
+  if (recipe.codesignType) strings.Vendor(10, static_cast<uint8_t>('0' + recipe.codesignType));
   options.strings = strings.Build();
   options.pid3 = 0;
   chip_ = &sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
-  config_.codesign = spec.codesignType != 0;
-  config_.flashSize = spec.part->size;
-  sim::SpiFlashPart fitted = sim::SpiFlashCatalogue::Find(spec.part->jedecId);
+  config_.codesign = recipe.codesignType != 0;
+  config_.flashSize = recipe.part->size;
+  sim::SpiFlashPart fitted = sim::SpiFlashCatalogue::Find(recipe.part->jedecId);
   if (!fitted.name.empty()) config_.flashPart = fitted;
   vendor_ = &sim::AttachHubVendor(*chip_, config_);
-  vendor_->flash().jedecId() = spec.part->jedecId;
+  vendor_->flash().jedecId() = recipe.part->jedecId;
   device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip_->usb2()));
   device_->chip->multiInOut = false;
   if (tweak) tweak(*device_);

@@ -89,7 +89,7 @@ class HubBankFixture : public ::testing::Test {
  protected:
   // Settings ([ZQHub] lines) and the flash-part table, a fresh machine with the hub, the device
   // record as discovery reads it (`tweak` adjusts its chip descriptor), and the controller.
-  void Start(const HubSpec& spec, const std::string& zqhubLines = "",
+  void Start(const HubSpec& recipe, const std::string& zqhubLines = "",
              const std::function<void(zqi::IspDeviceInfo&)>& tweak = {});
 
   void Load(uint64_t address, const Bytes& bytes) { vendor_->flash().Load(address, bytes); }

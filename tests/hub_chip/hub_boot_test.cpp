@@ -37,11 +37,11 @@ class HubBoot : public HubChip {
   // Puts the content into bank `bank` of the hub code.
   void Fill(unsigned bank, BankContent content) {
     if (content.kind == BankContent::kBlank) return;
-    sim::hub::ImageSpec spec = sim::hub::PlainSpec(chip_, revision_, 0, content.version);
-    if (content.kind == BankContent::kWrongSum) spec.regions[0].sum = 0x1234;
-    if (content.kind == BankContent::kWrongTag) spec.regions[0].tag = "HOST";
-    if (content.kind == BankContent::kSizeBeyondBank) spec.regions[0].sizeKiB = 0xFF;
-    Bytes region = sim::hub::BuildHubImage(spec).loaded;
+    sim::hub::ImageSpec recipe = sim::hub::PlainSpec(chip_, revision_, 0, content.version);
+    if (content.kind == BankContent::kWrongSum) recipe.regions[0].sum = 0x1234;
+    if (content.kind == BankContent::kWrongTag) recipe.regions[0].tag = "HOST";
+    if (content.kind == BankContent::kSizeBeyondBank) recipe.regions[0].sizeKiB = 0xFF;
+    Bytes region = sim::hub::BuildHubImage(recipe).loaded;
     if (content.kind == BankContent::kCut) region.resize(region.size() / 2);  // an update cut half way
     vendor_->flash().Load(sim::hub::BankAddresses(chip_, revision_, 0).at(bank), region);
   }

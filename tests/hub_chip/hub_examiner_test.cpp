@@ -325,9 +325,9 @@ TEST(HubSign, SignedImagesCarryTheAreaAfterTheirRegions) {
   const sign::EcdsaSigner ec;
   for (auto chip : {sign::ChipId::kZq4723, sign::ChipId::kZq4796}) {
     SCOPED_TRACE(static_cast<int>(chip));
-    const sign::ImageSpec spec = sign::PlainSpec(chip, 50);
-    const sign::HubImage plain = sign::BuildHubImage(spec);
-    const sign::HubImage signed1 = sign::SignedImage(spec, rsa), signed5 = sign::SignedImage(spec, ec);
+    const sign::ImageSpec recipe = sign::PlainSpec(chip, 50);
+    const sign::HubImage plain = sign::BuildHubImage(recipe);
+    const sign::HubImage signed1 = sign::SignedImage(recipe, rsa), signed5 = sign::SignedImage(recipe, ec);
     const Bytes data = sign::FirmwareData(signed1);
     EXPECT_EQ(data, sign::FirmwareData(plain)) << "signing changes no firmware byte";
     EXPECT_EQ(data, sign::FirmwareData(signed5));

@@ -57,9 +57,9 @@ uint32_t HubUpdate::ResetAndDetect() {
 }
 
 sim::hub::ImageSpec HubUpdate::Spec(uint16_t version) const {
-  sim::hub::ImageSpec spec = sim::hub::PlainSpec(chip_, revision_, 0, version);
-  spec.hub.bonding = bonding_;
-  return spec;
+  sim::hub::ImageSpec recipe = sim::hub::PlainSpec(chip_, revision_, 0, version);
+  recipe.hub.bonding = bonding_;
+  return recipe;
 }
 
 sim::hub::HubImage HubUpdate::WriteImage(const std::string& relative, uint16_t version) {

@@ -16,7 +16,7 @@ std::function<void(zqi::IspDeviceInfo&)> WithMaster(bool present = true) {
 
 struct ReadCase {
   const char* name;
-  HubSpec spec;
+  HubSpec recipe;
   uint16_t slaveRegister, baudRegister;
   uint8_t baudValue;
   zqi::ResultCode rc;
@@ -38,7 +38,7 @@ TEST_P(I2cRead, TheSettingsComeFromTheChipsRegisters) {
   const ReadCase& c = GetParam();
   config_.registers[c.slaveRegister] = 0x50;
   config_.registers[c.baudRegister] = c.baudValue;
-  Start(c.spec, "", WithMaster());
+  Start(c.recipe, "", WithMaster());
   zqi::I2cConfig config;
   EXPECT_EQ(ctrl_->GetI2cConfig(device_, config), c.rc);
   if (c.mask == 0) return;
@@ -82,7 +82,7 @@ TEST_F(HubBankFixture, I2cSetWritesOnlyWhatChangedAndReadsFirstForANewDevice) {
 TEST_F(HubBankFixture, I2cChipsWithoutRegistersRefuseButListTheCommands) {
   struct Case {
     const char* name;
-    HubSpec spec;
+    HubSpec recipe;
     bool master;
     zqi::ResultCode rc;
   };
@@ -93,7 +93,7 @@ TEST_F(HubBankFixture, I2cChipsWithoutRegistersRefuseButListTheCommands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Start(c.spec, "", WithMaster(c.master));
+    Start(c.recipe, "", WithMaster(c.master));
     zqi::I2cConfig config;
     EXPECT_EQ(ctrl_->GetI2cConfig(device_, config), c.rc);
     zqi::I2cConfig wanted;

@@ -45,7 +45,7 @@ std::shared_ptr<zqi::IspDeviceInfo> HubImageTest::Device(const sim::usb::HubStri
 zqi::ResultCode HubImageTest::Parse(const sim::hub::HubImage& image, const std::shared_ptr<zqi::IspDeviceInfo>& device,
                                     std::shared_ptr<zqi::FwImage>& out, uint32_t kind, const std::string& name) {
   std::string file = name;
-  if (file.empty()) file = image.spec.layout == sim::hub::Layout::kRom ? "hub.rom" : "hub.bin";
+  if (file.empty()) file = image.recipe.layout == sim::hub::Layout::kRom ? "hub.rom" : "hub.bin";
   std::ofstream(dir_ / file, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.file.data()), static_cast<std::streamsize>(image.file.size()));
   return parser_->ParseImageFile(dir_ / file, kind, device, out);

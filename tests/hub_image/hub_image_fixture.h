@@ -25,7 +25,7 @@ using sim::hub::ChipNumber;
 // A hub of that chip and revision as discovery reads it, its strings as the builder's default.
 sim::usb::HubStringsBuilder Strings(ChipId chip, int revision);
 
-// A region of the builder's spec: its kind, size (0: the chip's code size) and the bytes of it
+// A region of the builder's recipe: its kind, size (0: the chip's code size) and the bytes of it
 // the file keeps (none: all).
 sim::hub::Region RegionOf(uint32_t kind, uint32_t size = 0, std::optional<uint32_t> keep = std::nullopt);
 

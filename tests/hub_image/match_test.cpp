@@ -27,19 +27,19 @@ sim::MessageBoxes& Boxes() { return sim::Machine::Get().Part<sim::MessageBoxes>(
 
 class MatchTest : public HubImageTest {
  protected:
-  // The image of the spec, parsed without a device, matched against `device`.
-  ResultCode Match(const std::shared_ptr<IspDeviceInfo>& device, const ImageSpec& spec) {
+  // The image of the recipe, parsed without a device, matched against `device`.
+  ResultCode Match(const std::shared_ptr<IspDeviceInfo>& device, const ImageSpec& recipe) {
     std::shared_ptr<FwImage> image;
-    const ResultCode parsed = Parse(BuildHubImage(spec), nullptr, image);
+    const ResultCode parsed = Parse(BuildHubImage(recipe), nullptr, image);
     EXPECT_EQ(parsed, ZQ_NO_ERR);
     return parsed == ZQ_NO_ERR ? parser_->MatchDeivceFw(device, image) : parsed;
   }
 };
 
 ImageSpec Image(ChipId chip, int revision, uint8_t bonding, uint16_t version = 0x0105) {
-  ImageSpec spec = PlainSpec(chip, revision, 0, version);
-  spec.hub.bonding = bonding;
-  return spec;
+  ImageSpec recipe = PlainSpec(chip, revision, 0, version);
+  recipe.hub.bonding = bonding;
+  return recipe;
 }
 
 ChipId Zq4723For(int revision) { return revision >= 60 ? ChipId::kZq4723v60 : ChipId::kZq4723; }

@@ -23,26 +23,26 @@ using sim::hub::WithFault;
 
 class ParseTest : public HubImageTest {};
 
-std::string Describe(const ImageSpec& spec, bool device) {
+std::string Describe(const ImageSpec& recipe, bool device) {
   static const char* kLayouts[] = {"plain", "container", "rom"};
-  return "chip " + std::to_string(static_cast<uint32_t>(spec.chip)) + " rev " + std::to_string(spec.revision) + " " +
-         kLayouts[static_cast<int>(spec.layout)] + (spec.trailer ? " with table" : "") +
+  return "chip " + std::to_string(static_cast<uint32_t>(recipe.chip)) + " rev " + std::to_string(recipe.revision) +
+         " " + kLayouts[static_cast<int>(recipe.layout)] + (recipe.trailer ? " with table" : "") +
          (device ? " for a device" : "");
 }
 
 TEST_F(ParseTest, EachLayoutSplitsIntoItsRegions) {
   Start();
   struct Case {
-    ImageSpec spec;
+    ImageSpec recipe;
     bool device;
   };
-  auto withTable = [](ImageSpec spec) {
-    spec.trailer = true;
-    return spec;
+  auto withTable = [](ImageSpec recipe) {
+    recipe.trailer = true;
+    return recipe;
   };
-  auto variant = [](ImageSpec spec, uint8_t value) {
-    spec.hub.variant = value;
-    return spec;
+  auto variant = [](ImageSpec recipe, uint8_t value) {
+    recipe.hub.variant = value;
+    return recipe;
   };
   const Case cases[] = {
       {PlainSpec(ChipId::kZq4710, 3), false},
@@ -82,13 +82,13 @@ TEST_F(ParseTest, EachLayoutSplitsIntoItsRegions) {
       {RomSpec(ChipId::kZq4725, 30), true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Describe(c.spec, c.device));
-    const HubImage image = BuildHubImage(c.spec);
+    SCOPED_TRACE(Describe(c.recipe, c.device));
+    const HubImage image = BuildHubImage(c.recipe);
     std::shared_ptr<FwImage> out;
-    ASSERT_EQ(Parse(image, c.device ? Device(c.spec.chip, c.spec.revision) : nullptr, out), ZQ_NO_ERR);
+    ASSERT_EQ(Parse(image, c.device ? Device(c.recipe.chip, c.recipe.revision) : nullptr, out), ZQ_NO_ERR);
     EXPECT_EQ(Regions(*out), image.regions);
     EXPECT_EQ(Bytes(*out), image.loaded);
-    EXPECT_EQ(out->format, c.spec.layout == Layout::kRom ? FW_FORMAT_ROM : FW_FORMAT_BIN);
+    EXPECT_EQ(out->format, c.recipe.layout == Layout::kRom ? FW_FORMAT_ROM : FW_FORMAT_BIN);
   }
 }
 
@@ -96,13 +96,13 @@ TEST_F(ParseTest, EachBrokenImageFailsWithItsCode) {
   Start();
   struct Case {
     Fault fault;
-    ImageSpec spec;
+    ImageSpec recipe;
     bool device;
     ResultCode expected;
   };
-  auto withTable = [](ImageSpec spec) {
-    spec.trailer = true;
-    return spec;
+  auto withTable = [](ImageSpec recipe) {
+    recipe.trailer = true;
+    return recipe;
   };
   const Case cases[] = {
       {Fault::kTooShort, PlainSpec(ChipId::kZq4796, 50), false, ZQ_ERR_SEEK_FILE},
@@ -122,10 +122,10 @@ TEST_F(ParseTest, EachBrokenImageFailsWithItsCode) {
       {Fault::kRecordOfOtherKind, withTable(ContainerSpec(ChipId::kZq4725, 30)), false, FW_ERR_FILE_FORMAT},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Describe(c.spec, c.device) + " fault " + std::to_string(static_cast<int>(c.fault)));
+    SCOPED_TRACE(Describe(c.recipe, c.device) + " fault " + std::to_string(static_cast<int>(c.fault)));
     std::shared_ptr<FwImage> out = std::make_shared<FwImage>();
-    EXPECT_EQ(Parse(BuildHubImage(WithFault(c.spec, c.fault)),
-                    c.device ? Device(c.spec.chip, c.spec.revision) : nullptr, out),
+    EXPECT_EQ(Parse(BuildHubImage(WithFault(c.recipe, c.fault)),
+                    c.device ? Device(c.recipe.chip, c.recipe.revision) : nullptr, out),
               c.expected);
     EXPECT_EQ(out, nullptr);
   }
@@ -134,10 +134,11 @@ TEST_F(ParseTest, EachBrokenImageFailsWithItsCode) {
 // The check byte is a guard of the ZQ5300 and ZQ4725 only, and only against a device.
 TEST_F(ParseTest, TheCheckByteCountsOnlyForAZq5300OrZq4725Device) {
   Start();
-  for (const ImageSpec& spec : {PlainSpec(ChipId::kZq4796, 50), PlainSpec(ChipId::kZq4723, 20)}) {
+  for (const ImageSpec& recipe : {PlainSpec(ChipId::kZq4796, 50), PlainSpec(ChipId::kZq4723, 20)}) {
     std::shared_ptr<FwImage> out;
-    EXPECT_EQ(Parse(BuildHubImage(WithFault(spec, Fault::kWrongCheckByte)), Device(spec.chip, spec.revision), out),
-              ZQ_NO_ERR);
+    EXPECT_EQ(
+        Parse(BuildHubImage(WithFault(recipe, Fault::kWrongCheckByte)), Device(recipe.chip, recipe.revision), out),
+        ZQ_NO_ERR);
   }
   std::shared_ptr<FwImage> out;
   EXPECT_EQ(Parse(BuildHubImage(WithFault(PlainSpec(ChipId::kZq5300, 10), Fault::kWrongCheckByte)), nullptr, out),
@@ -156,13 +157,13 @@ TEST_F(ParseTest, ARegionOfNoBytesIsRefusedInsteadOfSplitForEver) {
   ImageSpec layout = PlainSpec(ChipId::kZq4710, 3);
   layout.regions = {RegionOf(0), RegionOf(1, 4096)};
   struct Case {
-    ImageSpec spec;
+    ImageSpec recipe;
     bool device;
   } const cases[] = {{table, false}, {table, true}, {layout, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(Describe(c.spec, c.device));
+    SCOPED_TRACE(Describe(c.recipe, c.device));
     std::shared_ptr<FwImage> out;
-    EXPECT_EQ(Parse(BuildHubImage(c.spec), c.device ? Device(c.spec.chip, c.spec.revision) : nullptr, out),
+    EXPECT_EQ(Parse(BuildHubImage(c.recipe), c.device ? Device(c.recipe.chip, c.recipe.revision) : nullptr, out),
               FW_ERR_FILE_SIZE);
   }
 }
@@ -189,9 +190,9 @@ TEST_F(ParseTest, AShortFileIsPaddedToItsHubRegionAndSummedAgain) {
 
 TEST_F(ParseTest, BytesWithoutAKnownTagAfterTheHubRegionBecomeOneRegionOfNoKind) {
   Start();
-  ImageSpec spec = PlainSpec(ChipId::kZq4723, 50);
-  spec.tail.assign(3000, 0x5A);
-  const HubImage image = BuildHubImage(spec);
+  ImageSpec recipe = PlainSpec(ChipId::kZq4723, 50);
+  recipe.tail.assign(3000, 0x5A);
+  const HubImage image = BuildHubImage(recipe);
   std::shared_ptr<FwImage> out;
   ASSERT_EQ(Parse(image, nullptr, out), ZQ_NO_ERR);
   ASSERT_EQ(out->regions.size(), 2u);
@@ -202,21 +203,21 @@ TEST_F(ParseTest, BytesWithoutAKnownTagAfterTheHubRegionBecomeOneRegionOfNoKind)
 
 TEST_F(ParseTest, PrdyIsAlwaysThePdInsideTheHub) {
   Start();
-  ImageSpec spec = PlainSpec(ChipId::kZq5300, 10);
-  spec.regions = {RegionOf(0), RegionOf(3, 8192)};
+  ImageSpec recipe = PlainSpec(ChipId::kZq5300, 10);
+  recipe.regions = {RegionOf(0), RegionOf(3, 8192)};
   std::shared_ptr<FwImage> out;
-  ASSERT_EQ(Parse(BuildHubImage(spec), nullptr, out), ZQ_NO_ERR);
+  ASSERT_EQ(Parse(BuildHubImage(recipe), nullptr, out), ZQ_NO_ERR);
   ASSERT_EQ(out->regions.size(), 2u);
   EXPECT_EQ(out->regions[1].item.kind, FW_KIND_PD);
 }
 
 TEST_F(ParseTest, ContainerSlotsEndAtTheFirstSlotWithoutAKind) {
   Start();
-  ImageSpec spec = ContainerSpec(ChipId::kZq4725, 30);
-  spec.regions = {RegionOf(0), RegionOf(1), RegionOf(2)};
-  spec.slots = std::array<uint8_t, 4>{1, 2, 0, 3};
+  ImageSpec recipe = ContainerSpec(ChipId::kZq4725, 30);
+  recipe.regions = {RegionOf(0), RegionOf(1), RegionOf(2)};
+  recipe.slots = std::array<uint8_t, 4>{1, 2, 0, 3};
   std::shared_ptr<FwImage> out;
-  const HubImage image = BuildHubImage(spec);
+  const HubImage image = BuildHubImage(recipe);
   ASSERT_EQ(Parse(image, nullptr, out), ZQ_NO_ERR);
   std::vector<uint32_t> kinds;
   for (const FwRegion& r : out->regions) kinds.push_back(r.item.kind);
@@ -244,10 +245,10 @@ TEST_F(ParseTest, AContainerCutsOnlyItsHubSlotToTheBytesLeft) {
 // The second bank's tag is read only where a whole header follows it.
 TEST_F(ParseTest, ARomWhoseSecondBankIsCutKeepsItsFirstBank) {
   Start();
-  const ImageSpec spec = RomSpec(ChipId::kZq4796, 50);
-  const HubImage image = BuildHubImage(WithFault(spec, Fault::kSecondBankCut));
+  const ImageSpec recipe = RomSpec(ChipId::kZq4796, 50);
+  const HubImage image = BuildHubImage(WithFault(recipe, Fault::kSecondBankCut));
   std::shared_ptr<FwImage> out;
-  ASSERT_EQ(Parse(image, Device(spec.chip, spec.revision), out), ZQ_NO_ERR);
+  ASSERT_EQ(Parse(image, Device(recipe.chip, recipe.revision), out), ZQ_NO_ERR);
   EXPECT_EQ(Regions(*out), image.regions);
   ASSERT_EQ(out->regions.size(), 1u);
   EXPECT_EQ(out->regions[0].offset, 0u);

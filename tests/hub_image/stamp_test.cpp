@@ -71,9 +71,9 @@ const ChipCase kChips[] = {
 };
 
 ImageSpec SpecOf(const ChipCase& c) {
-  ImageSpec spec = PlainSpec(c.chip, c.revision);
-  spec.hub.variant = c.variant;
-  return spec;
+  ImageSpec recipe = PlainSpec(c.chip, c.revision);
+  recipe.hub.variant = c.variant;
+  return recipe;
 }
 
 std::string Describe(const ChipCase& c) {
@@ -108,7 +108,7 @@ TEST_F(StampTest, EachChipGetsItsFieldsAndNothingElseChanges) {
 TEST_F(StampTest, ContainersAndRomsAreStampedInTheirFirstHubRegion) {
   Start();
   struct Case {
-    ImageSpec spec;
+    ImageSpec recipe;
     uint64_t containerIdAt;
   } const cases[] = {
       {sim::hub::ContainerSpec(ChipId::kZq4725, 30), 16 + 480},
@@ -116,9 +116,9 @@ TEST_F(StampTest, ContainersAndRomsAreStampedInTheirFirstHubRegion) {
       {sim::hub::RomSpec(ChipId::kZq5300, 10), 448},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.spec.layout));
-    const HubImage built = BuildHubImage(c.spec);
-    auto device = Device(c.spec.chip, c.spec.revision);
+    SCOPED_TRACE(static_cast<int>(c.recipe.layout));
+    const HubImage built = BuildHubImage(c.recipe);
+    auto device = Device(c.recipe.chip, c.recipe.revision);
     const Stamped s = Stamp(built, device);
     ASSERT_EQ(s.code, ZQ_NO_ERR);
     const auto expected = PredictStamped(built, Inputs(device, *s.image, c.containerIdAt));
@@ -189,9 +189,9 @@ TEST_F(StampTest, ASerialNumberKeepsFifteenCharactersAndMarksTheVariant) {
 
 TEST_F(StampTest, ACodeSignedImageIsWrittenAsLoadedAndTakesNoSerial) {
   Start();
-  const ImageSpec spec = WithFault(PlainSpec(ChipId::kZq4797, 10), Fault::kCodeSigned);
-  const HubImage built = BuildHubImage(spec);
-  auto device = Device(spec.chip, spec.revision);
+  const ImageSpec recipe = WithFault(PlainSpec(ChipId::kZq4797, 10), Fault::kCodeSigned);
+  const HubImage built = BuildHubImage(recipe);
+  auto device = Device(recipe.chip, recipe.revision);
   Stamped s = Stamp(built, device);
   EXPECT_EQ(s.code, ZQ_NO_ERR);
   EXPECT_EQ(Bytes(*s.image), built.loaded);
@@ -213,7 +213,7 @@ TEST_F(StampTest, AWrongStoredSumIsRefusedBeforeAnythingChanges) {
   secondRegion.regions[1].sum = 0x1234;
   struct Case {
     std::string name;
-    ImageSpec spec;
+    ImageSpec recipe;
     bool device;
     std::string serial;
   } const cases[] = {
@@ -224,8 +224,8 @@ TEST_F(StampTest, AWrongStoredSumIsRefusedBeforeAnythingChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HubImage built = BuildHubImage(c.spec);
-    const Stamped s = Stamp(built, c.device ? Device(c.spec.chip, c.spec.revision) : nullptr, c.serial);
+    const HubImage built = BuildHubImage(c.recipe);
+    const Stamped s = Stamp(built, c.device ? Device(c.recipe.chip, c.recipe.revision) : nullptr, c.serial);
     EXPECT_EQ(s.code, ISP_ERR_CHECKSUM);
     EXPECT_FALSE(s.serialStep);
     EXPECT_EQ(Bytes(*s.image), built.loaded);
@@ -275,9 +275,9 @@ TEST_F(StampTest, AToolStringThatIsNotPlainAndAnEndMarkerThatIsSetStay) {
   Start();
   for (Fault fault : {Fault::kToolNotPlain, Fault::kEndMarkerSet}) {
     SCOPED_TRACE(static_cast<int>(fault));
-    const ImageSpec spec = WithFault(PlainSpec(ChipId::kZq4723, 20), fault);
-    const HubImage built = BuildHubImage(spec);
-    auto device = Device(spec.chip, spec.revision);
+    const ImageSpec recipe = WithFault(PlainSpec(ChipId::kZq4723, 20), fault);
+    const HubImage built = BuildHubImage(recipe);
+    auto device = Device(recipe.chip, recipe.revision);
     const Stamped s = Stamp(built, device);
     ASSERT_EQ(s.code, ZQ_NO_ERR);
     EXPECT_EQ(Bytes(*s.image), PredictStamped(built, Inputs(device, *s.image, 448)));

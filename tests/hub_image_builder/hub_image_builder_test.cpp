@@ -57,10 +57,10 @@ Region Part(uint32_t kind, uint32_t size = 0, uint16_t version = 0x0105) {
 }
 // Every kind the chip carries, one region each.
 ImageSpec Whole(ChipId chip, int revision) {
-  ImageSpec spec;
-  spec.chip = chip;
-  spec.revision = revision;
-  return spec;
+  ImageSpec recipe;
+  recipe.chip = chip;
+  recipe.revision = revision;
+  return recipe;
 }
 StampInputs Serial(const std::string& serial, bool withDevice) {
   StampInputs in;
@@ -125,11 +125,11 @@ class EveryChip : public ::testing::TestWithParam<ChipCase> {};
 
 TEST_P(EveryChip, HubRegionCarriesHeaderTokenAndStringBlocks) {
   const ChipCase& c = GetParam();
-  ImageSpec spec = PlainSpec(c.chip, c.revision, 0, 0x1234);
-  spec.hub.variant = c.variant;
-  spec.hub.vid = 0x2B1D;
-  spec.hub.pid = 0x0E47;
-  const HubImage image = BuildHubImage(spec);
+  ImageSpec recipe = PlainSpec(c.chip, c.revision, 0, 0x1234);
+  recipe.hub.variant = c.variant;
+  recipe.hub.vid = 0x2B1D;
+  recipe.hub.pid = 0x0E47;
+  const HubImage image = BuildHubImage(recipe);
   const Bytes& b = image.file;
 
   ASSERT_EQ(b.size(), c.size);
@@ -145,7 +145,7 @@ TEST_P(EveryChip, HubRegionCarriesHeaderTokenAndStringBlocks) {
 
   EXPECT_EQ(Text(b, c.tokenAt, c.token.size()), c.token);
   EXPECT_EQ(DetectChip(b), std::make_pair(c.chip, c.chip == ChipId::kZq472x ? -1 : c.revision));
-  EXPECT_EQ(DetectChip(BuildHubImage(WithFault(spec, Fault::kNoChipToken)).file).first, ChipId::kUnknown);
+  EXPECT_EQ(DetectChip(BuildHubImage(WithFault(recipe, Fault::kNoChipToken)).file).first, ChipId::kUnknown);
   if (c.chip != ChipId::kZq472x) {
     char digits[3];
     snprintf(digits, sizeof digits, "%02d", c.revision);
@@ -193,12 +193,12 @@ TEST(HubImage, PortAndBondingBytesFollowEachChip) {
       {ChipId::kZq4710, 0, 0x55, {{280, 0x00}, {277, 3}}},
   };
   for (const Case& c : cases) {
-    ImageSpec spec = PlainSpec(c.chip, c.chip == ChipId::kZq4725 ? 30 : 20);
-    spec.hub.variant = c.variant;
-    spec.hub.bonding = c.bonding;
-    spec.hub.superSpeedPorts = 3;
-    spec.hub.highSpeedPorts = 2;
-    const Bytes b = BuildHubImage(spec).file;
+    ImageSpec recipe = PlainSpec(c.chip, c.chip == ChipId::kZq4725 ? 30 : 20);
+    recipe.hub.variant = c.variant;
+    recipe.hub.bonding = c.bonding;
+    recipe.hub.superSpeedPorts = 3;
+    recipe.hub.highSpeedPorts = 2;
+    const Bytes b = BuildHubImage(recipe).file;
     for (auto [at, value] : c.bytes) EXPECT_EQ(b[at], value) << static_cast<int>(c.chip) << " byte " << at;
   }
 }
@@ -224,12 +224,12 @@ TEST(HubImage, PlainFileWithoutTableHoldsTheChipsRegionsBackToBack) {
 }
 
 TEST(HubImage, TailBytesAndTheRecordTableFormTheLastRegion) {
-  ImageSpec spec = PlainSpec(ChipId::kZq4796, 50, 0, 0x0201);
-  spec.regions.push_back(Part(1, 0x2000, 0x0302));
-  spec.regions.push_back(Part(4, 0x1000, 0x0403));
-  spec.tail = Bytes(100, 0x5A);
-  spec.trailer = true;
-  const HubImage image = BuildHubImage(spec);
+  ImageSpec recipe = PlainSpec(ChipId::kZq4796, 50, 0, 0x0201);
+  recipe.regions.push_back(Part(1, 0x2000, 0x0302));
+  recipe.regions.push_back(Part(4, 0x1000, 0x0403));
+  recipe.tail = Bytes(100, 0x5A);
+  recipe.trailer = true;
+  const HubImage image = BuildHubImage(recipe);
   const Bytes& b = image.file;
   const size_t regions = 0x10000 + 0x2000 + 0x1000;
   ASSERT_EQ(b.size(), regions + 100 + 3 * 64);
@@ -249,9 +249,9 @@ TEST(HubImage, TailBytesAndTheRecordTableFormTheLastRegion) {
 }
 
 TEST(HubImage, PrdyOfKindThreeReadsAsKindTwo) {
-  ImageSpec spec = PlainSpec(ChipId::kZq5300, 10);
-  spec.regions.push_back(Part(3, 0x1000));
-  const HubImage image = BuildHubImage(spec);
+  ImageSpec recipe = PlainSpec(ChipId::kZq5300, 10);
+  recipe.regions.push_back(Part(3, 0x1000));
+  const HubImage image = BuildHubImage(recipe);
   EXPECT_EQ(Text(image.file, 0x8000 + 252, 4), "PRDY");
   EXPECT_EQ(image.file[0x8000 + 250], Check(3, 4));
   ASSERT_EQ(image.regions.size(), 2u);
@@ -272,9 +272,9 @@ TEST(HubImage, ContainerNamesItsSlotsAndLayout) {
       {ChipId::kZq4710, 3, '2', {1, 0, 0, 0}, {{0, 0x6000}}},
   };
   for (const Case& c : cases) {
-    ImageSpec spec = ContainerSpec(c.chip, c.revision, 0x0777);
-    spec.containerLayout = c.layout;
-    const HubImage image = BuildHubImage(spec);
+    ImageSpec recipe = ContainerSpec(c.chip, c.revision, 0x0777);
+    recipe.containerLayout = c.layout;
+    const HubImage image = BuildHubImage(recipe);
     const Bytes& b = image.file;
     EXPECT_EQ(Text(b, 1, 5), "ZQHUB");
     EXPECT_EQ(b[13], static_cast<uint8_t>(c.layout));
@@ -292,10 +292,10 @@ TEST(HubImage, ContainerNamesItsSlotsAndLayout) {
 }
 
 TEST(HubImage, ContainerLeavesKindsWithoutSlotToTheLastRegion) {
-  ImageSpec spec = ContainerSpec(ChipId::kZq4796, 50);
-  spec.slots = std::array<uint8_t, 4>{1, 2, 0, 3};  // the 0 ends the slot list
-  spec.tail = Bytes(512, 0x33);
-  const HubImage image = BuildHubImage(spec);
+  ImageSpec recipe = ContainerSpec(ChipId::kZq4796, 50);
+  recipe.slots = std::array<uint8_t, 4>{1, 2, 0, 3};  // the 0 ends the slot list
+  recipe.tail = Bytes(512, 0x33);
+  const HubImage image = BuildHubImage(recipe);
   EXPECT_EQ(Bytes(image.file.begin() + 7, image.file.begin() + 11), (Bytes{1, 2, 0, 3}));
   const std::vector<PlacedRegion> expected = {
       {16, 0x10000, 0, 0x0105}, {16 + 0x10000, 0x10000, 1, 0x0105}, {16 + 0x20000, 512, kKindNone, 0xFFFFFFFF}};
@@ -437,9 +437,9 @@ TEST(HubImage, OneRegionImageGetsASecondRegionToBreak) {
 }
 
 TEST(HubImage, CutFilesEndWhereTheyAreNamed) {
-  const ImageSpec spec = PlainSpec(ChipId::kZq4723, 20);
-  const Bytes full = BuildHubImage(spec).file;
-  const Bytes shortFile = BuildHubImage(WithFault(spec, Fault::kTooShort)).file;
+  const ImageSpec recipe = PlainSpec(ChipId::kZq4723, 20);
+  const Bytes full = BuildHubImage(recipe).file;
+  const Bytes shortFile = BuildHubImage(WithFault(recipe, Fault::kTooShort)).file;
   EXPECT_EQ(shortFile, Bytes(full.begin(), full.begin() + 4095));
 
   // The second hub bank's tag would lie past the end of the file.
@@ -477,10 +477,10 @@ TEST(HubImage, SmallHubRegionsEndTheContainer) {
 }
 
 TEST(HubImage, CheckBytesFollowTheSizeByteOfEachKind) {
-  ImageSpec spec = Whole(ChipId::kZq5300, 10);
-  spec.regions = {Part(0), Part(1, 0x3000), Part(2), Part(4), Part(5)};
-  spec.regions[4].sizeKiB = 7;
-  const HubImage image = BuildHubImage(spec);
+  ImageSpec recipe = Whole(ChipId::kZq5300, 10);
+  recipe.regions = {Part(0), Part(1, 0x3000), Part(2), Part(4), Part(5)};
+  recipe.regions[4].sizeKiB = 7;
+  const HubImage image = BuildHubImage(recipe);
   const std::pair<uint32_t, uint8_t> expected[] = {{0, 32}, {1, 12}, {2, 40}, {4, 24}, {5, 7}};
   size_t offset = 0;
   const size_t sizes[] = {0x8000, 0x3000, 0xA000, 0x6000, 0x6000};
@@ -512,9 +512,9 @@ class StampEveryChip : public ::testing::TestWithParam<StampPlaces> {};
 
 TEST_P(StampEveryChip, WithADeviceWritesIdToolDateMarkerAndSumOnly) {
   const StampPlaces& c = GetParam();
-  ImageSpec spec = PlainSpec(c.chip, c.revision);
-  spec.hub.variant = c.variant;
-  const HubImage image = BuildHubImage(spec);
+  ImageSpec recipe = PlainSpec(c.chip, c.revision);
+  recipe.hub.variant = c.variant;
+  const HubImage image = BuildHubImage(recipe);
   StampInputs in;
   for (size_t i = 0; i < 16; ++i) in.containerId[i] = static_cast<uint8_t>(0xC0 + i);
   in.deviceBasic = sim::usb::HubStringsBuilder("4796", 50).MaskProject("1234", '7', "89").Build().basic;
@@ -555,9 +555,9 @@ TEST(HubStamp, SerialGoesToTheChipsFieldAndMarksTheVariant) {
       {ChipId::kZq4796, 0x00, 384, 0xAA, false},
   };
   for (const Case& c : cases) {
-    ImageSpec spec = PlainSpec(c.chip, 30);
-    spec.hub.variant = c.variant;
-    const HubImage image = BuildHubImage(spec);
+    ImageSpec recipe = PlainSpec(c.chip, 30);
+    recipe.hub.variant = c.variant;
+    const HubImage image = BuildHubImage(recipe);
     // Without a device only the serial and the sum change.
     const std::optional<Bytes> s = PredictStamped(image, Serial("ABCDEFGHIJKLMNOPQRST", false));
     ASSERT_TRUE(s);
@@ -653,9 +653,9 @@ TEST(MakeHubImage, WritesTheImageTheOptionsDescribe) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
   };
   ASSERT_EQ(run("--chip 8 --revision 30 --kind 0 --version 0x0321 --variant 0xA5 " + (dir / "a.bin").string()), 0);
-  ImageSpec spec = PlainSpec(ChipId::kZq4725, 30, 0, 0x0321);
-  spec.hub.variant = 0xA5;
-  EXPECT_EQ(read("a.bin"), BuildHubImage(spec).file);
+  ImageSpec recipe = PlainSpec(ChipId::kZq4725, 30, 0, 0x0321);
+  recipe.hub.variant = 0xA5;
+  EXPECT_EQ(read("a.bin"), BuildHubImage(recipe).file);
 
   ASSERT_EQ(run("--chip 5 --layout container --trailer --fault wrong-sum " + (dir / "b.bin").string()), 0);
   ImageSpec container = ContainerSpec(ChipId::kZq4796, 50);

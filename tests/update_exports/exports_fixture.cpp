@@ -39,13 +39,13 @@ std::vector<uint8_t> UpdateExports::WriteImage(const std::string& relative, size
 }
 
 sim::hub::ImageSpec UpdateExports::DockImage() {
-  sim::hub::ImageSpec spec = sim::hub::PlainSpec(sim::hub::ChipId::kZq4796, 50);
-  spec.hub.bonding = 105;
-  return spec;
+  sim::hub::ImageSpec recipe = sim::hub::PlainSpec(sim::hub::ChipId::kZq4796, 50);
+  recipe.hub.bonding = 105;
+  return recipe;
 }
 
-std::vector<uint8_t> UpdateExports::WriteHubImage(const std::string& relative, const sim::hub::ImageSpec& spec) {
-  const std::vector<uint8_t> bytes = sim::hub::BuildHubImage(spec).file;
+std::vector<uint8_t> UpdateExports::WriteHubImage(const std::string& relative, const sim::hub::ImageSpec& recipe) {
+  const std::vector<uint8_t> bytes = sim::hub::BuildHubImage(recipe).file;
   const std::filesystem::path file = dir_.path() / relative;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -34,7 +34,7 @@ class UpdateExports : public enginetest::AgentTest {
   std::vector<uint8_t> WriteImage(const std::string& relative, size_t size = 64);
   // Writes a hub image file for the dock's chip (a ZQ4796 at revision 50), which the update
   // entry stamps before it is written.
-  std::vector<uint8_t> WriteHubImage(const std::string& relative, const sim::hub::ImageSpec& spec = DockImage());
+  std::vector<uint8_t> WriteHubImage(const std::string& relative, const sim::hub::ImageSpec& recipe = DockImage());
   static sim::hub::ImageSpec DockImage();
   static uint64_t Firmware(uint32_t kind, uint32_t index = 0) { return kind | uint64_t{index} << 32; }
   // The handles of the stand-in's handle table that are open now.

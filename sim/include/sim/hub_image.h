@@ -118,17 +118,17 @@ struct HubImage {
   Bytes loaded;
   // The regions as read from `loaded`, in file order, with a kKindNone region for the bytes
   // after the known regions (tail and record table). ".rom": both banks of every kind whose
-  // first bank carries a region, kinds in ascending order. For a broken spec: what the builder
+  // first bank carries a region, kinds in ascending order. For a broken recipe: what the builder
   // placed, as far as a reader gets.
   std::vector<PlacedRegion> regions;
-  ImageSpec spec;
+  ImageSpec recipe;
 };
 
-// The image the spec describes. Regions left empty: one region of every kind the chip carries
+// The image the recipe describes. Regions left empty: one region of every kind the chip carries
 // (".rom": both banks of each), version 0x0105.
-SIM_API HubImage BuildHubImage(const ImageSpec& spec);
+SIM_API HubImage BuildHubImage(const ImageSpec& recipe);
 
-// Ready-made specs of the usual files: one region of `kind` (plain, the first region), the
+// Ready-made recipes of the usual files: one region of `kind` (plain, the first region), the
 // chip's kinds in a container (layout '2'), or a ".rom" of both banks of every kind.
 SIM_API ImageSpec PlainSpec(ChipId chip, int revision, uint32_t kind = 0, uint16_t version = 0x0105);
 SIM_API ImageSpec ContainerSpec(ChipId chip, int revision, uint16_t version = 0x0105);
@@ -143,7 +143,7 @@ SIM_API std::vector<uint32_t> Kinds(ChipId chip, int revision);
 SIM_API uint32_t CodeSize(ChipId chip, int revision, uint32_t kind);
 SIM_API std::vector<uint32_t> BankAddresses(ChipId chip, int revision, uint32_t kind);
 
-// Faults the issue and the format name, as a change to a valid spec.
+// Faults the issue and the format name, as a change to a valid recipe.
 enum class Fault {
   kTooShort,           // 4095 bytes
   kShortPadded,        // a plain file of 4096 bytes of a larger hub region (read as padded)
@@ -163,7 +163,7 @@ enum class Fault {
   kRecordOfOtherKind,  // record table: the first record is tagged "HOST"
   kShortStampRegion,   // container: a hub region of 390 bytes, too short for stamping
 };
-SIM_API ImageSpec WithFault(ImageSpec spec, Fault fault);
+SIM_API ImageSpec WithFault(ImageSpec recipe, Fault fault);
 
 // What stamping an image for one hub writes.
 struct StampInputs {

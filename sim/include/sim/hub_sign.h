@@ -74,10 +74,10 @@ class SIM_API EcdsaSigner {
 // The firmware data a signature covers: the loaded image from its first region with a kind,
 // as long as all such regions together.
 SIM_API Bytes FirmwareData(const HubImage& image);
-// The spec's image signed: the code-sign area over its firmware data is the bytes after its
+// The recipe's image signed: the code-sign area over its firmware data is the bytes after its
 // regions (the image's region without a kind, before any record table).
-SIM_API HubImage SignedImage(ImageSpec spec, const RsaSigner& signer);
-SIM_API HubImage SignedImage(ImageSpec spec, const EcdsaSigner& signer);
+SIM_API HubImage SignedImage(ImageSpec recipe, const RsaSigner& signer);
+SIM_API HubImage SignedImage(ImageSpec recipe, const EcdsaSigner& signer);
 
 // A key pair of the kind a code-sign hub examines: P-256 for the hub's own engine, else
 // RSA-2048; its key in the form the hub holds, and images signed with it (marked code-signed).
@@ -89,9 +89,9 @@ struct HubSigner {
       rsa.emplace();
   }
   Bytes Key() const { return rsa ? rsa->TextKey() : ecdsa->RawKey(); }
-  HubImage Sign(ImageSpec spec) const {
-    spec.hub.codeSigned = true;
-    return rsa ? SignedImage(spec, *rsa) : SignedImage(spec, *ecdsa);
+  HubImage Sign(ImageSpec recipe) const {
+    recipe.hub.codeSigned = true;
+    return rsa ? SignedImage(recipe, *rsa) : SignedImage(recipe, *ecdsa);
   }
   std::optional<RsaSigner> rsa;
   std::optional<EcdsaSigner> ecdsa;
