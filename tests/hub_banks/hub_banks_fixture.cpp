@@ -66,10 +66,7 @@ Bytes HubBankFixture::Flash(uint64_t address, size_t size) const {
 }
 
 std::vector<sim::usb::TransferRecord> HubBankFixture::Transfers(int bRequest) const {
-  std::vector<sim::usb::TransferRecord> mine;
-  for (const auto& t : Log().transfers)
-    if (t.chip == chip_->name() && (bRequest < 0 || t.setup.bRequest == bRequest)) mine.push_back(t);
-  return mine;
+  return hubflashtest::ChipTransfers(*chip_, bRequest);
 }
 
 size_t HubBankFixture::Erases() const {

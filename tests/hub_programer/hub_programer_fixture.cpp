@@ -84,11 +84,15 @@ void HubFlashFixture::MakeProgramer(const zqi::FlashTableItem& item) {
   Log().Clear();
 }
 
-std::vector<sim::usb::TransferRecord> HubFlashFixture::Transfers(int bRequest) const {
+std::vector<sim::usb::TransferRecord> ChipTransfers(const sim::usb::ZqHubChip& chip, int bRequest) {
   std::vector<sim::usb::TransferRecord> mine;
-  for (const auto& t : Log().transfers)
-    if (t.chip == chip_->name() && (bRequest < 0 || t.setup.bRequest == bRequest)) mine.push_back(t);
+  for (const auto& t : sim::usb::Tree::Get().log().transfers)
+    if (t.chip == chip.name() && (bRequest < 0 || t.setup.bRequest == bRequest)) mine.push_back(t);
   return mine;
+}
+
+std::vector<sim::usb::TransferRecord> HubFlashFixture::Transfers(int bRequest) const {
+  return ChipTransfers(*chip_, bRequest);
 }
 
 namespace {

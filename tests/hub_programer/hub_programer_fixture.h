@@ -47,6 +47,9 @@ extern const Part* const kAllParts[5];
 std::string TableText();
 
 // What the programer told its host.
+// The transfers the request log holds for one hub chip, those with `bRequest` only (any when -1).
+std::vector<sim::usb::TransferRecord> ChipTransfers(const sim::usb::ZqHubChip& chip, int bRequest = -1);
+
 struct Heard {
   std::vector<std::string> messages;
   std::vector<uint64_t> percents;
