@@ -4,17 +4,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "hub_description.h"
 #include "json_number.h"
 #include "sim/hub_vendor.h"
-#include "sim/register_mcu.h"
 #include "sim/usb_zq.h"
 
 namespace sim {
 
-namespace {
+namespace hub_description {
 
 using nlohmann::json;
 
@@ -43,15 +44,6 @@ std::vector<uint8_t> ByteList(const json& value) {
   return bytes;
 }
 
-template <class T>
-void Read(const json& hub, const char* key, T& into) {
-  if (hub.contains(key)) into = static_cast<T>(Number(hub.at(key)));
-}
-
-void ReadBool(const json& hub, const char* key, bool& into) {
-  if (hub.contains(key)) into = hub.at(key).get<bool>();
-}
-
 void OnlyKeys(const json& object, std::initializer_list<const char*> keys, const std::string& what) {
   // A named key, not a structured binding: clang 14 lets no lambda capture a binding.
   for (const auto& item : object.items()) {
@@ -59,6 +51,38 @@ void OnlyKeys(const json& object, std::initializer_list<const char*> keys, const
     if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; }) == keys.end())
       Fail("unknown key in " + what + ": " + key);
   }
+}
+
+namespace {
+std::map<std::string, I2cModelLoader>& Models() {
+  static auto* models = new std::map<std::string, I2cModelLoader>;  // never destroyed: filled at load time
+  return *models;
+}
+}  // namespace
+
+void RegisterI2cModel(const std::string& name, I2cModelLoader loader) { Models()[name] = std::move(loader); }
+
+void LoadI2cModel(HubVendor& hub, const json& entry) {
+  const std::string model = entry.at("model").get<std::string>();
+  auto found = Models().find(model);
+  if (found == Models().end()) Fail("unknown i2c model: " + model);
+  found->second(hub, entry);
+}
+
+}  // namespace hub_description
+
+namespace {
+
+using nlohmann::json;
+using namespace hub_description;
+
+template <class T>
+void Read(const json& hub, const char* key, T& into) {
+  if (hub.contains(key)) into = static_cast<T>(Number(hub.at(key)));
+}
+
+void ReadBool(const json& hub, const char* key, bool& into) {
+  if (hub.contains(key)) into = hub.at(key).get<bool>();
 }
 
 // The part in the socket: by its catalogue name, or the catalogue part with the JEDEC id.
@@ -92,33 +116,6 @@ void LoadFlash(SpiFlash& chip, const json& flash) {
   if (faults.contains("busyNeverClearsAfter"))
     chip.StickBusyAfter(static_cast<int>(Number(faults.at("busyNeverClearsAfter"))));
   if (faults.contains("powerLossAfter")) chip.LosePowerAfter(Number(faults.at("powerLossAfter")));
-}
-
-void LoadRegisterMcu(HubVendor& hub, const json& device) {
-  OnlyKeys(device, {"model", "address", "contents", "faults"}, "registerMcu");
-  auto mcu =
-      AttachRegisterMcu(hub, static_cast<uint8_t>(Number(device.value("address", json(RegisterMcu::kDefaultAddress)))));
-  for (const json& block : device.value("contents", json::array())) {
-    auto bytes = ByteList(block.at("bytes"));
-    size_t address = Number(block.at("address"));
-    if (address > RegisterMcu::kFlashSize || bytes.size() > RegisterMcu::kFlashSize - address)
-      Fail("registerMcu contents past its 4 KiB flash");
-    mcu->LoadFlash(address, bytes);
-  }
-  if (!device.contains("faults")) return;
-  const json& faults = device.at("faults");
-  OnlyKeys(faults, {"nackAfter", "nackCount", "stallAfter"}, "registerMcu faults");
-  if (faults.contains("nackAfter"))
-    mcu->NackAfter(Number(faults.at("nackAfter")), Number(faults.value("nackCount", json(RegisterMcu::kForever))));
-  else if (faults.contains("nackCount"))
-    Fail("registerMcu faults: nackCount without nackAfter");
-  if (faults.contains("stallAfter")) mcu->StallAfter(Number(faults.at("stallAfter")));
-}
-
-void LoadI2cModel(HubVendor& hub, const json& device) {
-  const std::string model = device.at("model").get<std::string>();
-  if (model == "registerMcu") return LoadRegisterMcu(hub, device);
-  Fail("unknown i2c model: " + model);
 }
 
 // A file's bytes into the flash from address 0, as a part programmed on a bench.

@@ -1,0 +1,39 @@
+// Readers shared by the parts of a "zqHubVendor" description, and the chip models that an
+// "i2c" entry names by "model". A chip model registers its loader from its own source file:
+//   const sim::hub_description::I2cModelRegistrar kModel("registerMcu", LoadRegisterMcu);
+// Errors throw std::runtime_error("machine description: zqHubVendor: ...").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class HubVendor;
+
+namespace hub_description {
+
+[[noreturn]] void Fail(const std::string& what);
+// A number, or a text in C notation ("0x6E").
+uint64_t Number(const nlohmann::json& value);
+// Bytes: an array of numbers, or a text of hexadecimal digit pairs.
+std::vector<uint8_t> ByteList(const nlohmann::json& value);
+// Refuses keys of `object` not in `keys`; `what` names the object in the message.
+void OnlyKeys(const nlohmann::json& object, std::initializer_list<const char*> keys, const std::string& what);
+
+// Attaches the model an "i2c" entry describes to the hub's bus.
+using I2cModelLoader = std::function<void(HubVendor& hub, const nlohmann::json& entry)>;
+void RegisterI2cModel(const std::string& name, I2cModelLoader loader);
+void LoadI2cModel(HubVendor& hub, const nlohmann::json& entry);
+
+struct I2cModelRegistrar {
+  I2cModelRegistrar(const std::string& name, I2cModelLoader loader) { RegisterI2cModel(name, std::move(loader)); }
+};
+
+}  // namespace hub_description
+
+}  // namespace sim
