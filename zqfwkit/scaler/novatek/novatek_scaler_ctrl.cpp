@@ -201,8 +201,9 @@ ResultCode NovaTekScalerCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> im
   const bool firmware = !readUserData_ && updateUserDataMode_ != 2;
   if (firmware) {
     if (!image || image->data.empty() || image->size == 0) return done(ZQ_ERR_INVALID_PARAM, __LINE__);
-    code = __LoadPages(image->data.data(), std::min<uint64_t>(image->size, image->data.size()));
-    if (code == ZQ_NO_ERR && pageCount_ < kMinImagePages) code = FW_ERR_FILE_SIZE;
+    // The tag block is taken from image pages 48-55.
+    const uint64_t size = std::min<uint64_t>(image->size, image->data.size());
+    code = size < kMinImagePages * kPageSize ? FW_ERR_FILE_SIZE : __LoadPages(image->data.data(), size);
     if (code != ZQ_NO_ERR) return done(code, __LINE__);
   }
   if (readUserData_ && readListInvalid_) return done(SCALER_ERR_INI_SETTING, __LINE__);
