@@ -10,6 +10,7 @@
 
 #include "device_fixtures.h"
 #include "foundation/error_codes.h"
+#include "foundation/zq_log.h"
 #include "scaler/novatek/novatek_scaler_ctrl.h"
 #include "sim/usb.h"
 #include "sim/usb_zq.h"
@@ -48,7 +49,8 @@ Wire In(uint16_t value, uint16_t length) { return {0x80, value, 0, length, {}}; 
 class NovatekWire : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.Write("ZQHub.ini", "");
+    // The settings load once a process: a case's own are written before its first SetUp.
+    if (!std::filesystem::exists(dir_ / "ZQHub.ini")) dir_.Write("ZQHub.ini", "");
     devicetest::PlaceModulesIn(dir_.path());
     devicetest::FreshMachine();
     sim::usb::Tree& tree = sim::usb::Tree::Get();
@@ -252,6 +254,221 @@ TEST_F(NovatekWire, ACustomCommandFillsTheDescriptorAndRamThenReadsAfterTheData)
       set(0xA7, 0x02, 0x9F), In(8, 1), Out(0x0010, 0, {0x25}), In(0x10, 1), get(0xA7, 0x03),       In(9, 2),
       get(0xA7, 0x04),       In(9, 2), get(0xA7, 0x05),        In(9, 2)};
   EXPECT_EQ(Wires(), expected);
+}
+
+// The fixture's scaler identifies its flash as `id`.
+void Identify(NovatekWire& test, std::deque<Bytes>& answers, NovaTekScalerCtrl& ctrl, Bytes id) {
+  answers.assign(10, Bytes{0x87});
+  answers.push_back({0xDA});
+  for (uint8_t b : id) answers.push_back({0x78, b});
+  ASSERT_EQ(ctrl.__GetFlashID(), ZQ_NO_ERR);
+  (void)test;
+}
+
+struct ProtectRow {
+  const char* name;
+  Bytes id;
+  uint8_t s1, s2;
+  bool readsS2;   // with 0x35, 0x15 or 0x09 by maker
+  Bytes off, on;  // the status write's bytes after 0x01
+};
+
+TEST_F(NovatekWire, BlockProtectionBySizeAndMaker) {
+  const ProtectRow rows[] = {
+      {"Winbond32MiB", {0xEF, 0x40, 0x19}, 0xFF, 0x40, true, {0x43, 0x42}, {0xF7, 0x42}},
+      {"Winbond32MiBClear", {0xEF, 0x40, 0x19}, 0x00, 0x00, true, {0x00, 0x02}, {0xB4, 0x02}},
+      {"Mxic32MiB", {0xC2, 0x20, 0x19}, 0xFF, 0x3C, true, {0x43}, {0xF7}},
+      {"Mxic32MiBClear", {0xC2, 0x20, 0x19}, 0x00, 0x3C, true, {0x40}, {0xF4}},
+      {"Giga32MiB", {0xC8, 0x40, 0x19}, 0x3C, 0x77, true, {0x00, 0x02}, {0xB4, 0x02}},
+      {"Eon32MiB", {0x1C, 0x70, 0x19}, 0xFF, 0x00, true, {0x43}, {0xF7}},
+      {"Mxic1MiB", {0xC2, 0x20, 0x14}, 0xFF, 0x00, true, {0x43}, {0xF7}},
+      {"Winbond16MiB", {0xEF, 0x40, 0x18}, 0xFF, 0x00, true, {0x63}, {0xFF}},
+      {"Winbond16MiBClear", {0xEF, 0x40, 0x18}, 0x00, 0x00, true, {0x00}, {0x9C}},
+      {"Mxic64MiB", {0xC2, 0x20, 0x1A}, 0xFF, 0x00, true, {0x43}, {0xF7}},
+      {"Sst", {0xBF, 0x49, 0x7F}, 0x1C, 0x00, false, {0x00}, {0x9C}},
+  };
+  for (const ProtectRow& row : rows) {
+    SetUp();
+    Identify(*this, answers_, *ctrl_, row.id);
+    sim::usb::Tree::Get().log().Clear();
+    answers_ = {{0xAC}, {0x78, row.s1}};
+    if (row.readsS2) answers_.insert(answers_.end(), {{0xAC}, {0x78, row.s2}});
+    for (uint8_t reg : {0x34, 0x1D, 0x1C}) answers_.insert(answers_.end(), {{0x78, reg}, {0x87}});
+    answers_.insert(answers_.end(), {{0xAC}, {0xAC}, {0xAC}, {0xAC}});
+    ASSERT_EQ(ctrl_->__WpEnable(), ZQ_NO_ERR) << row.name;
+    ASSERT_EQ(ctrl_->__BlockProtect(true), ZQ_NO_ERR) << row.name;
+    EXPECT_TRUE(answers_.empty()) << row.name;
+    EXPECT_EQ(ctrl_->status1(), row.s1) << row.name;
+    std::vector<Bytes> spi;
+    std::vector<Wire> regs;
+    for (const Wire& w : Wires()) {
+      if (w.request == 0x79 && w.value == 0x0010) spi.push_back(w.data);
+      if (w.request == 0x79 && w.value == 0x7806) regs.push_back(w);
+    }
+    const auto command = [](Bytes bytes, uint8_t r) {
+      Bytes data(9, 0);
+      data[0] = 0x53;
+      std::copy(bytes.begin(), bytes.end(), data.begin() + 1);
+      data[8] = static_cast<uint8_t>(bytes.size() | (r << 4));
+      return data;
+    };
+    std::vector<Bytes> expected = {command({0x05}, 1)};
+    const uint8_t m = row.id[0];
+    if (row.readsS2) expected.push_back(command({static_cast<uint8_t>(m == 0xC2 ? 0x15 : m == 0x1C ? 0x09 : 0x35)}, 1));
+    Bytes off{0x01}, on{0x01};
+    off.insert(off.end(), row.off.begin(), row.off.end());
+    on.insert(on.end(), row.on.begin(), row.on.end());
+    expected.insert(expected.end(), {command({0x06}, 0), command(off, 0), command({0x06}, 0), command(on, 0)});
+    EXPECT_EQ(spi, expected) << row.name;
+    // Bit 6 set in F134 and F11C, cleared in F11D, from what each held.
+    const std::vector<Wire> rmw = {Out(0x7806, 0x0400, {0xF1, 0x34, 0x34 | 0x40}),
+                                   Out(0x7806, 0x0400, {0xF1, 0x1D, 0x1D & ~0x40}),
+                                   Out(0x7806, 0x0400, {0xF1, 0x1C, 0x1C | 0x40})};
+    EXPECT_EQ(regs, rmw) << row.name;
+  }
+}
+
+// Status polls of one block before the time-out, by the part's sector-erase time.
+class NovatekWireOneAttempt : public NovatekWire {
+ protected:
+  NovatekWireOneAttempt() { dir_.Write("ZQHub.ini", "[MpOption]\nMaxRetryTimes=0\nRetryTimeInterval=0\n"); }
+};
+
+TEST_F(NovatekWireOneAttempt, PollBudgetFollowsTheSectorEraseTime) {
+  const struct {
+    Bytes id;
+    size_t polls;
+  } rows[] = {
+      {{0xEF, 0x40, 0x19}, 248},   // 400 ms
+      {{0x9D, 0x7F, 0x7C}, 83},    // 70 ms
+      {{0x1C, 0x20, 0x13}, 1048},  // 2000 ms, whose low byte would give 24
+      {{0x55, 0xAA, 0x00}, 48},    // 0 ms
+  };
+  for (const auto& row : rows) {
+    SetUp();
+    Identify(*this, answers_, *ctrl_, row.id);
+    sim::usb::Tree::Get().log().Clear();
+    answers_.assign(row.polls, Bytes{0x01});
+    const std::vector<uint8_t> pages(8 * 512, 0x3A);
+    EXPECT_EQ(ctrl_->__BulkProgram(0x10000, pages.data(), 8, false, 0), I2C_ERR_QUERY_TIMEOUT);
+    EXPECT_TRUE(answers_.empty());
+    size_t polls = 0;
+    for (const Wire& w : Wires()) polls += w.request == 0x80 && w.value == 0x0F && w.length == 1;
+    EXPECT_EQ(polls, row.polls);
+  }
+}
+
+Bytes Checksum(const uint8_t* page) {
+  uint16_t sum = 0;
+  for (int i = 0; i < 512; ++i) sum = static_cast<uint16_t>(sum + page[i]);
+  return {0xC9, static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum)};
+}
+
+// One block through the gateway: target, 128 data writes, trigger, a poll, eight checksums.
+TEST_F(NovatekWire, OneGatewayBlockOfFivePages) {
+  Identify(*this, answers_, *ctrl_, {0xEF, 0x40, 0x18});
+  std::vector<uint8_t> pages(5 * 512);
+  for (size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  sim::usb::Tree::Get().log().Clear();
+  answers_ = {{0x02}, {0x55}};
+  for (int p = 0; p < 8; ++p) answers_.push_back(p < 5 ? Checksum(&pages[p * 512]) : Bytes{0xC9, 0, 0});
+  ASSERT_EQ(ctrl_->__BulkProgram(0x123000, pages.data(), 5, false, 0), ZQ_NO_ERR);
+  EXPECT_TRUE(answers_.empty());
+
+  const auto raw = [](Bytes b) { return Out(0x0110, 0, std::move(b)); };
+  std::vector<Wire> expected = {raw({0xB0, 0xFF, 0xF2}), raw({0xB0, 0x00, 0x12, 0x30, 0x00, 0x10, 0x00, 0x00}),
+                                raw({0xB0, 0xFF, 0xF3}), raw({0xB0, 0xE2, 0x87}), raw({0xB0, 0xFF, 0xD0})};
+  for (size_t p = 0; p < 8; ++p) {
+    for (size_t c = 0; c < 16; ++c) {
+      Bytes w{0xB0, 0x00};
+      for (size_t i = 0; i < 32; ++i) w.push_back(p < 5 ? pages[p * 512 + c * 32 + i] : 0);
+      expected.push_back(raw(w));
+    }
+  }
+  expected.push_back(raw({0x6E, 0x07, 0xB5, 0xF0, 0x0F, 0x6E, 0x91, 0x13, 0xEC, 0x23}));
+  expected.push_back(raw({0xB0, 0xFF, 0xF2}));
+  for (int i = 0; i < 2; ++i) {
+    expected.push_back(raw({0xB0, 0x05}));
+    expected.push_back(In(0x0F, 1));
+  }
+  for (uint32_t p = 0x123000 / 512; p < 0x123000 / 512 + 8; ++p) {
+    expected.push_back(Out(0x3608, static_cast<uint16_t>(0x0400 | (p & 0xFF)),
+                           {static_cast<uint8_t>(p >> 7), static_cast<uint8_t>((p & 0x7F) << 1), 0}));
+    expected.push_back(In(0x0A, 3));
+  }
+  EXPECT_EQ(Wires(), expected);
+}
+
+// A wrong sum, a failed status or a time-out starts the block again, MaxRetryTimes times; a
+// negative count is one attempt.
+struct RetryRow {
+  const char* name;
+  const char* settings;
+  uint8_t status;  // the poll answer
+  bool wrongSum;
+  size_t attempts;
+};
+void PrintTo(const RetryRow& r, std::ostream* os) { *os << r.name; }
+
+class NovatekRetry : public NovatekWire, public ::testing::WithParamInterface<RetryRow> {
+ protected:
+  NovatekRetry() { dir_.Write("ZQHub.ini", std::string("[Log]\nDebugLevel=0xC00F0005\n") + GetParam().settings); }
+};
+
+TEST_P(NovatekRetry, EachAttemptStartsTheBlockAgain) {
+  const RetryRow& row = GetParam();
+  Identify(*this, answers_, *ctrl_, {0xEF, 0x40, 0x18});
+  const std::vector<uint8_t> pages(8 * 512, 0x01);
+  answers_.clear();
+  for (size_t a = 0; a < row.attempts; ++a) {
+    answers_.push_back({row.status});
+    if (row.status == 0x55)
+      for (int p = 0; p < 8; ++p) answers_.push_back({0xC9, 0x02, static_cast<uint8_t>(row.wrongSum ? 1 : 0)});
+  }
+  sim::usb::Tree::Get().log().Clear();
+  zqi::SetupLoggers();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ctrl_->__BulkProgram(0, pages.data(), 8, false, 0), ISP_ERR_CHECKSUM);
+  fflush(stdout);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(answers_.empty());
+  size_t targets = 0;
+  for (const Wire& w : Wires()) targets += w.value == 0x0110 && w.data.size() == 8 && w.data[0] == 0xB0;
+  EXPECT_EQ(targets, row.attempts);
+  for (size_t a = 1; a <= row.attempts; ++a) {
+    const bool said = log.find("Isp retry count = " + std::to_string(a) + " ") != std::string::npos;
+    EXPECT_EQ(said, a < row.attempts) << log;
+  }
+  EXPECT_NE(log.find("at 0 failed(0xe0002006)"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NovatekRetry,
+    ::testing::Values(RetryRow{"FailedStatus", "[MpOption]\nMaxRetryTimes=2\nRetryTimeInterval=0\n", 0x05, false, 3},
+                      RetryRow{"WrongSum", "[MpOption]\nMaxRetryTimes=1\n", 0x55, true, 2},
+                      RetryRow{"NegativeRetries", "[MpOption]\nMaxRetryTimes=-3\n", 0x05, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The extended address follows the block that crosses a 16 MiB line.
+TEST_F(NovatekWire, TheExtendedAddressFollowsTheBlocks) {
+  Identify(*this, answers_, *ctrl_, {0xC2, 0x20, 0x1A});
+  const std::vector<uint8_t> pages(16 * 512, 0x00);
+  answers_.clear();
+  for (int block = 0; block < 2; ++block) {
+    if (block == 1) answers_.push_back({0xF0});
+    answers_.push_back({0x55});
+    for (int p = 0; p < 8; ++p) answers_.push_back({0xC9, 0, 0});
+  }
+  sim::usb::Tree::Get().log().Clear();
+  ASSERT_EQ(ctrl_->__BulkProgram(0x2FFF000, pages.data(), 16, false, 0), ZQ_NO_ERR);
+  std::vector<Wire> marks;
+  for (const Wire& w : Wires()) {
+    if (w.value == 0x0F0B || (w.value == 0x0110 && w.data.size() == 8)) marks.push_back(w);
+  }
+  const std::vector<Wire> expected = {Out(0x0110, 0, {0xB0, 0x00, 0xFF, 0xF0, 0x00, 0x10, 0x00, 0x00}),
+                                      Out(0x0F0B, 0x0200, {0x03}),
+                                      Out(0x0110, 0, {0xB0, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00})};
+  EXPECT_EQ(marks, expected);
 }
 
 }  // namespace
