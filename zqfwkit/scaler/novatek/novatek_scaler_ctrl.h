@@ -45,8 +45,8 @@ class NovaTekScalerCtrl : public IspCtrl {
   static constexpr uint8_t kTagValid = 0xAA;
 
   // The defaults of [Scaler] NovatekUnlock1 and NovatekUnlock2: our own, not a maker's.
-  static constexpr NovatekUnlockPair kDefaultUnlock1{0xF0F8, 0xF0F9, 0x5A};
-  static constexpr NovatekUnlockPair kDefaultUnlock2{0xD900, 0xD901, 0xA5};
+  static constexpr NovatekUnlockPair kDefaultUnlock1{0xF0F5, 0xF0F6, 0x5A};
+  static constexpr NovatekUnlockPair kDefaultUnlock2{0xD9F5, 0xD9F6, 0xA5};
 
   NovaTekScalerCtrl();
   ~NovaTekScalerCtrl() override;
