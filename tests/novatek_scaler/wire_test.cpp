@@ -294,7 +294,9 @@ TEST_F(NovatekWire, BlockProtectionBySizeAndMaker) {
     answers_ = {{0xAC}, {0x78, row.s1}};
     if (row.readsS2) answers_.insert(answers_.end(), {{0xAC}, {0x78, row.s2}});
     for (uint8_t reg : {0x34, 0x1D, 0x1C}) answers_.insert(answers_.end(), {{0x78, reg}, {0x87}});
-    answers_.insert(answers_.end(), {{0xAC}, {0xAC}, {0xAC}, {0xAC}});
+    // Each status write is followed by status reads until the flash is no longer busy.
+    answers_.insert(answers_.end(), {{0xAC}, {0xAC}, {0xAC}, {0x78, 0x01}, {0xAC}, {0x78, 0x00}});
+    answers_.insert(answers_.end(), {{0xAC}, {0xAC}, {0xAC}, {0x78, 0x02}});
     ASSERT_EQ(ctrl_->__WpEnable(), ZQ_NO_ERR) << row.name;
     ASSERT_EQ(ctrl_->__BlockProtect(true), ZQ_NO_ERR) << row.name;
     EXPECT_TRUE(answers_.empty()) << row.name;
@@ -318,7 +320,9 @@ TEST_F(NovatekWire, BlockProtectionBySizeAndMaker) {
     Bytes off{0x01}, on{0x01};
     off.insert(off.end(), row.off.begin(), row.off.end());
     on.insert(on.end(), row.on.begin(), row.on.end());
-    expected.insert(expected.end(), {command({0x06}, 0), command(off, 0), command({0x06}, 0), command(on, 0)});
+    const Bytes readStatus = command({0x05}, 1);
+    expected.insert(expected.end(), {command({0x06}, 0), command(off, 0), readStatus, readStatus, command({0x06}, 0),
+                                     command(on, 0), readStatus});
     EXPECT_EQ(spi, expected) << row.name;
     // Bit 6 set in F134 and F11C, cleared in F11D, from what each held.
     const std::vector<Wire> rmw = {Out(0x7806, 0x0400, {0xF1, 0x34, 0x34 | 0x40}),

@@ -23,6 +23,8 @@ constexpr uint16_t kMcuId = 0xA500;
 constexpr int kEnterAttempts = 10;
 
 constexpr uint8_t kStatusDone = 0x55;
+constexpr uint8_t SpiFlashBusy = 0x01;  // WIP of status register 1
+constexpr int kStatusWritePolls = 50;   // 10 ms each
 constexpr uint8_t kStatusFailed = 0x05;
 
 void Pause(uint32_t ms) {
@@ -202,6 +204,12 @@ ResultCode NovaTekScalerCtrl::__BlockProtect(bool on) {
   const uint8_t writeEnable = 0x06;
   ResultCode code = __SendSpiCommand(&writeEnable, 1, 0);
   if (code == ZQ_NO_ERR) code = __SendSpiCommand(status, n, 0);
+  // The flash ignores what comes while it writes its status register (10 ms or more): the tag
+  // reads that follow the entry would see the idle bus and pick the wrong area.
+  uint8_t busy = SpiFlashBusy;
+  for (int poll = 0; code == ZQ_NO_ERR && (busy & SpiFlashBusy) && poll < kStatusWritePolls; ++poll)
+    code = __ReadSR(0x05, busy);
+  if (code == ZQ_NO_ERR && (busy & SpiFlashBusy)) code = I2C_ERR_QUERY_TIMEOUT;
   if (code != ZQ_NO_ERR) LogFailure("zqi::NovaTekScalerCtrl::__BlockProtect", __LINE__, code);
   return code;
 }
