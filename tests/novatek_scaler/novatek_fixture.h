@@ -27,7 +27,13 @@ inline constexpr const char* kHubName = "dock";
 
 // The dock's hub identity: vendor byte 16 announces the Novatek scaler (kind 6, vendor 9).
 inline sim::usb::HubStrings DockStrings() {
-  return sim::usb::HubStringsBuilder("4796", 50).FormatLevel('4').VendorFormat("10").Vendor(16, 1).Build();
+  return sim::usb::HubStringsBuilder("4796", 50)
+      .Bonding(105)
+      .FormatLevel('4')
+      .VendorFormat("10")
+      .Vendor(16, '1')
+      .Firmware("1.02.03", "FW-BUILD-0042", "ZQ-RELEASE-A")
+      .Build();
 }
 
 // A fresh machine whose library folder is `lib`, with the dock on root port 1.
