@@ -181,5 +181,40 @@ TEST(NovatekBootSectors, AFailedRunLeavesThemToItsOwnMonitor) {
   EXPECT_EQ(second->Boot().area, 2);
 }
 
+// The weights the update installs are its own: the caller's come back on every exit.
+class ProgressProbe : public NovaTekScalerCtrl {
+ public:
+  const ProgressConfig& active() const { return active_; }
+};
+
+TEST(NovatekProgress, TheCallersConfigurationComesBack) {
+  testsupport::TempDir dir;
+  dir.Write("ZQHub.ini", "[MpOption]\nRetryTimeInterval=0\nMaxRetryTimes=0\n");
+  ProgressProbe ctrl;
+  ProgressConfig mine;
+  mine.weighted = 1;
+  mine.total = 60;
+  mine.weight[kStageProgram] = 60;
+  ASSERT_TRUE(ctrl.SetProgressConfig(mine));
+  const auto same = [&] {
+    return ctrl.active().weighted == 1 && ctrl.active().total == 60 && ctrl.active().weight[kStageProgram] == 60 &&
+           ctrl.active().weight[kStageWriteUnweighted] == 0;
+  };
+  auto image = std::make_shared<FwImage>();
+  image->data = ScalerImage(0x10000, 0x09);
+  image->size = image->data.size();
+
+  sim::usb::ZqHubChip* hub = nullptr;
+  auto scaler = FreshDock(dir.path(), {}, &hub);
+  DevicePtr device = std::make_shared<IspDeviceInfo>(devicetest::ReadHubRecord(hub->usb2()));
+  ASSERT_EQ(ctrl.Isp(device, image, 0), ZQ_NO_ERR);
+  EXPECT_TRUE(same());
+  scaler->FailStatus(sim::NovatekScaler::kForever);
+  EXPECT_EQ(ctrl.Isp(device, image, 0), ISP_ERR_CHECKSUM);
+  EXPECT_TRUE(same());
+  EXPECT_EQ(ctrl.Isp(device, nullptr, 0), ZQ_ERR_INVALID_PARAM);
+  EXPECT_TRUE(same());
+}
+
 }  // namespace
 }  // namespace novatektest
