@@ -232,11 +232,14 @@ TEST_P(NovatekFaults, NeverASuccessUnlessAnAttemptSucceeds) {
   }
   EXPECT_EQ(result, 2u);
   EXPECT_NE(log.find(row.code), std::string::npos) << log;
-  if (row.triggers != SIZE_MAX) EXPECT_EQ(scaler_->Blocks().size(), row.triggers);
-  if (row.retried)
+  if (row.triggers != SIZE_MAX) {
+    EXPECT_EQ(scaler_->Blocks().size(), row.triggers);
+  }
+  if (row.retried) {
     EXPECT_NE(log.find(row.retried), std::string::npos) << log;
-  else
+  } else {
     EXPECT_EQ(log.find("Isp retry count"), std::string::npos) << log;
+  }
   const Bytes flash = scaler_->Flash();
   EXPECT_EQ(flash[0x7FFF], 0xAA);  // area 2 was never marked valid by this update
   EXPECT_EQ(scaler_->Boot().area, 1);
