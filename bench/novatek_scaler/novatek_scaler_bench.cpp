@@ -18,6 +18,7 @@
 #include "device/isp_device_info.h"
 #include "device/zq_device_manager.h"
 #include "device/zq_hub_driver.h"
+#include "hub_bench_machine.h"
 #include "scaler/novatek/novatek_scaler_ctrl.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
@@ -31,53 +32,21 @@ constexpr size_t kImage = 1u << 20;
 constexpr double kPerBlock = 153;
 constexpr double kCpuTargetS = 0.1;
 
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zqnovatekbench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-    std::ofstream(path / "ZQHub.ini") << "[ZQHub]\nRetryVendorCommandTimes=0\n[MpOption]\nRetryTimeInterval=0\n";
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
 // A fresh dock: the hub and the scaler behind it, tags saying area 1 runs.
-std::shared_ptr<zqi::IspDeviceInfo> BuildDock(const Folder& folder, std::shared_ptr<sim::NovatekScaler>& scaler) {
-  auto place = [&] {
-    sim::Machine::Get().SetModuleFolder("zqfwkit", folder.path);
-    sim::Machine::Get().SetModuleFolder("novatek_scaler_bench", folder.path);
-  };
-  place();
-  zqi::ZqHubDriver::GetInstance().TearDown();
-  sim::Machine::Reset();
-  place();
-  auto& tree = sim::usb::Tree::Get();
-  auto& hc = tree.AddHostController();
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  options.pid3 = 0;
-  options.strings = sim::usb::HubStringsBuilder("4796", 50).Bonding(105).FormatLevel('4').VendorFormat("10").Build();
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
-  scaler = sim::AttachNovatekScaler(sim::AttachHubVendor(chip), {});
+std::shared_ptr<zqi::IspDeviceInfo> BuildDock(const hubbench::Folder& folder,
+                                              std::shared_ptr<sim::NovatekScaler>& scaler) {
+  sim::HubVendor* vendor = nullptr;
+  auto device = hubbench::BuildMachine(folder, "novatek_scaler_bench", false, vendor);
+  if (!device) return nullptr;
+  scaler = sim::AttachNovatekScaler(*vendor, {});
   std::vector<uint8_t> tags(0x2000, 0x22);
   tags[0x0FFF] = tags[0x1FFF] = 0xAA;
   scaler->LoadFlash(0x6000, tags);
-  zqi::DeviceList devices;
-  zqi::DeviceFilter filter;
-  filter.ruleMode = 1;
-  if (zqi::ZqDeviceManager::GetInstance().AcquireDevice(filter, devices) != zqi::ZQ_NO_ERR || devices.empty())
-    return nullptr;
-  return devices.front();
+  return device;
 }
 
 void BM_NovatekUpdate(benchmark::State& state) {
-  static Folder folder;
+  static hubbench::Folder folder("[MpOption]\nRetryTimeInterval=0\n");
   auto image = std::make_shared<zqi::FwImage>();
   image->data.resize(kImage);
   for (size_t i = 0; i < kImage; ++i) image->data[i] = static_cast<uint8_t>(i * 7 + (i >> 9) + 1);
@@ -103,9 +72,9 @@ void BM_NovatekUpdate(benchmark::State& state) {
     }
     state.ResumeTiming();
     const uint64_t startUs = clock.NowUs();
-    const double startCpu = CpuSeconds();
+    const double startCpu = hubbench::CpuSeconds();
     const bool ok = ctrl.Isp(device, image, 0) == zqi::ZQ_NO_ERR && scaler->Boot().area == 2;
-    cpu += CpuSeconds() - startCpu;
+    cpu += hubbench::CpuSeconds() - startCpu;
     virtualUs += clock.NowUs() - startUs;
     if (!ok) {
       state.SkipWithError("the update failed");

@@ -358,16 +358,21 @@ ResultCode NovaTekScalerCtrl::__WriteValidTag(uint32_t tagSector, uint32_t start
   }
   block[kBlockSize - 1] = kTagValid;
   DebugPrint(kLogInfo, "Writing Scaler Valid Flag...\n");
+  return __ProgramTagSector(kName, tagSector, block.data(), true);
+}
+
+ResultCode NovaTekScalerCtrl::__ProgramTagSector(const char* caller, uint32_t tagSector, const uint8_t* sector,
+                                                 bool setFirstExtend) {
   const int copies = bigFlash_ ? 2 : 1;
   for (int copy = 0; copy < copies; ++copy) {
     const uint32_t address = tagSector + copy * kSecondTagCopy;
-    ResultCode code = __SetExtend(static_cast<uint8_t>(copy));
-    if (code != ZQ_NO_ERR) {
-      DebugPrint(kLogError, "%s() ln:%d SetExtend at %#x failed(%#x)!\n", kName, __LINE__, address, code);
+    ResultCode code = ZQ_NO_ERR;
+    if ((copy > 0 || setFirstExtend) && (code = __SetExtend(static_cast<uint8_t>(copy))) != ZQ_NO_ERR) {
+      DebugPrint(kLogError, "%s() ln:%d SetExtend at %#x failed(%#x)!\n", caller, __LINE__, address, code);
       return code;
     }
-    if ((code = __BulkProgram(address, block.data(), kTagPages, false, kStageOther)) != ZQ_NO_ERR) {
-      DebugPrint(kLogError, "%s() ln:%d BulkProgram at %#x failed(%#x)!\n", kName, __LINE__, address, code);
+    if ((code = __BulkProgram(address, sector, kTagPages, false, kStageOther)) != ZQ_NO_ERR) {
+      DebugPrint(kLogError, "%s() ln:%d BulkProgram at %#x failed(%#x)!\n", caller, __LINE__, address, code);
       return code;
     }
   }
@@ -400,19 +405,7 @@ ResultCode NovaTekScalerCtrl::__ClearTag(uint32_t tagSector) {
     return code;
   }
   sector[kBlockSize - 1] = 0x00;
-  const int copies = bigFlash_ ? 2 : 1;
-  for (int copy = 0; copy < copies; ++copy) {
-    const uint32_t address = tagSector + copy * kSecondTagCopy;
-    if (copy > 0 && (code = __SetExtend(static_cast<uint8_t>(copy))) != ZQ_NO_ERR) {
-      DebugPrint(kLogError, "%s() ln:%d SetExtend at %#x failed(%#x)!\n", kName, __LINE__, address, code);
-      return code;
-    }
-    if ((code = __BulkProgram(address, sector.data(), kTagPages, false, kStageOther)) != ZQ_NO_ERR) {
-      DebugPrint(kLogError, "%s() ln:%d BulkProgram at %#x failed(%#x)!\n", kName, __LINE__, address, code);
-      return code;
-    }
-  }
-  return ZQ_NO_ERR;
+  return __ProgramTagSector(kName, tagSector, sector.data(), false);
 }
 
 ResultCode NovaTekScalerCtrl::__WriteUserData() {

@@ -112,6 +112,9 @@ class NovaTekScalerCtrl : public IspCtrl {
   ResultCode __WriteFw(uint32_t start);
   ResultCode __WriteValidTag(uint32_t tagSector, uint32_t start);
   ResultCode __ClearTag(uint32_t tagSector);
+  // The sector at its place and, on a big flash, at its second copy 16 MiB higher; the
+  // extended address is set for each (for the first only when asked).
+  ResultCode __ProgramTagSector(const char* caller, uint32_t tagSector, const uint8_t* sector, bool setFirstExtend);
   ResultCode __ReadSector(uint32_t address, uint8_t* buffer);
   ResultCode __WriteUserData();
   ResultCode __OutputUserDataToFile();
