@@ -39,17 +39,14 @@ inline sim::usb::HubStrings DockStrings() {
 // A fresh machine whose library folder is `lib`, with the dock on root port 1.
 inline std::shared_ptr<sim::NovatekScaler> FreshDock(const std::filesystem::path& lib, sim::NovatekScalerConfig config,
                                                      sim::usb::ZqHubChip** hub = nullptr) {
-  sim::Machine::Reset();
-  testsupport::PlaceModulesIn(lib);
+  devicetest::PlaceModulesIn(lib);
+  sim::usb::HostController& controller = devicetest::FreshMachine();
   sim::usb::Tree& tree = sim::usb::Tree::Get();
-  sim::usb::HostControllerOptions controller;
-  controller.driverKeyIndex = 0;
-  tree.AddHostController(controller);
   sim::usb::ZqHubOptions options;
   options.name = kHubName;
   options.pid3 = 0;
   options.strings = DockStrings();
-  auto& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
+  auto& chip = sim::usb::AddZqHub(tree, {&controller.rootHub(), 1}, options);
   if (hub) *hub = &chip;
   return sim::AttachNovatekScaler(sim::AttachHubVendor(chip), std::move(config));
 }
