@@ -63,6 +63,21 @@ TEST_F(ScalerTest, TheFastReadCustomCommandReadsOneByteWithoutTheExtendedAddress
   EXPECT_EQ(Custom({0x0B, 0x00, 0x7F, 0xFF, 0x00}, 1), Bytes{0xFF});
 }
 
+// A transaction the host composes waits for a busy flash; a status read does not.
+TEST_F(ScalerTest, HostTransactionsButStatusReadsWaitForABusyFlash) {
+  scaler_->LoadFlash(0x6FFF, Bytes{0xAA});
+  ASSERT_EQ(EnterIsp(), 0xA500);
+  ASSERT_EQ(SpiCommand({0x06}, 0), Bytes{0xAC});
+  ASSERT_EQ(SpiCommand({0x01, 0x00, 0x00}, 0), Bytes{0xAC});
+  const uint64_t busyUntilUs = scaler_->flash().busyUntilUs();
+  ASSERT_GT(busyUntilUs, sim::Machine::Get().clock().NowUs());
+  ASSERT_EQ(SpiCommand({0x05}, 1), Bytes{0xAC});
+  EXPECT_EQ(GetReg(0xF880), 0x01);  // busy, answered at once
+  EXPECT_LT(sim::Machine::Get().clock().NowUs(), busyUntilUs);
+  EXPECT_EQ(Custom({0x0B, 0x00, 0x6F, 0xFF, 0x00}, 1), Bytes{0xAA});
+  EXPECT_GE(sim::Machine::Get().clock().NowUs(), busyUntilUs);
+}
+
 TEST_F(ScalerTest, PageReadsAndChecksumsAddressTheExtendedWindow) {
   struct Case {
     size_t mib;

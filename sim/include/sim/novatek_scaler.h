@@ -47,7 +47,8 @@
 // are, with 3-byte addresses: the extended address does not apply to them. The scaler's own
 // engines (page read, page checksum, gateway programmer) address ext:A23-A0 and switch a flash
 // above 16 MiB into 4-byte mode (0xB7) for their accesses, and back (0xE9) before a host
-// transaction.
+// transaction. The SPI master starts no transaction but a status read on a busy flash: it waits
+// for the flash (the request takes that long on the machine's clock), at most 100 ms.
 //
 // Unlocks and the LEON2 hold (the scaler's own CPU), each enforced only when asked:
 // - unlock1 {register, register, value}: until both registers were written with the value,
@@ -221,6 +222,7 @@ class SIM_API NovatekScaler : public HubScalerPort {
   void Note(std::string what);
   void Advance(uint64_t nowUs);
   bool FlashReachable() const;
+  uint64_t WaitReady(uint64_t nowUs);
   void HostTransaction(std::span<const uint8_t> out, std::span<uint8_t> in, uint64_t nowUs);
   void EngineTransaction(uint8_t opcode, uint32_t address, std::span<const uint8_t> data, std::span<uint8_t> in,
                          uint64_t nowUs);
