@@ -101,9 +101,10 @@ SpiFlashPart Part(std::string name, uint32_t id, size_t mib, uint8_t protectMask
   p.size = mib * kMiB;
   p.protectMask = protectMask;
   p.times = times;
-  if (mib > 16) {
+  if (mib > 16) {  // 4-byte mode shown in the configuration register (bit 5)
     p.fourByteAddress = true;
     p.addressModeRegister = 0x15;
+    p.addressModeBit = 5;
   }
   return p;
 }
