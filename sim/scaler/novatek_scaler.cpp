@@ -391,12 +391,15 @@ uint64_t NovatekScaler::WaitReady(uint64_t nowUs) {
 
 void NovatekScaler::HostTransaction(std::span<const uint8_t> out, std::span<uint8_t> in, uint64_t nowUs) {
   std::fill(in.begin(), in.end(), 0xFF);
-  if (!FlashReachable() || out.empty()) return;
-  const uint8_t opcode = out[0];
-  if (opcode != spi::kReadStatus1 && opcode != spi::kReadStatus2 && opcode != spi::kReadStatus3)
-    nowUs = WaitReady(nowUs);
-  if (flash_.fourByteMode()) flash_.Transfer(std::array<uint8_t, 1>{spi::kExit4Byte}, {}, nowUs);
-  flash_.Transfer(out, in, nowUs);
+  const bool reached = FlashReachable() && !out.empty();
+  if (reached) {
+    const uint8_t opcode = out[0];
+    if (opcode != spi::kReadStatus1 && opcode != spi::kReadStatus2 && opcode != spi::kReadStatus3)
+      nowUs = WaitReady(nowUs);
+    if (flash_.fourByteMode()) flash_.Transfer(std::array<uint8_t, 1>{spi::kExit4Byte}, {}, nowUs);
+    flash_.Transfer(out, in, nowUs);
+  }
+  spi_.push_back({{out.begin(), out.end()}, {in.begin(), in.end()}, reached});
 }
 
 void NovatekScaler::EngineTransaction(uint8_t opcode, uint32_t address, std::span<const uint8_t> data,
@@ -637,6 +640,10 @@ std::vector<NovatekBlock> NovatekScaler::Blocks() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return blocks_;
 }
+std::vector<NovatekSpiTransaction> NovatekScaler::SpiTransactions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return spi_;
+}
 std::vector<std::string> NovatekScaler::Errors() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return errors_;
@@ -645,6 +652,7 @@ void NovatekScaler::ClearLogs() {
   std::lock_guard<std::mutex> lock(mutex_);
   writes_.clear();
   blocks_.clear();
+  spi_.clear();
   errors_.clear();
 }
 

@@ -50,6 +50,16 @@ TEST_F(ScalerTest, TheSpiCommandEngineReadsAndWritesTheStatusRegister) {
   // A command with nothing to read leaves F880 alone.
   EXPECT_EQ(SpiCommand({0x04}, 0), Bytes{0xAC});
   EXPECT_EQ(GetReg(0xF880), 0x9C);
+  // What went to the flash, as the host composed it.
+  const std::vector<std::pair<Bytes, Bytes>> expected = {
+      {{0x05}, {0x00}}, {{0x06}, {}}, {{0x01, 0x9C, 0x02}, {}}, {{0x05}, {0x9C}}, {{0x04}, {}}};
+  auto log = scaler_->SpiTransactions();
+  ASSERT_EQ(log.size(), expected.size());
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].out, expected[i].first) << i;
+    EXPECT_EQ(log[i].in, expected[i].second) << i;
+    EXPECT_TRUE(log[i].reached);
+  }
 }
 
 TEST_F(ScalerTest, TheFastReadCustomCommandReadsOneByteWithoutTheExtendedAddress) {
@@ -274,6 +284,7 @@ TEST_F(ScalerTest, EnforcedUnlocksAndTheLeon2HoldGateWhatTheyGuard) {
       // Locked registers leave the custom command unarmed; a closed flash reads the idle bus.
       const Bytes id = !registersOpen ? Bytes(3, 0x00) : flashOpen ? Bytes{0xEF, 0x40, 0x18} : Bytes(3, 0xFF);
       EXPECT_EQ(Custom({0x9F}, 3), id);
+      if (registersOpen) EXPECT_EQ(scaler_->SpiTransactions().back().reached, flashOpen);
       if (!registersOpen) continue;
       SendBlock(0xB000, {PatternPage(9)});
       EXPECT_EQ(PollStatus(100), flashOpen ? NovatekScaler::kStatusDone : NovatekScaler::kStatusFailed);

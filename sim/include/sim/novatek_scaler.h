@@ -87,6 +87,7 @@
 //   WrongChecksum(n)  the next n blocks answer their first page's checksum one too high
 //   StallAfter(n, c)  after n more requests on the path, the next c stall
 //   mcuIdAfterTries = 0 (config): the MCU id is never A5 00
+// (A transfer that fails before it reaches the hub is the USB tree's own fault injection.)
 //
 // In a machine description, an entry of a "zqHubVendor" hub's "i2c" list:
 //   {"model": "novatekScaler", "flashMiB": 16, "flashPart": "W25Q128JV", "jedecId": "0x40EF18",
@@ -155,6 +156,14 @@ struct NovatekRegisterWrite {
   bool taken;
 };
 
+// An SPI transaction the host composed (the 0x53 command or the custom command), as it went to
+// the flash: the bytes out and the bytes read back (0xFF where the flash was not reached).
+struct NovatekSpiTransaction {
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> in;
+  bool reached;  // false: a guard kept it from the flash
+};
+
 // A 4 KiB block the gateway programmer was started on.
 struct NovatekBlock {
   uint32_t address;  // ext:A
@@ -199,6 +208,7 @@ class SIM_API NovatekScaler : public HubScalerPort {
   bool unlocked2() const;
   std::vector<NovatekRegisterWrite> RegisterWrites() const;
   std::vector<NovatekBlock> Blocks() const;
+  std::vector<NovatekSpiTransaction> SpiTransactions() const;
   std::vector<std::string> Errors() const;  // what the scaler refused, in order
   void ClearLogs();
 
@@ -262,6 +272,7 @@ class SIM_API NovatekScaler : public HubScalerPort {
   // Logs and faults.
   std::vector<NovatekRegisterWrite> writes_;
   std::vector<NovatekBlock> blocks_;
+  std::vector<NovatekSpiTransaction> spi_;
   std::vector<std::string> errors_;
   int boots_ = 1;
   uint64_t failStatus_ = 0, stickBusy_ = 0, wrongChecksum_ = 0;
