@@ -284,7 +284,9 @@ TEST_F(ScalerTest, EnforcedUnlocksAndTheLeon2HoldGateWhatTheyGuard) {
       // Locked registers leave the custom command unarmed; a closed flash reads the idle bus.
       const Bytes id = !registersOpen ? Bytes(3, 0x00) : flashOpen ? Bytes{0xEF, 0x40, 0x18} : Bytes(3, 0xFF);
       EXPECT_EQ(Custom({0x9F}, 3), id);
-      if (registersOpen) EXPECT_EQ(scaler_->SpiTransactions().back().reached, flashOpen);
+      if (registersOpen) {
+        EXPECT_EQ(scaler_->SpiTransactions().back().reached, flashOpen);
+      }
       if (!registersOpen) continue;
       SendBlock(0xB000, {PatternPage(9)});
       EXPECT_EQ(PollStatus(100), flashOpen ? NovatekScaler::kStatusDone : NovatekScaler::kStatusFailed);
