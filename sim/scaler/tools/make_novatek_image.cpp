@@ -2,10 +2,10 @@
 //   make_novatek_image [--bytes N] [--seed S] IMAGE
 //   make_novatek_image --flash MiB [--area 1|2] [--bytes N] [--seed S] FLASH
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "../../src/json_number.h"
 #include "sim/novatek_image.h"
 
 namespace {
@@ -18,10 +18,12 @@ int Usage() {
   return 2;
 }
 
+// A number in C notation, as machine descriptions take them.
 bool Number(const char* text, unsigned long max, unsigned long& out) {
-  char* end = nullptr;
-  out = std::strtoul(text, &end, 0);
-  return end != text && *end == 0 && out <= max;
+  std::optional<uint64_t> n = sim::JsonNumber(text);
+  if (!n || *n > max) return false;
+  out = static_cast<unsigned long>(*n);
+  return true;
 }
 
 }  // namespace
