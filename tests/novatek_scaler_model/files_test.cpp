@@ -1,5 +1,9 @@
 // The scaler's image builder and the "novatekScaler" entry of a machine description.
 #include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -182,6 +186,41 @@ TEST_F(ScalerTest, ADescriptionWithAnUnknownKeyOrPartIsRefused) {
     SCOPED_TRACE(entry);
     EXPECT_THROW(Describe(nlohmann::json::parse(entry)), std::runtime_error);
   }
+}
+
+// The sample monitor as the build leaves it (bin/dock-novatek.json and bin/dock-novatek), copied:
+// its scaler boots area 1 of the flash the build made, the sample host lists the scaler, and the
+// flash goes back to its file.
+TEST(NovatekDockExample, TheMonitorsScalerBootsItsFlashFileAndTheHostListsIt) {
+  testsupport::TempDir dir;
+  std::filesystem::copy(testsupport::BinDir() / "dock-novatek.json", dir / "dock-novatek.json");
+  std::filesystem::copy(testsupport::BinDir() / "dock-novatek", dir / "dock-novatek");
+  const std::string made = dir.Read("dock-novatek/scaler-flash.bin");
+  ASSERT_EQ(made.size(), 2u << 20);
+  sim::Machine::LoadFile(dir / "dock-novatek.json");
+  auto scaler = sim::FindNovatekScaler("monitor");
+  ASSERT_NE(scaler, nullptr);
+  EXPECT_EQ(scaler->Boot().area, 1);
+  EXPECT_EQ(scaler->Boot().codeStart, 0x8000u);
+  EXPECT_TRUE(std::equal(made.begin(), made.end(), scaler->Flash().begin(),
+                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+  scaler->LoadFlash(0x7FFF, Bytes{0xAA});
+  scaler->LoadFlash(0x6FFF, Bytes{0x00});
+  scaler.reset();
+  sim::Machine::Reset();
+  const std::string saved = dir.Read("dock-novatek/scaler-flash.bin");
+  ASSERT_EQ(saved.size(), made.size());
+  EXPECT_EQ(static_cast<uint8_t>(saved[0x7FFF]), 0xAA);
+  EXPECT_EQ(static_cast<uint8_t>(saved[0x6FFF]), 0x00);
+
+  const std::string command = "ZQ_SIM_MACHINE='" + (dir / "dock-novatek.json").string() + "' '" +
+                              (testsupport::BinDir() / "zqfw_host").string() + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string listing;
+  std::array<char, 4096> buffer;
+  while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) listing += buffer.data();
+  EXPECT_NE(listing.find("product      \"ZQ Monitor Hub\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("firmware Scaler #1"), std::string::npos) << listing;
 }
 
 }  // namespace
