@@ -24,7 +24,7 @@
 //   0x4A05  0x0400          A2 A1 A0                   7, 33         32 flash bytes at ext:A
 //   0x7806  0x0400          hi lo value                8, 1          register/RAM write
 //   0x8707  0x0300          hi lo                      9, 2          register/RAM read
-//   0x3608  0x0400 | P&FF   A2 A1 A0 (page P = A/512)  10, 3         16-bit sum of the page's 512 bytes, high first
+//   0x3608  0x0400 | P&FF   A2 A1 A0 (page P = A/512)  10, 3         16-bit sum of the 512 bytes at ext:A, high first
 //   0x990A  0x02 << 8 | pins  none                     none          multi-function pins (pins() keeps the low byte)
 //   0x0010  0               0x53 c1..c7 n|r<<4         0x10, 1       SPI command: n bytes out, r (0 or 1) in into F880
 //   0x0010  0               0x25                       0x10, 1       the custom command of F0C0-F0C6
@@ -33,7 +33,7 @@
 // (high byte: data length + 1; the checksum's low byte P & 0xFF), the data length and, for an
 // answer, its wValue and wLength and a zero wIndex. A command the scaler does not take is
 // dropped: nothing pending, so the answer is 0xFF bytes (no acknowledge). Each refusal is noted
-// in errors().
+// in Errors().
 //
 // Registers and RAM: one 64 KiB space of bytes (0 after power-on); the ones with a meaning:
 //   F049  the chip variant (knob `variant`), read-only      F055  variant select, kept
@@ -75,7 +75,9 @@
 // buffer that did not get exactly 4096 bytes.
 //
 // The flash: an SpiFlash of 2, 16, 32 or 64 MiB, a part of NovatekFlashParts() (the size's
-// first by default), optionally answering another JEDEC id.
+// first by default): MX25V1606F, W25Q16JV (2 MiB); W25Q128JV, MX25L12833F, GD25Q128E (16 MiB);
+// W25Q256JV, MX25L25645G (32 MiB); MX25L51245G (64 MiB); optionally answering another JEDEC id
+// (a part the list does not hold, or a permuted answer).
 //
 // Boot: after power-on and after leaving ISP mode the scaler's boot ROM reads the tag bytes at
 // 0x6FFF and 0x7FFF: area 1 when tag 1 is 0xAA, else area 2 when tag 2 is 0xAA, else area 1;
