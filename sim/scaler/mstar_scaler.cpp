@@ -131,6 +131,11 @@ void MStarScaler::SetBankPointer(uint32_t address, uint32_t value) {
   flash_.Load(address, bytes);
 }
 
+void MStarScaler::SetStuckStatusBits(uint8_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.stuckStatusBits = bits;
+}
+
 void MStarScaler::PowerOn() {
   const FamilyRow& row = Row(config_.family);
   registers_.clear();
@@ -374,6 +379,8 @@ bool MStarScaler::IspRead(std::span<uint8_t> data) {
     // Other commands answer from their start: clock them again to where this read begins.
     std::vector<uint8_t> answer(clocked_ + data.size());
     flash_.Transfer(command, answer, NowUs());
+    if (command[0] == spi::kReadStatus1)
+      for (uint8_t& b : answer) b |= config_.stuckStatusBits;
     std::copy(answer.begin() + static_cast<std::ptrdiff_t>(clocked_), answer.end(), data.begin());
   }
   clocked_ += data.size();

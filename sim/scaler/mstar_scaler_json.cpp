@@ -103,10 +103,11 @@ void LoadMStarScaler(HubVendor& hub, const json& d) {
     for (auto& [address, value] : d.at("registers").items())
       config.registers[static_cast<uint32_t>(Number(json(address)))] = static_cast<uint8_t>(Number(value));
   const json flash = d.value("flash", json::object());
-  OnlyKeys(flash, {"size", "jedecId", "contents", "bankPointer"}, "mstarScaler flash");
+  OnlyKeys(flash, {"size", "jedecId", "stuckStatusBits", "contents", "bankPointer", "faults"}, "mstarScaler flash");
   Read(flash, "size", config.flashSize);
   if (config.flashSize == 0 || config.flashSize > (16u << 20)) Fail("mstarScaler flash size must be 1 byte to 16 MiB");
   Read(flash, "jedecId", config.jedecId);
+  Read(flash, "stuckStatusBits", config.stuckStatusBits);
   if (d.contains("monitor")) ReadMonitor(d.at("monitor"), config.monitor);
 
   auto scaler = AttachMStarScaler(hub, config);
@@ -117,6 +118,7 @@ void LoadMStarScaler(HubVendor& hub, const json& d) {
       Fail("mstarScaler flash contents past the flash");
     scaler->flash().Load(address, bytes);
   }
+  if (flash.contains("faults")) LoadFlashFaults(scaler->flash(), flash.at("faults"));
   if (flash.contains("bankPointer")) {
     const json& pointer = flash.at("bankPointer");
     OnlyKeys(pointer, {"address", "value"}, "mstarScaler bankPointer");

@@ -22,8 +22,9 @@ TEST(MStarScalerDescription, EveryKeyReachesTheModel) {
       "model": "mstarScaler", "family": "MST9U", "debugAddress": "0xB6", "ispAddress": "0x96",
       "debugKey": "0102030405", "ispKey": [6, 7, 8, 9, 10], "trailerKey": "A1A2A3A4A5",
       "debugKeyWakes": true, "ispLocked": false, "ddcci": true,
-      "registers": {"0x0426": "0x01", "0x100FD7": "0x80"},
-      "flash": {"size": "0x800000", "jedecId": "0xFFFFFF",
+      "registers": {"0x0426": "0x01", "0x0428": "0xFE", "0x100FD7": "0x80"},
+      "flash": {"size": "0x800000", "jedecId": "0xFFFFFF", "stuckStatusBits": "0x80",
+                "faults": {"busyNeverClearsAfter": 0},
                 "contents": [{"address": "0x100", "bytes": "C0FFEE"}],
                 "bankPointer": {"address": "0x3000", "value": "0x1F0000"}},
       "monitor": {"modelName": "M1", "extendedModelName": "M1X", "combinationId": 17, "serialNumber": "S1",
@@ -50,6 +51,7 @@ TEST(MStarScalerDescription, EveryKeyReachesTheModel) {
   EXPECT_TRUE(scaler->r2Paused());
   EXPECT_EQ(scaler->flash().size(), 0x800000u);
   EXPECT_EQ(scaler->flash().part().jedecId, 0xFFFFFFu);
+  EXPECT_EQ(c.stuckStatusBits, 0x80);
   EXPECT_EQ(scaler->flash().bytes()[0x100], 0xC0);
   EXPECT_EQ(scaler->flash().bytes()[0x102], 0xEE);
   EXPECT_EQ(scaler->flash().bytes()[0x3002], 0x1F);
@@ -85,6 +87,9 @@ TEST(MStarScalerDescription, EveryKeyReachesTheModel) {
   EXPECT_EQ(send(kIsp, {0x10, 0x06}), kOk);
   EXPECT_EQ(send(kIsp, {0x10, 0x20, 0x00, 0x10, 0x00}), kStalled) << "the fault of the description";
   EXPECT_EQ(send(kIsp, {0x10, 0x20, 0x00, 0x10, 0x00}), kOk);
+  EXPECT_EQ(send(kIsp, {0x12}), kOk);
+  sim::Machine::Get().clock().Advance(1000);
+  EXPECT_TRUE(scaler->flash().Busy(sim::Machine::Get().clock().NowUs())) << "the flash fault of the description";
 }
 
 TEST(MStarScalerDescription, DefaultsNeedOnlyTheModel) {

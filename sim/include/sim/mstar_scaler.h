@@ -43,7 +43,8 @@
 // monitor restarts (every port locked, registers at their power-up values). Reads without an
 // open command in data mode NAK; 12 without a command is taken. The flash is an SpiFlash of
 // flashSize (up to 16 MiB) answering jedecId to RDID (FF FF FF and 00 00 00 are allowed);
-// its write-enable latch is needed for erase, program and status write.
+// its write-enable latch is needed for erase, program and status write; status reads show
+// stuckStatusBits set.
 //
 // DDC/CI (0x6E, with the hub's 0x7C/0x7F): a request 51 80|n payload checksum (the XOR with
 // 6E in front) is answered, after replyLatencyMs (reads before NAK), with 6E 80|L data chk
@@ -71,8 +72,10 @@
 //    "debugKey": "5A51444247", "ispKey": "5A51495350", "trailerKey": "5A5154524C",
 //    "debugKeyWakes": false, "ispLocked": true, "wireRelay": true, "ddcci": true,
 //    "registers": {"0x0434": "0x00"},
-//    "flash": {"size": 16777216, "jedecId": "0xEF4018", "contents": [{"address", "bytes"}],
-//              "bankPointer": {"address": "0x3000", "value": "0x1F0000"}},
+//    "flash": {"size": 16777216, "jedecId": "0xEF4018", "stuckStatusBits": "0x80",
+//              "contents": [{"address", "bytes"}], "bankPointer": {"address": "0x3000",
+//              "value": "0x1F0000"}, "faults": {"busyNeverClearsAfter": 0, "failErase": [...],
+//              "stuckBits": [...], "powerLossAfter": n} (SpiFlash's faults)},
 //    "monitor": {"modelName", "extendedModelName", "combinationId", "serialNumber",
 //                "packageVersion", "monitorPackageVersion", "partNumber", "state": "AA55",
 //                "replyLatencyMs", "trailerAddress",
@@ -142,6 +145,9 @@ struct MStarScalerConfig {
   std::map<uint32_t, uint8_t> registers;
   size_t flashSize = 16u << 20;
   uint32_t jedecId = 0xEF4018;
+  // Status bits a status read (05) always shows set, whatever was written: a part whose
+  // status-register protect bit sticks reads 0x80.
+  uint8_t stuckStatusBits = 0;
   bool ddcci = true;      // also answer DDC/CI at 0x6E
   bool wireRelay = true;  // AttachMStarScaler wires the hub's relay selectors 0, 1, 3 here
   MStarMonitorInfo monitor;
@@ -179,7 +185,8 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
   explicit MStarScaler(MStarScalerConfig config);
 
   const MStarScalerConfig& config() const { return config_; }
-  SpiFlash& flash() { return flash_; }
+  SpiFlash& flash() { return flash_; }  // its faults (StickBusyAfter, FailErase, ...) are the flash's own
+  void SetStuckStatusBits(uint8_t bits);
   MStarMonitorInfo& monitor() { return config_.monitor; }
   // Three bytes at `address`, little-endian (where the firmware keeps its user-code bank).
   void SetBankPointer(uint32_t address, uint32_t value);
