@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "scaler_fixture.h"
+#include "test_support.h"
 
 using namespace scalertest;
 
@@ -117,6 +118,33 @@ TEST(MStarScalerDescription, RefusesWhatItCannotBuild) {
     SCOPED_TRACE(text);
     EXPECT_THROW(sim::Machine::LoadJson(Description(nlohmann::json::parse(text))), std::runtime_error);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The example monitor (bin/dock-mstar.json): the scaler where its comment says, the hub listing
+// it and pacing, and a host's key opening the scaler's port through the relay.
+TEST(MStarScalerDescription, ExampleMonitorHasItsScalerBehindAPacingHub) {
+  sim::Machine::LoadFile(testsupport::BinDir() / "dock-mstar.json");
+  auto* vendor = sim::FindHubVendor("monitor");
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_TRUE(vendor->PacesRelayedWrites());
+  auto* chip = dynamic_cast<usb::ZqHubChip*>(usb::Tree::Get().FindChip("monitor"));
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->usb3()->descriptor.bcdUSB, 0x0310);
+  ASSERT_GT(chip->strings().vendor.size(), 19u);
+  EXPECT_EQ(chip->strings().vendor[3], '1') << "the vendor string lists an MStar/MTK scaler";
+  auto scaler = sim::FindMStarScaler("monitor");
+  ASSERT_NE(scaler, nullptr);
+  EXPECT_EQ(scaler->config().family, MStarFamily::TsumG);
+  EXPECT_EQ(scaler->config().monitor.trailerAddress, 0xFF00u);
+  const Bytes key(scaler->config().debugKey.begin(), scaler->config().debugKey.end());
+  EXPECT_EQ(key, (Bytes{0x5A, 0x51, 0x44, 0x42, 0x47}));
+  usb::Setup setup{0x40, kRelayWrite, kDebug, 0, 5};
+  EXPECT_EQ(usb::Tree::Get().Transfer(usb::Transport::Filter, chip->usb2(), setup, key).error, kOk);
+  EXPECT_TRUE(scaler->debugOpen());
 }
 
 }  // namespace
