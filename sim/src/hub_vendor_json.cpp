@@ -170,6 +170,12 @@ void Fill(Machine& machine, HubVendor& model, const json& hub, const std::string
     LoadFlash(model.flash().chip(), flash);
     if (flash.contains("saveTo")) model.SaveFlashTo(machine.DescriptionPath(flash.at("saveTo").get<std::string>()));
   }
+  for (const json& fault : hub.value("relayFaults", json::array())) {
+    OnlyKeys(fault, {"wValue", "times", "after"}, "relayFaults");
+    model.FailRelay(static_cast<uint16_t>(Number(fault.at("wValue"))),
+                    fault.contains("times") ? Number(fault.at("times")) : HubVendor::kRelayForever,
+                    fault.contains("after") ? Number(fault.at("after")) : 0);
+  }
   if (hub.contains("key") && !model.HoldKey(ByteList(hub.at("key"))))
     Fail("no place for a key of this size on hub \"" + name + "\"");
   model.Boot();  // the machine is switched on with its flash filled
