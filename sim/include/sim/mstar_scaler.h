@@ -240,6 +240,12 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
     std::vector<uint8_t> raw;
   };
 
+  // Runs f under the model's lock (the I2C faces and the test's readers may be on two threads).
+  template <class F>
+  auto Locked(F f) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f();
+  }
   bool Write(Face face, std::span<const uint8_t> data);
   bool Read(Face face, std::span<uint8_t> data);
   bool DebugWrite(std::span<const uint8_t> data);
