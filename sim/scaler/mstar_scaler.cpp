@@ -235,9 +235,7 @@ bool MStarScaler::DebugWrite(std::span<const uint8_t> data) {
     channel_.reset();
     channelBits_ = 0;
     pointer_.reset();
-    // A paused CPU keeps the port open; a running one takes it back.
-    if (!singleStep_) debugOpen_ = debugWoken_ = singleStep1_ = false;
-    return true;
+    return true;  // the key stays until the monitor restarts
   }
   if (data[0] != kRegisterCommand) return false;
   const bool wide = data.size() == 5 || data.size() == 6;

@@ -17,9 +17,9 @@
 //   one opens it. FaultKind::RefuseDebugKey NAKs the key.
 // - Open: exact strings first: the key again (no change); 10 C0 C1 53 single step 1;
 //   10 1F C1 53 single step 2 (single step holds once 2 follows 1); 10 00 00 00 debug mode;
-//   10 C0 C1 FF 00 leaves single step; 45 ends debug mode and bus control (the key stays
-//   while single step holds, so a paused CPU re-enters debug mode without it; with the CPU
-//   running the port locks again).
+//   10 C0 C1 FF 00 leaves single step; 45 ends debug mode and bus control, not the key (a
+//   paused CPU re-enters debug mode without it); only a restart of the monitor locks the
+//   port again.
 // - Bus control, one byte a transaction: 80/81, 82/83, 84/85 give bits 0, 1, 2 of a bus
 //   channel, 7F latches it (channel 0, 3 and 4 are 80 82 84, 81 83 84 and 80 82 85); 51, 53,
 //   37 and 61 are taken without effect; 35 then 71 hands the register bus to the port (a new
