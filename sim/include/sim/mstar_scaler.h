@@ -233,7 +233,6 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
   class Port;  // one I2C face (defined with the model)
 
  private:
-  enum class Face { Debug, Isp, Ddc };
   struct Fault {
     FaultKind kind;
     uint64_t times;
@@ -251,8 +250,6 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
     std::lock_guard<std::mutex> lock(mutex_);
     return f();
   }
-  bool Write(Face face, std::span<const uint8_t> data);
-  bool Read(Face face, std::span<uint8_t> data);
   bool DebugWrite(std::span<const uint8_t> data);
   bool DebugRead(std::span<uint8_t> data);
   bool BusByte(uint8_t byte);
