@@ -228,4 +228,77 @@ Image BuildImage(const ImageSpec& spec, const hub::RsaSigner* rsa, const hub::Ec
   return image;
 }
 
+std::vector<NamedSpec> NamedSpecs() {
+  auto spec = [](auto change) {
+    ImageSpec s;
+    change(s);
+    return s;
+  };
+  Part small;
+  small.size = 0x4000;
+  small.seed = 2;
+  Part bank1;
+  bank1.bank = 1;
+  bank1.version = 0x0103;
+  bank1.seed = 3;
+  return {
+      {"one-part", ImageSpec{}},
+      {"rsa-tail", spec([](ImageSpec& s) { s.tail = Tail::kRsa896; })},
+      {"ecdsa-tail", spec([](ImageSpec& s) { s.tail = Tail::kEcdsa160; })},
+      {"two-parts", spec([&](ImageSpec& s) {
+         s.parts = {Part{}, small};
+       })},
+      {"record-table", spec([&](ImageSpec& s) {
+         s.parts = {Part{}, small};
+         s.trailer = true;
+       })},
+      {"rom-two-banks", spec([&](ImageSpec& s) {
+         s.rom = true;
+         s.parts = {Part{}, bank1};
+       })},
+      {"rom-one-bank", spec([](ImageSpec& s) { s.rom = true; })},
+      {"kind-3", spec([](ImageSpec& s) { s.parts[0].kind = 3; })},
+      {"slave-0x62", spec([](ImageSpec& s) { s.parts[0].slave = 0x62; })},
+      {"size-byte-0", spec([&](ImageSpec& s) {
+         s.parts = {Part{}, small};
+         s.parts[1].sizeByte = 0;
+       })},
+      {"size-byte-65", spec([](ImageSpec& s) {
+         s.parts[0].sizeByte = 65;
+         s.fileSize = 0x10400;
+       })},
+      {"part-past-end", spec([&](ImageSpec& s) {
+         s.parts = {Part{}, small};
+         s.parts[1].sizeByte = 32;
+       })},
+      {"unknown-tag", spec([](ImageSpec& s) { s.parts[0].tag = "ABCD"; })},
+      {"wrong-check-byte", spec([](ImageSpec& s) { s.parts[0].checkByte = CheckByte(2, 64) ^ 0x01; })},
+      {"wrong-sum", spec([](ImageSpec& s) { s.parts[0].sum = 0x1234; })},
+      {"record-size-0", spec([&](ImageSpec& s) {
+         s.parts = {Part{}, small};
+         s.trailer = true;
+         s.recordSizeKiB = {std::nullopt, 0};
+       })},
+      {"record-of-other-kind", spec([](ImageSpec& s) {
+         s.trailer = true;
+         s.recordTag = {std::string("XROM")};
+       })},
+      {"record-past-end", spec([&](ImageSpec& s) {
+         s.parts = {Part{}, small};
+         s.trailer = true;
+         s.recordSizeKiB = {std::nullopt, 60};
+       })},
+      {"rom-no-tag", spec([](ImageSpec& s) {
+         s.rom = true;
+         s.parts[0].tag = "    ";
+       })},
+      {"rom-bank-1-past-end", spec([&](ImageSpec& s) {
+         s.rom = true;
+         s.parts = {Part{}, bank1};
+         s.fileSize = 0x18000;
+       })},
+      {"too-short", spec([](ImageSpec& s) { s.fileSize = 4095; })},
+  };
+}
+
 }  // namespace sim::pd

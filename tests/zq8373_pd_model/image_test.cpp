@@ -3,6 +3,7 @@
 // flash-part records checked against the parts they name.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "pd_bench.h"
@@ -235,6 +236,38 @@ TEST(PdFlashPartsTest, TableTextHasOneKeyOf28NumbersPerPart) {
   EXPECT_FALSE(std::getline(text, line));
   EXPECT_TRUE(sim::pd::FindFlashPart("W25Q256JV"));
   EXPECT_FALSE(sim::pd::FindFlashPart("w25q999"));
+}
+
+}  // namespace
+}  // namespace pdtest
+
+namespace pdtest {
+namespace {
+
+// The named recipes build, and the PD's boot rule takes the first part of each unless the recipe
+// breaks that part's header or sum.
+TEST(PdImageTest, NamedRecipesBuildAndBreakWhatTheirNamesSay) {
+  sim::hub::RsaSigner rsa;
+  sim::hub::EcdsaSigner ecdsa;
+  const std::set<std::string> brokenFirstPart = {"size-byte-65", "unknown-tag", "wrong-check-byte", "wrong-sum",
+                                                 "rom-no-tag"};
+  std::set<std::string> names;
+  for (const auto& named : sim::pd::NamedSpecs()) {
+    SCOPED_TRACE(named.name);
+    EXPECT_TRUE(names.insert(named.name).second);
+    auto image = sim::pd::BuildImage(named.spec, &rsa, &ecdsa);
+    if (named.name == "too-short") {
+      EXPECT_EQ(image.file.size(), 4095u);
+      continue;
+    }
+    ASSERT_GE(image.file.size(), 0x10000u);
+    sim::Zq8373Pd pd;
+    pd.flash().Load(0, Bytes(image.file.begin(), image.file.begin() + 0x10000));
+    EXPECT_EQ(pd.BankVersion(0).has_value(), !brokenFirstPart.count(named.name));
+  }
+  EXPECT_EQ(names.size(), 21u);
+  EXPECT_TRUE(names.count("size-byte-0"));
+  EXPECT_TRUE(names.count("rom-bank-1-past-end"));
 }
 
 }  // namespace

@@ -101,4 +101,16 @@ SIM_API Image BuildImage(const ImageSpec& spec, const hub::RsaSigner* rsa = null
 // The check byte of a part of `kind` with `sizeByte`.
 SIM_API uint8_t CheckByte(uint32_t kind, uint8_t sizeByte);
 
+// Named recipes of the usual and the broken files, for tables of cases and fuzz seeds: "one-part",
+// "rsa-tail", "ecdsa-tail", "two-parts", "record-table", "rom-two-banks", "rom-one-bank",
+// "kind-3", "slave-0x62", and the broken "size-byte-0", "size-byte-65", "part-past-end",
+// "unknown-tag", "wrong-check-byte", "wrong-sum", "record-size-0", "record-of-other-kind",
+// "record-past-end", "rom-no-tag", "rom-bank-1-past-end", "too-short". A recipe with a signed
+// tail needs the signers of BuildImage.
+struct NamedSpec {
+  std::string name;
+  ImageSpec spec;
+};
+SIM_API std::vector<NamedSpec> NamedSpecs();
+
 }  // namespace sim::pd
