@@ -89,6 +89,12 @@ class CMStarScalerCtrl : public IspCtrl, public OciCtrl, public LadmCtrl {
   bool __GetMTKScalerDDCCIData(const std::array<uint8_t, 3>& payload, std::array<uint8_t, 64>& reply);
   bool __SetMTKScalerDDCCIData(const std::array<uint8_t, 3>& payload, const uint8_t* data, size_t length);
   uint32_t __QueryMTKScalerState();
+  // An information operation's exchange: the device bound, the query asked; a failure is
+  // logged in the operation's name and returned as I2C_ERR_SEND_COMMAND (or the bind's code).
+  ResultCode _QueryDdcci(const char* operation, DevicePtr device, const std::array<uint8_t, 3>& payload,
+                         std::array<uint8_t, 64>& reply);
+  ResultCode _SetDdcci(const char* operation, DevicePtr device, const std::array<uint8_t, 3>& payload,
+                       const uint8_t* data, size_t length, ResultCode failure);
 
   // Update flow pieces.
   ResultCode _PrepareImage(DevicePtr device, std::shared_ptr<FwImage> image, uint32_t& startSector);
