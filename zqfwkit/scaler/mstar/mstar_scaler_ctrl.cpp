@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "device/hub_vendor_command.h"
@@ -17,46 +18,13 @@
 #include "foundation/setting_bounds.h"
 #include "foundation/text.h"
 #include "foundation/utils.h"
+#include "scaler/mstar/mstar_scaler_wire.h"
 
 namespace zqi {
 
+using namespace mstar;
+
 namespace {
-
-constexpr uint32_t kSectorSize = 4096;
-constexpr uint32_t kPageSize = 256;
-// The scaler's address space: 24 address bits.
-constexpr uint64_t kFlashLimit = 0x1000000;
-constexpr uint32_t kFlagSector = 0xFFF;
-constexpr uint32_t kFlagSectorAddress = kFlagSector * kSectorSize;
-
-// Relay selectors.
-constexpr uint16_t kIspPort = 0;
-constexpr uint16_t kDebugPort = 1;
-constexpr uint16_t kRegisterPort = 3;
-constexpr uint16_t kStatusRead = 0x0504;
-
-constexpr uint8_t kRelayRead = 0x7A;
-constexpr uint8_t kRelayWrite = 0x7B;
-
-constexpr uint8_t kSingleStep1[] = {0x10, 0xC0, 0xC1, 0x53};
-constexpr uint8_t kSingleStep2[] = {0x10, 0x1F, 0xC1, 0x53};
-constexpr uint8_t kEnterDebug[] = {0x10, 0x00, 0x00, 0x00};
-constexpr uint8_t kBusCh0[] = {0x80, 0x82, 0x84, 0x51, 0x7F, 0x37, 0x61};
-constexpr uint8_t kBusCh3[] = {0x81, 0x83, 0x84, 0x51, 0x7F};
-constexpr uint8_t kBusCh4[] = {0x80, 0x82, 0x85, 0x53, 0x7F};
-constexpr uint8_t kBusCommon[] = {0x35, 0x71};
-constexpr uint8_t kExitSingleStep[] = {0x10, 0xC0, 0xC1, 0xFF, 0x00};
-constexpr uint8_t kExitSerialDebug[] = {0x45};
-constexpr uint8_t kExitIsp[] = {0x24};
-
-constexpr uint8_t kSpiStart = 0x10;
-constexpr uint8_t kSpiData[] = {0x11};
-constexpr uint8_t kSpiEnd[] = {0x12};
-constexpr uint8_t kRdid[] = {0x10, 0x9F};
-constexpr uint8_t kWriteEnable[] = {0x10, 0x06};
-constexpr uint8_t kWriteStatus[] = {0x10, 0x01, 0x00};
-
-constexpr uint8_t kR2Register[] = {0x00, 0x10, 0x0F, 0xD7};
 
 // Our own key values; a real monitor needs its maker's (README).
 constexpr MStarKey kDefaultTrailerKey = {0x5A, 0xC3, 0x1E, 0x96, 0x7B};
@@ -76,29 +44,6 @@ constexpr ChipName kChipNames[] = {
     {"TSUM_V", MSTAR_CHIP_TSUM_V}, {"TSUM_B", MSTAR_CHIP_TSUM_B},   {"TSUM_U", MSTAR_CHIP_TSUM_U},
     {"TSUM_G", MSTAR_CHIP_TSUM_G}, {"TSUM_R2", MSTAR_CHIP_TSUM_R2},
 };
-
-// The write-protect GPIO of a chip type.
-struct WpRow {
-  int32_t chipType;
-  uint8_t bank;
-  uint8_t outReg;
-  uint8_t enableReg;
-  uint8_t outBits;
-  uint8_t enableMask;
-};
-constexpr WpRow kWpRows[] = {
-    {MSTAR_CHIP_TSUM_V, 0x1B, 0x26, 0x28, 0x06, 0xF9},  {MSTAR_CHIP_TSUM_G, 0x04, 0x34, 0x36, 0x10, 0xEF},
-    {MSTAR_CHIP_TSUM_U, 0x02, 0x00, 0x01, 0x21, 0xDE},  {MSTAR_CHIP_TSUM_CD, 0x02, 0x20, 0x22, 0x0A, 0xF6},
-    {MSTAR_CHIP_TSUM_2, 0x02, 0x02, 0x03, 0x01, 0xFE},  {MSTAR_CHIP_TSUM_B, 0x1B, 0x26, 0x28, 0x01, 0xFE},
-    {MSTAR_CHIP_TSUM_R2, 0x04, 0x26, 0x28, 0x01, 0xFE}, {MSTAR_CHIP_MST9U, 0x04, 0x26, 0x28, 0x01, 0xFE},
-};
-
-const WpRow* FindWpRow(int32_t chipType) {
-  for (const WpRow& row : kWpRows) {
-    if (row.chipType == chipType) return &row;
-  }
-  return nullptr;
-}
 
 // Monitors whose scaler keeps its own bank pointer: the update goes where it points.
 bool UsesBankPointer(const IspDeviceInfo& device) {
@@ -156,12 +101,6 @@ void ReadKey(const IniSection* section, const char* name, MStarKey& key) {
     return;
   }
   DebugPrint(kLogError, "[Scaler] [Scaler] %s must be 10 hex digits; the built-in key is used.\n", name);
-}
-
-void PutAddress(uint8_t* out, uint32_t address) {
-  out[0] = static_cast<uint8_t>(address >> 16);
-  out[1] = static_cast<uint8_t>(address >> 8);
-  out[2] = static_cast<uint8_t>(address);
 }
 
 }  // namespace
@@ -231,6 +170,281 @@ ResultCode CMStarScalerCtrl::GetFwVersion(DevicePtr device, FwItem&, uint32_t& v
   return GetFwPacketVersion(device, version, text);
 }
 
-ResultCode CMStarScalerCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage>, uint32_t) { return NotSupported(); }
+ResultCode CMStarScalerCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uint32_t) {
+  static constexpr const char* kName = "zqi::CMStarScalerCtrl::Isp";
+  DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), kName);
+  if (!device || !device->chip) {
+    LogFailure(kName, __LINE__, ZQ_ERR_INVALID_PARAM);
+    return ZQ_ERR_INVALID_PARAM;
+  }
+  ResultCode code = vendor_->SetDevice(device);
+  if (code != ZQ_NO_ERR) {
+    LogFailure(kName, __LINE__, code);
+    return code;
+  }
+  hubPacedWrite_ = device->chip->ispExtend2;
+
+  uint32_t startSector = 0;
+  code = _PrepareImage(device, std::move(image), startSector);
+  if (code != ZQ_NO_ERR) return code;
+
+  const uint16_t bcdUsb = device->usb ? device->usb->BcdUsb() : 0;
+  const uint32_t chunk = bcdUsb > 0x0300 ? kPageSize : 64;
+  // Decided anew on every run: the chip type can change with the monitor's part number.
+  writeBack_ = WritesBackRegisters(chipType_);
+
+  const bool bankPointer = UsesBankPointer(*device);
+  if (!bankPointer && (code = _CheckFlashRange(startSector)) != ZQ_NO_ERR) return code;
+
+  if (!_EnterIspMode()) {
+    LogFailure(kName, __LINE__, ZQ_ERR_SCALER_UPDATE);
+    return ZQ_ERR_SCALER_UPDATE;
+  }
+  if ((code = _GetFlashType()) != ZQ_NO_ERR) return code;
+  if (bankPointer) {
+    if ((code = _DetectUpdateBank(device, startSector)) != ZQ_NO_ERR) return code;
+    if ((code = _CheckFlashRange(startSector)) != ZQ_NO_ERR) return code;
+  }
+  if ((code = _WriteData(startSector, chunk)) != ZQ_NO_ERR) return code;
+  if (_UsesFlagSector() && (code = _WriteFlagSector()) != ZQ_NO_ERR) return code;
+
+  if (reporting_) record_.function(record_.context, 8, nullptr);
+  _ExitIspMode();
+  return ZQ_NO_ERR;
+}
+
+bool CMStarScalerCtrl::_UsesFlagSector() const { return !checkPartNumber_ && recoveryMode_ == 7; }
+
+ResultCode CMStarScalerCtrl::_PrepareImage(DevicePtr device, std::shared_ptr<FwImage> image, uint32_t& startSector) {
+  static constexpr const char* kName = "zqi::CMStarScalerCtrl::_PrepareImage";
+  DisplayPnUpdateInfo& partNumbers = DisplayPnUpdateInfo::GetInstance();
+  const ResultCode check = _CheckPartNumber(device);
+  std::filesystem::path binFile;
+  if (check == ZQ_NO_ERR) {
+    if (!partNumbers.loaded) {
+      LogFailure(kName, __LINE__, ZQ_ERR_SCALER_UPDATE);
+      return ZQ_ERR_SCALER_UPDATE;
+    }
+    std::string name = partNumbers.BinFile;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!name.empty()) binFile = GetFullPath(std::filesystem::u8path(name));
+    std::ifstream probe(binFile, std::ios::binary);
+    if (name.empty() || !probe.is_open()) {
+      DebugPrint(kLogError, "Bin file %s is not found!\n", partNumbers.BinFile.c_str());
+      return ZQ_ERR_SCALER_UPDATE;
+    }
+  } else if (check != ISP_ERR_NOT_SUPPORT) {
+    LogFailure(kName, __LINE__, ZQ_ERR_SCALER_UPDATE);
+    return ZQ_ERR_SCALER_UPDATE;
+  }
+
+  ResultCode code = ZQ_NO_ERR;
+  if (!binFile.empty()) {
+    code = ReadFwImageFile(binFile, *image_);
+    if (code != ZQ_NO_ERR) {
+      PrintMessage(kLogError, "LoadFile(%s) failed!", partNumbers.BinFile.c_str());
+      return code;
+    }
+  } else if ((code = _CopyFwImage(*image_, std::move(image))) != ZQ_NO_ERR) {
+    LogFailure(kName, __LINE__, code);
+    return code;
+  }
+  const uint64_t size = image_->size;
+  uint8_t* data = image_->data.data();
+
+  if (!checkPartNumber_) {
+    startSector = SectorOfRecoveryMode(recoveryMode_, startOffset_);
+    PrintMessage(kLogInfo, "[Scaler] _GetOffsetByRecoveryMode=%d.\n", static_cast<int32_t>(startSector));
+    // The patch must lie inside the image: nothing is written past its end.
+    const bool lastTwo = recoveryMode_ == 2 || recoveryMode_ == 4 || recoveryMode_ == 6;
+    const uint64_t needed = lastTwo ? 2 : recoveryMode_ == 3 ? kRecoveryPatchOffset + 1 : 1;
+    if (size < needed) {
+      DebugPrint(kLogError, "[Scaler] An image of %llu bytes is too short for RecoveryMode %u!\n",
+                 static_cast<unsigned long long>(size), recoveryMode_);
+      return ZQ_ERR_SCALER_UPDATE;
+    }
+    if (lastTwo) {
+      data[size - 2] = 0xAA;
+      data[size - 1] = 0x55;
+    } else if (recoveryMode_ == 3) {
+      data[kRecoveryPatchOffset] = 0xCC;
+    }
+  } else {
+    startSector =
+        static_cast<uint32_t>(static_cast<int32_t>(partNumbers.IspStartAddress) / static_cast<int32_t>(kSectorSize));
+    chipType_ = MStarChipTypeFromName(partNumbers.ScalerChip);
+    // Both flag bytes inside the image that was loaded; an empty file has room for neither.
+    const int32_t flagAddress = static_cast<int32_t>(partNumbers.FlagAddress);
+    if (flagAddress < 0 || static_cast<uint64_t>(flagAddress) + 1 >= size) {
+      DebugPrint(kLogError, "Flag address must be less than Bin file size!\n");
+      return ZQ_ERR_SCALER_UPDATE;
+    }
+    data[flagAddress] = partNumbers.Flag1;
+    data[flagAddress + 1] = partNumbers.Flag2;
+  }
+
+  if (chipType_ == MSTAR_CHIP_NONE) {
+    PrintMessage(kLogError, "Cannot get Scaler chip type!");
+    return ZQ_ERR_OPEN_FILE;
+  }
+  return ZQ_NO_ERR;
+}
+
+ResultCode CMStarScalerCtrl::_CheckFlashRange(uint32_t startSector) const {
+  // The address has 24 bits: past 16 MiB the writes would wrap onto the boot code, and the
+  // flag sector of RecoveryMode 7 must not be erased under the image's own last sector.
+  const uint64_t start = uint64_t{startSector} * kSectorSize;
+  const uint64_t end = start + image_->size;
+  const uint64_t limit = _UsesFlagSector() ? kFlagSectorAddress : kFlashLimit;
+  if (end <= limit) return ZQ_NO_ERR;
+  DebugPrint(kLogError, "[Scaler] %llu bytes at %#llx do not fit below %#llx!\n",
+             static_cast<unsigned long long>(image_->size), static_cast<unsigned long long>(start),
+             static_cast<unsigned long long>(limit));
+  LogFailure("zqi::CMStarScalerCtrl::_CheckFlashRange", __LINE__, ISP_ERR_FLASH_SIZE);
+  return ISP_ERR_FLASH_SIZE;
+}
+
+ResultCode CMStarScalerCtrl::_GetFlashType() {
+  DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::CMStarScalerCtrl::GetFlashType");
+  uint8_t id[3] = {};
+  int failed = 0;
+  if (!__PortWrite(kIspPort, kRdid, sizeof(kRdid)))
+    failed = 1;
+  else if (!__PortWrite(kIspPort, kSpiData, sizeof(kSpiData)))
+    failed = 2;
+  else if (!__PortRead(kIspPort, id, sizeof(id)))
+    failed = 3;
+  else if (!__PortWrite(kIspPort, kSpiEnd, sizeof(kSpiEnd)))
+    failed = 4;
+  if (failed != 0) {
+    PrintMessage(kLogError, "[Scaler] Unable to get flash ID #%d\n", failed);
+    return ZQ_ERR_SCALER_UPDATE;
+  }
+  PrintMessage(kLogTrace, "[Scaler] #Brand %02X #Device ID %02X%02X.", id[0], id[1], id[2]);
+  PrintMessage(kLogTrace, "[Scaler] RDID: %2X %2X %2X.", id[0], id[1], id[2]);
+  const bool allZero = id[0] == 0 && id[1] == 0 && id[2] == 0;
+  const bool allOne = id[0] == 0xFF && id[1] == 0xFF && id[2] == 0xFF;
+  if (allZero || allOne) {
+    PrintMessage(kLogWarning, "[Scaler] Invalid Flash ID!\n");
+    return ZQ_ERR_SCALER_UPDATE;
+  }
+  return ZQ_NO_ERR;
+}
+
+ResultCode CMStarScalerCtrl::_DetectUpdateBank(DevicePtr, uint32_t& startSector) {
+  PrintMessage(kLogInfo, "Detect Scaler Update Bank!");
+  uint8_t pointer[64] = {};
+  if (!_ReadFlashPage(pointer, sizeof(pointer), 64, userCodeAddress_)) {
+    LogFailure("zqi::CMStarScalerCtrl::_DetectUpdateBank", __LINE__, ISP_ERR_READ_FLASH);
+    return ISP_ERR_READ_FLASH;
+  }
+  const uint32_t value = pointer[0] | (uint32_t{pointer[1]} << 8) | (uint32_t{pointer[2]} << 16);
+  DebugPrint(kLogInfo, "Scaler Update start offset: (%#x)\n", value);
+  startSector = value != 0 ? kPointedSector : 0;
+  return ZQ_NO_ERR;
+}
+
+ResultCode CMStarScalerCtrl::_WriteData(uint32_t startSector, uint32_t chunk) {
+  const ProgressConfig kept = active_;
+  ProgressConfig writeOnly{};
+  writeOnly.weighted = 1;
+  writeOnly.total = 100;
+  writeOnly.weight[kStageWriteUnweighted] = 100;
+  SetProgressConfig(writeOnly);
+  PrintMessage(kLogInfo, "Updating Scaler FW data...");
+  const ResultCode code = __WriteSectors(startSector, chunk);
+  if (code == ZQ_NO_ERR) PrintMessage(kLogError, "\n");
+  // Back on every way out: the next user of this controller reports with its own weights.
+  SetProgressConfig(kept);
+  return code;
+}
+
+ResultCode CMStarScalerCtrl::__WriteSectors(uint32_t startSector, uint32_t chunk) {
+  static constexpr const char* kName = "zqi::CMStarScalerCtrl::_WriteData";
+  const uint64_t size = image_->size;
+  const uint8_t* image = image_->data.data();
+  std::vector<uint8_t> buffer(kSectorSize);
+  uint32_t address = startSector * kSectorSize;
+  uint32_t completed = 0;
+  uint32_t lastPercent = 0;
+
+  for (uint64_t offset = 0; offset < size; offset += kSectorSize, address += kSectorSize) {
+    const uint64_t count = std::min<uint64_t>(kSectorSize, size - offset);
+    ResultCode code = ZQ_NO_ERR;
+    for (int32_t attempt = 0; attempt <= maxRetries_; ++attempt) {
+      code = ZQ_NO_ERR;
+      if (!_SendSectorErase(address)) {
+        code = ISP_ERR_ERASE_FLASH;
+        break;
+      }
+      std::fill(buffer.begin(), buffer.end(), 0xFF);
+      std::copy_n(image + offset, count, buffer.begin());
+      if (!_WriteFlashPage(buffer.data(), chunk, address)) {
+        // Only a hub that paces the writes tries again; the last failure stands.
+        code = ISP_ERR_WRITE_FLASH;
+        if (!hubPacedWrite_ || attempt == maxRetries_) break;
+        __RetryPause(attempt);
+        continue;
+      }
+      if (hubPacedWrite_) break;
+      if (!_ReadFlashPage(buffer.data(), kSectorSize, chunk, address)) {
+        code = ISP_ERR_READ_FLASH;
+        break;
+      }
+      if (std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count), image + offset)) break;
+      code = ISP_ERR_COMPARE_FLASH;
+      if (attempt == maxRetries_) break;
+      __RetryPause(attempt);
+    }
+    if (code != ZQ_NO_ERR) {
+      std::fprintf(stderr, "\n[Scaler] Update data [%u] failed!\n", address);
+      DebugPrint(kLogError, "%s() ln:%d fail!(%#x)\n", kName, __LINE__, code);
+      return code;
+    }
+    ++completed;
+    const uint32_t percent = static_cast<uint32_t>(uint64_t{completed} * 409600 / size);
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      // The last sector may be partly padding: never more than the image.
+      const uint64_t done = std::min<uint64_t>(uint64_t{completed} * kSectorSize, size);
+      ReportProgress(done, size, "Updating Scaler FW data", kStageWriteUnweighted);
+    }
+  }
+  return ZQ_NO_ERR;
+}
+
+void CMStarScalerCtrl::__RetryPause(int32_t attempt) {
+  PrintMessage(kLogWarning, "Isp retry count = %d ", attempt + 1);
+  if (retryInterval_ > 0) Sleep(static_cast<DWORD>(retryInterval_));
+}
+
+ResultCode CMStarScalerCtrl::_WriteFlagSector() {
+  static constexpr const char* kName = "zqi::CMStarScalerCtrl::_WriteFlagSector";
+  if (!_EraseSector()) {
+    PrintMessage(kLogError, "\n[Scaler] Erase data [%u] failed!\n", kFlagSector);
+    LogFailure(kName, __LINE__, ZQ_ERR_SCALER_UPDATE);
+    return ZQ_ERR_SCALER_UPDATE;
+  }
+  std::vector<uint8_t> flag(kSectorSize, 0xFF);
+  flag[0xFFE] = 0x55;
+  flag[0xFFF] = 0xAA;
+  if (!_WriteFlashPage(flag.data(), 64, kFlagSectorAddress)) {
+    PrintMessage(kLogError, "\n[Scaler] Write data [%u] failed!\n", kFlagSectorAddress);
+    LogFailure(kName, __LINE__, ISP_ERR_WRITE_FLASH);
+    return ISP_ERR_WRITE_FLASH;
+  }
+  std::vector<uint8_t> readBack(kSectorSize);
+  if (!_ReadFlashPage(readBack.data(), kSectorSize, 64, kFlagSectorAddress)) {
+    PrintMessage(kLogError, "\n[Scaler] Read data [%u] failed!\n", kFlagSectorAddress);
+    LogFailure(kName, __LINE__, ISP_ERR_READ_FLASH);
+    return ISP_ERR_READ_FLASH;
+  }
+  if (readBack != flag) {
+    PrintMessage(kLogError, "\n[Scaler] Verify data [%u] failed!\n", kFlagSectorAddress);
+    LogFailure(kName, __LINE__, ISP_ERR_COMPARE_FLASH);
+    return ISP_ERR_COMPARE_FLASH;
+  }
+  return ZQ_NO_ERR;
+}
 
 }  // namespace zqi

@@ -100,12 +100,19 @@ class CMStarScalerCtrl : public IspCtrl, public OciCtrl, public LadmCtrl {
   ResultCode _PrepareImage(DevicePtr device, std::shared_ptr<FwImage> image, uint32_t& startSector);
   ResultCode _DetectUpdateBank(DevicePtr device, uint32_t& startSector);
   ResultCode _GetFlashType();
+  ResultCode _CheckFlashRange(uint32_t startSector) const;
   ResultCode _WriteData(uint32_t startSector, uint32_t chunk);
+  ResultCode __WriteSectors(uint32_t startSector, uint32_t chunk);
+  void __RetryPause(int32_t attempt);
+  bool _UsesFlagSector() const;
   ResultCode _WriteFlagSector();
 
   // Serial-debug and ISP mode.
   bool _EnterIspMode();
+  // One attempt of the entry; `again` says whether a failure may be tried once more.
   bool __EnterIspModeOnce(bool& again);
+  // Bus-control bytes, one request each; `channel` names them in the error ("CH0 " or "").
+  bool __SendBusBytes(const uint8_t* bytes, size_t count, const char* channel);
   bool _ExitIspMode();
   bool _SendIicBusCtrl();
   bool _ReadRegisterAndWriteBack(uint8_t bank);
@@ -127,8 +134,10 @@ class CMStarScalerCtrl : public IspCtrl, public OciCtrl, public LadmCtrl {
   // Up to two sends 200 ms apart: a warning before the second, the error when it fails too.
   bool __Twice(uint16_t selector, const uint8_t* data, uint32_t length, const char* retry, const char* error);
   // Register access on the serial-debug port: the address bytes after 0x10.
-  bool __WriteRegAddress(const uint8_t* address, uint32_t length);
-  bool __ReadRegValue(uint8_t& value);
+  // A register read prints `addressError` when the address does not go out, `readError` when
+  // the value does not come back.
+  bool __ReadReg(const uint8_t* address, uint32_t length, uint8_t& value, const char* addressError,
+                 const char* readError);
   bool __WriteReg(const uint8_t* address, uint32_t length, uint8_t value);
 
   std::shared_ptr<HubVendorCommand> vendor_;
