@@ -148,6 +148,12 @@ class MStarTest : public ::testing::Test {
       if (m.second.find(text) != std::string::npos) return true;
     return false;
   }
+  // A message exactly so (messages may end with their own newline).
+  bool SaidExactly(const std::string& text) const {
+    for (const auto& m : messages_)
+      if (m.second == text || m.second == text + "\n") return true;
+    return false;
+  }
   std::string Messages() const {
     std::string all;
     for (const auto& m : messages_) all += std::to_string(m.first) + ": " + m.second + "\n";
