@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 constexpr uint64_t kScalerItem = 6;  // kind 6, index 0
 constexpr const zq_wchar_t* kImage = u"fw\\scaler.bin";
 
-std::string KeyText(const sim::MStarKey& key) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X", key[0], key[1], key[2], key[3], key[4]);
-  return text;
-}
-
 struct Dock {
   uint16_t bcdUsb = 0x0210;  // the face the update goes through
   bool paced = false;

@@ -53,12 +53,6 @@ inline const char* ChipName(MStarFamily family) {
   return "";
 }
 
-inline std::string KeyText(const sim::MStarKey& key) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X", key[0], key[1], key[2], key[3], key[4]);
-  return text;
-}
-
 struct DockSpec {
   sim::MStarScalerConfig scaler;
   bool paced = false;    // vendor byte 19 bit 2: the hub paces relayed page programs
