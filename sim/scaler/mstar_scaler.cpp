@@ -101,17 +101,26 @@ std::optional<MStarFamily> MStarFamilyFromName(const std::string& name) {
   return std::nullopt;
 }
 
-// One I2C face of the scaler.
+// One I2C face of the scaler: its own write and read under the model's lock.
 class MStarScaler::Port : public I2cDevice {
  public:
-  Port(std::shared_ptr<MStarScaler> owner, Face face) : owner_(std::move(owner)), face_(face) {}
-  bool Write(std::span<const uint8_t> data) override { return owner_->Write(face_, data); }
-  bool Read(std::span<uint8_t> data) override { return owner_->Read(face_, data); }
+  using WriteFn = bool (MStarScaler::*)(std::span<const uint8_t>);
+  using ReadFn = bool (MStarScaler::*)(std::span<uint8_t>);
+  Port(std::shared_ptr<MStarScaler> owner, WriteFn write, ReadFn read)
+      : owner_(std::move(owner)), write_(write), read_(read) {}
+  bool Write(std::span<const uint8_t> data) override {
+    return owner_->Locked([&] { return (owner_.get()->*write_)(data); });
+  }
+  bool Read(std::span<uint8_t> data) override {
+    std::fill(data.begin(), data.end(), 0xFF);  // what a NAKed read leaves
+    return owner_->Locked([&] { return (owner_.get()->*read_)(data); });
+  }
   const std::shared_ptr<MStarScaler>& owner() const { return owner_; }
 
  private:
   std::shared_ptr<MStarScaler> owner_;
-  Face face_;
+  WriteFn write_;
+  ReadFn read_;
 };
 
 MStarScaler::MStarScaler(MStarScalerConfig config) : config_(std::move(config)), flash_(FlashPart(config_)) {
@@ -120,15 +129,26 @@ MStarScaler::MStarScaler(MStarScalerConfig config) : config_(std::move(config)),
 
 uint64_t MStarScaler::NowUs() const { return Machine::Get().clock().NowUs(); }
 
-std::shared_ptr<I2cDevice> MStarScaler::debugPort() { return std::make_shared<Port>(shared_from_this(), Face::Debug); }
-std::shared_ptr<I2cDevice> MStarScaler::ispPort() { return std::make_shared<Port>(shared_from_this(), Face::Isp); }
-std::shared_ptr<I2cDevice> MStarScaler::ddcPort() { return std::make_shared<Port>(shared_from_this(), Face::Ddc); }
+std::shared_ptr<I2cDevice> MStarScaler::debugPort() {
+  return std::make_shared<Port>(shared_from_this(), &MStarScaler::DebugWrite, &MStarScaler::DebugRead);
+}
+std::shared_ptr<I2cDevice> MStarScaler::ispPort() {
+  return std::make_shared<Port>(shared_from_this(), &MStarScaler::IspWrite, &MStarScaler::IspRead);
+}
+std::shared_ptr<I2cDevice> MStarScaler::ddcPort() {
+  return std::make_shared<Port>(shared_from_this(), &MStarScaler::DdcWrite, &MStarScaler::DdcRead);
+}
 
 void MStarScaler::SetBankPointer(uint32_t address, uint32_t value) {
   const uint8_t bytes[] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                            static_cast<uint8_t>(value >> 16)};
   std::lock_guard<std::mutex> lock(mutex_);
   flash_.Load(address, bytes);
+}
+
+void MStarScaler::SetStuckStatusBits(uint8_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.stuckStatusBits = bits;
 }
 
 void MStarScaler::PowerOn() {
@@ -156,33 +176,6 @@ void MStarScaler::PowerOn() {
 void MStarScaler::Restart() {
   std::lock_guard<std::mutex> lock(mutex_);
   PowerOn();
-}
-
-bool MStarScaler::Write(Face face, std::span<const uint8_t> data) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  switch (face) {
-    case Face::Debug:
-      return DebugWrite(data);
-    case Face::Isp:
-      return IspWrite(data);
-    case Face::Ddc:
-      return DdcWrite(data);
-  }
-  return false;
-}
-
-bool MStarScaler::Read(Face face, std::span<uint8_t> data) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::fill(data.begin(), data.end(), 0xFF);
-  switch (face) {
-    case Face::Debug:
-      return DebugRead(data);
-    case Face::Isp:
-      return IspRead(data);
-    case Face::Ddc:
-      return DdcRead(data);
-  }
-  return false;
 }
 
 bool MStarScaler::TakeFault(FaultKind kind, std::optional<uint32_t> address, size_t unit) {
@@ -230,9 +223,7 @@ bool MStarScaler::DebugWrite(std::span<const uint8_t> data) {
     channel_.reset();
     channelBits_ = 0;
     pointer_.reset();
-    // A paused CPU keeps the port open; a running one takes it back.
-    if (!singleStep_) debugOpen_ = debugWoken_ = singleStep1_ = false;
-    return true;
+    return true;  // the key stays until the monitor restarts
   }
   if (data[0] != kRegisterCommand) return false;
   const bool wide = data.size() == 5 || data.size() == 6;
@@ -374,6 +365,8 @@ bool MStarScaler::IspRead(std::span<uint8_t> data) {
     // Other commands answer from their start: clock them again to where this read begins.
     std::vector<uint8_t> answer(clocked_ + data.size());
     flash_.Transfer(command, answer, NowUs());
+    if (command[0] == spi::kReadStatus1)
+      for (uint8_t& b : answer) b |= config_.stuckStatusBits;
     std::copy(answer.begin() + static_cast<std::ptrdiff_t>(clocked_), answer.end(), data.begin());
   }
   clocked_ += data.size();
@@ -527,81 +520,69 @@ bool MStarScaler::IspPathLockedLocked() const {
 }
 
 bool MStarScaler::debugOpen() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return debugOpen_;
+  return Locked([&] { return debugOpen_; });
 }
 bool MStarScaler::singleStep() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return singleStep_;
+  return Locked([&] { return singleStep_; });
 }
 bool MStarScaler::debugMode() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return debugMode_;
+  return Locked([&] { return debugMode_; });
 }
 bool MStarScaler::busControl() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return busControl_;
+  return Locked([&] { return busControl_; });
 }
 std::optional<uint8_t> MStarScaler::channel() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return channel_;
+  return Locked([&] { return channel_; });
 }
 bool MStarScaler::inIsp() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return isp_;
+  return Locked([&] { return isp_; });
 }
 bool MStarScaler::writeProtected() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return WriteProtectedLocked();
+  return Locked([&] { return WriteProtectedLocked(); });
 }
 bool MStarScaler::ispPathLocked() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return IspPathLockedLocked();
+  return Locked([&] { return IspPathLockedLocked(); });
 }
 bool MStarScaler::r2Paused() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = wideRegisters_.find(kR2Control);
-  return Row(config_.family).r2 && it != wideRegisters_.end() && (it->second & kR2Pause);
+  return Locked([&] {
+    auto it = wideRegisters_.find(kR2Control);
+    return Row(config_.family).r2 && it != wideRegisters_.end() && (it->second & kR2Pause);
+  });
 }
 uint8_t MStarScaler::Register(uint32_t address) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto& file = address > 0xFFFF ? wideRegisters_ : registers_;
-  auto it = file.find(address);
-  return it == file.end() ? 0 : it->second;
+  return Locked([&] {
+    const auto& file = address > 0xFFFF ? wideRegisters_ : registers_;
+    auto it = file.find(address);
+    return it == file.end() ? uint8_t{0} : it->second;
+  });
 }
 void MStarScaler::SetRegister(uint32_t address, uint8_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  (address > 0xFFFF ? wideRegisters_ : registers_)[address] = value;
+  Locked([&] { (address > 0xFFFF ? wideRegisters_ : registers_)[address] = value; });
 }
 std::vector<MStarRegisterWrite> MStarScaler::RegisterWrites() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return registerWrites_;
+  return Locked([&] { return registerWrites_; });
 }
 int MStarScaler::ispExits() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ispExits_;
+  return Locked([&] { return ispExits_; });
 }
 std::vector<std::vector<uint8_t>> MStarScaler::SpiCommands() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return spiCommands_;
+  return Locked([&] { return spiCommands_; });
 }
 size_t MStarScaler::blockedByWriteProtect() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return blocked_;
+  return Locked([&] { return blocked_; });
 }
 std::vector<std::vector<uint8_t>> MStarScaler::DdcRequests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ddcRequests_;
+  return Locked([&] { return ddcRequests_; });
 }
 std::vector<uint8_t> MStarScaler::scheduleConfig() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return scheduleConfig_;
+  return Locked([&] { return scheduleConfig_; });
 }
 void MStarScaler::ClearLogs() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  registerWrites_.clear();
-  spiCommands_.clear();
-  ddcRequests_.clear();
+  Locked([&] {
+    registerWrites_.clear();
+    spiCommands_.clear();
+    ddcRequests_.clear();
+  });
 }
 
 void MStarScaler::Inject(FaultKind kind, uint64_t times, std::optional<uint32_t> address) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "scaler_fixture.h"
+#include "test_support.h"
 
 using namespace scalertest;
 
@@ -22,8 +23,9 @@ TEST(MStarScalerDescription, EveryKeyReachesTheModel) {
       "model": "mstarScaler", "family": "MST9U", "debugAddress": "0xB6", "ispAddress": "0x96",
       "debugKey": "0102030405", "ispKey": [6, 7, 8, 9, 10], "trailerKey": "A1A2A3A4A5",
       "debugKeyWakes": true, "ispLocked": false, "ddcci": true,
-      "registers": {"0x0426": "0x01", "0x100FD7": "0x80"},
-      "flash": {"size": "0x800000", "jedecId": "0xFFFFFF",
+      "registers": {"0x0426": "0x01", "0x0428": "0xFE", "0x100FD7": "0x80"},
+      "flash": {"size": "0x800000", "jedecId": "0xFFFFFF", "stuckStatusBits": "0x80",
+                "faults": {"busyNeverClearsAfter": 0},
                 "contents": [{"address": "0x100", "bytes": "C0FFEE"}],
                 "bankPointer": {"address": "0x3000", "value": "0x1F0000"}},
       "monitor": {"modelName": "M1", "extendedModelName": "M1X", "combinationId": 17, "serialNumber": "S1",
@@ -50,6 +52,7 @@ TEST(MStarScalerDescription, EveryKeyReachesTheModel) {
   EXPECT_TRUE(scaler->r2Paused());
   EXPECT_EQ(scaler->flash().size(), 0x800000u);
   EXPECT_EQ(scaler->flash().part().jedecId, 0xFFFFFFu);
+  EXPECT_EQ(c.stuckStatusBits, 0x80);
   EXPECT_EQ(scaler->flash().bytes()[0x100], 0xC0);
   EXPECT_EQ(scaler->flash().bytes()[0x102], 0xEE);
   EXPECT_EQ(scaler->flash().bytes()[0x3002], 0x1F);
@@ -85,6 +88,9 @@ TEST(MStarScalerDescription, EveryKeyReachesTheModel) {
   EXPECT_EQ(send(kIsp, {0x10, 0x06}), kOk);
   EXPECT_EQ(send(kIsp, {0x10, 0x20, 0x00, 0x10, 0x00}), kStalled) << "the fault of the description";
   EXPECT_EQ(send(kIsp, {0x10, 0x20, 0x00, 0x10, 0x00}), kOk);
+  EXPECT_EQ(send(kIsp, {0x12}), kOk);
+  sim::Machine::Get().clock().Advance(1000);
+  EXPECT_TRUE(scaler->flash().Busy(sim::Machine::Get().clock().NowUs())) << "the flash fault of the description";
 }
 
 TEST(MStarScalerDescription, DefaultsNeedOnlyTheModel) {
@@ -112,6 +118,60 @@ TEST(MStarScalerDescription, RefusesWhatItCannotBuild) {
     SCOPED_TRACE(text);
     EXPECT_THROW(sim::Machine::LoadJson(Description(nlohmann::json::parse(text))), std::runtime_error);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The example monitor (bin/dock-mstar.json): the scaler where its comment says, the hub listing
+// it and pacing, and a host's key opening the scaler's port through the relay.
+TEST(MStarScalerDescription, ExampleMonitorHasItsScalerBehindAPacingHub) {
+  sim::Machine::LoadFile(testsupport::BinDir() / "dock-mstar.json");
+  auto* vendor = sim::FindHubVendor("monitor");
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_TRUE(vendor->PacesRelayedWrites());
+  auto* chip = dynamic_cast<usb::ZqHubChip*>(usb::Tree::Get().FindChip("monitor"));
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->usb3()->descriptor.bcdUSB, 0x0310);
+  ASSERT_GT(chip->strings().vendor.size(), 19u);
+  EXPECT_EQ(chip->strings().vendor[3], '1') << "the vendor string lists an MStar/MTK scaler";
+  auto scaler = sim::FindMStarScaler("monitor");
+  ASSERT_NE(scaler, nullptr);
+  EXPECT_EQ(scaler->config().family, MStarFamily::TsumG);
+  EXPECT_EQ(scaler->config().monitor.trailerAddress, 0xFF00u);
+  const Bytes key(scaler->config().debugKey.begin(), scaler->config().debugKey.end());
+  EXPECT_EQ(key, (Bytes{0x5A, 0x51, 0x44, 0x42, 0x47}));
+  usb::Setup setup{0x40, kRelayWrite, kDebug, 0, 5};
+  EXPECT_EQ(usb::Tree::Get().Transfer(usb::Transport::Filter, chip->usb2(), setup, key).error, kOk);
+  EXPECT_TRUE(scaler->debugOpen());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MStarScalerDescription, RelayFaultsOfTheHubStallTheirRequests) {
+  nlohmann::json d = Description({{"model", "mstarScaler"}});
+  d["zqHubVendor"][0]["relayFaults"] = nlohmann::json::parse(R"([{"wValue": "0x20", "times": 1, "after": 1},
+      {"wValue": "0xD0"}])");
+  sim::Machine::LoadJson(d);
+  auto* chip = dynamic_cast<usb::ZqHubChip*>(usb::Tree::Get().FindChip("monitor"));
+  ASSERT_NE(chip, nullptr);
+  auto out = [&](uint16_t value, const Bytes& data) {
+    usb::Setup setup{0x40, kRelayWrite, value, 0, static_cast<uint16_t>(data.size())};
+    return usb::Tree::Get().Transfer(usb::Transport::Filter, chip->usb2(), setup, data).error;
+  };
+  Bytes first(64, 0);
+  first[0] = 0x10;
+  first[1] = 0x02;
+  const uint32_t expected[] = {kOk, kStalled, kOk};  // the first 0x20 passes, the next stalls once
+  EXPECT_EQ(out(0x10, first), kOk);
+  for (uint32_t want : expected) EXPECT_EQ(out(0x20, Bytes(64, 0)), want);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out(0xD0, Bytes(5, 0)), kStalled) << "every 0xD0";
+  EXPECT_TRUE(sim::FindHubVendor("monitor")->i2c().Transfers().empty()) << "nothing reached the scaler";
+  d["zqHubVendor"][0]["relayFaults"] = nlohmann::json::parse(R"([{"value": 1}])");
+  EXPECT_THROW(sim::Machine::LoadJson(d), std::runtime_error);
 }
 
 }  // namespace

@@ -191,3 +191,28 @@ TEST_F(ScalerTest, FailedDataReadLeavesTheCommandForItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScalerTest, StatusShowsStuckBitsAndAFlashThatStaysBusy) {
+  MStarScalerConfig config;
+  config.stuckStatusBits = 0x80;
+  Build(config);
+  OpenIsp();
+  EXPECT_EQ(Status(), 0x80);
+  ASSERT_TRUE(WriteEnable());
+  ASSERT_TRUE(Spi({0x01, 0x00}));
+  Advance(20);
+  EXPECT_EQ(Status(), 0x80) << "a status write does not clear it";
+  scaler_->SetStuckStatusBits(0);
+  EXPECT_EQ(Status(), 0x00);
+
+  scaler_->flash().StickBusyAfter(0);
+  ASSERT_TRUE(EraseSector(0x1000));
+  for (int i = 0; i < 3; ++i) {
+    Advance(5000);
+    EXPECT_EQ(Status() & 0x01, 0x01);
+  }
+}
+
+}  // namespace

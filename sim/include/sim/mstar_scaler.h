@@ -17,9 +17,9 @@
 //   one opens it. FaultKind::RefuseDebugKey NAKs the key.
 // - Open: exact strings first: the key again (no change); 10 C0 C1 53 single step 1;
 //   10 1F C1 53 single step 2 (single step holds once 2 follows 1); 10 00 00 00 debug mode;
-//   10 C0 C1 FF 00 leaves single step; 45 ends debug mode and bus control (the key stays
-//   while single step holds, so a paused CPU re-enters debug mode without it; with the CPU
-//   running the port locks again).
+//   10 C0 C1 FF 00 leaves single step; 45 ends debug mode and bus control, not the key (a
+//   paused CPU re-enters debug mode without it); only a restart of the monitor locks the
+//   port again.
 // - Bus control, one byte a transaction: 80/81, 82/83, 84/85 give bits 0, 1, 2 of a bus
 //   channel, 7F latches it (channel 0, 3 and 4 are 80 82 84, 81 83 84 and 80 82 85); 51, 53,
 //   37 and 61 are taken without effect; 35 then 71 hands the register bus to the port (a new
@@ -32,6 +32,9 @@
 // - The family's GPIO pin drives the flash's /WP: released (high) when its bits are set in the
 //   output register and clear in the enable register (an output); at power-up it is an input
 //   and /WP is low. While /WP is low the flash takes no erase, program or status write.
+//   Output/enable register and pin bits: TSUM_V 1B26/1B28 06, TSUM_G 0434/0436 10, TSUM_U
+//   0200/0201 21, TSUM_CD 0220/0222 08, TSUM_2 0202/0203 01, TSUM_B 1B26/1B28 01, TSUM_R2 and
+//   MST9U 0426/0428 01 (output 00, enable FF at power-up).
 // - Families other than MST9U power up with bit 1 set in 0x06A8 and 0x07A8 (ispLocked): while
 //   either holds it the ISP port refuses its key. On MST9U bit 7 of 0x100FD7 pauses the R2
 //   CPU; while it runs the ISP port refuses its key.
@@ -43,7 +46,8 @@
 // monitor restarts (every port locked, registers at their power-up values). Reads without an
 // open command in data mode NAK; 12 without a command is taken. The flash is an SpiFlash of
 // flashSize (up to 16 MiB) answering jedecId to RDID (FF FF FF and 00 00 00 are allowed);
-// its write-enable latch is needed for erase, program and status write.
+// its write-enable latch is needed for erase, program and status write; status reads show
+// stuckStatusBits set.
 //
 // DDC/CI (0x6E, with the hub's 0x7C/0x7F): a request 51 80|n payload checksum (the XOR with
 // 6E in front) is answered, after replyLatencyMs (reads before NAK), with 6E 80|L data chk
@@ -71,8 +75,10 @@
 //    "debugKey": "5A51444247", "ispKey": "5A51495350", "trailerKey": "5A5154524C",
 //    "debugKeyWakes": false, "ispLocked": true, "wireRelay": true, "ddcci": true,
 //    "registers": {"0x0434": "0x00"},
-//    "flash": {"size": 16777216, "jedecId": "0xEF4018", "contents": [{"address", "bytes"}],
-//              "bankPointer": {"address": "0x3000", "value": "0x1F0000"}},
+//    "flash": {"size": 16777216, "jedecId": "0xEF4018", "stuckStatusBits": "0x80",
+//              "contents": [{"address", "bytes"}], "bankPointer": {"address": "0x3000",
+//              "value": "0x1F0000"}, "faults": {"busyNeverClearsAfter": 0, "failErase": [...],
+//              "stuckBits": [...], "powerLossAfter": n} (SpiFlash's faults)},
 //    "monitor": {"modelName", "extendedModelName", "combinationId", "serialNumber",
 //                "packageVersion", "monitorPackageVersion", "partNumber", "state": "AA55",
 //                "replyLatencyMs", "trailerAddress",
@@ -81,7 +87,9 @@
 //    "ddcFaults": [{"kind": "badChecksum", "times": 1}, {"kind": "raw", "bytes": "6E83..."}]}
 // family: TSUM_V TSUM_G TSUM_U TSUM_CD TSUM_2 TSUM_B TSUM_R2 MST9U. Fault kinds: refuseDebugKey
 // refuseIspKey nakErase nakProgram nakRead corruptProgram corruptRead; DDC kinds: badChecksum
-// wrongAddress length61 raw. Bytes are hexadecimal pairs or arrays; numbers may be C texts.
+// wrongAddress length61 raw; a fault's times default to all, a DDC fault's to 1. registers
+// are by bank << 8 | reg, above 0xFFFF the 32-bit ones. Bytes are hexadecimal pairs or arrays;
+// numbers may be C texts.
 #pragma once
 
 #include <array>
@@ -142,6 +150,9 @@ struct MStarScalerConfig {
   std::map<uint32_t, uint8_t> registers;
   size_t flashSize = 16u << 20;
   uint32_t jedecId = 0xEF4018;
+  // Status bits a status read (05) always shows set, whatever was written: a part whose
+  // status-register protect bit sticks reads 0x80.
+  uint8_t stuckStatusBits = 0;
   bool ddcci = true;      // also answer DDC/CI at 0x6E
   bool wireRelay = true;  // AttachMStarScaler wires the hub's relay selectors 0, 1, 3 here
   MStarMonitorInfo monitor;
@@ -179,7 +190,8 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
   explicit MStarScaler(MStarScalerConfig config);
 
   const MStarScalerConfig& config() const { return config_; }
-  SpiFlash& flash() { return flash_; }
+  SpiFlash& flash() { return flash_; }  // its faults (StickBusyAfter, FailErase, ...) are the flash's own
+  void SetStuckStatusBits(uint8_t bits);
   MStarMonitorInfo& monitor() { return config_.monitor; }
   // Three bytes at `address`, little-endian (where the firmware keeps its user-code bank).
   void SetBankPointer(uint32_t address, uint32_t value);
@@ -221,7 +233,6 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
   class Port;  // one I2C face (defined with the model)
 
  private:
-  enum class Face { Debug, Isp, Ddc };
   struct Fault {
     FaultKind kind;
     uint64_t times;
@@ -233,8 +244,12 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
     std::vector<uint8_t> raw;
   };
 
-  bool Write(Face face, std::span<const uint8_t> data);
-  bool Read(Face face, std::span<uint8_t> data);
+  // Runs f under the model's lock (the I2C faces and the test's readers may be on two threads).
+  template <class F>
+  auto Locked(F f) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f();
+  }
   bool DebugWrite(std::span<const uint8_t> data);
   bool DebugRead(std::span<uint8_t> data);
   bool BusByte(uint8_t byte);
