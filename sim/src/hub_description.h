@@ -14,6 +14,7 @@
 namespace sim {
 
 class HubVendor;
+class SpiFlash;
 
 namespace hub_description {
 
@@ -24,6 +25,10 @@ uint64_t Number(const nlohmann::json& value);
 std::vector<uint8_t> ByteList(const nlohmann::json& value);
 // Refuses keys of `object` not in `keys`; `what` names the object in the message.
 void OnlyKeys(const nlohmann::json& object, std::initializer_list<const char*> keys, const std::string& what);
+
+// A flash's "faults" object: failErase [addresses], stuckBits [{address, mask, value}],
+// busyNeverClearsAfter, powerLossAfter (SpiFlash's faults).
+void LoadFlashFaults(SpiFlash& chip, const nlohmann::json& faults);
 
 // Attaches the model an "i2c" entry describes to the hub's bus.
 using I2cModelLoader = std::function<void(HubVendor& hub, const nlohmann::json& entry)>;

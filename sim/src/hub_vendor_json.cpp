@@ -53,6 +53,17 @@ void OnlyKeys(const json& object, std::initializer_list<const char*> keys, const
   }
 }
 
+void LoadFlashFaults(SpiFlash& chip, const json& faults) {
+  OnlyKeys(faults, {"failErase", "stuckBits", "busyNeverClearsAfter", "powerLossAfter"}, "flash faults");
+  for (const json& address : faults.value("failErase", json::array())) chip.FailErase(Number(address));
+  for (const json& stuck : faults.value("stuckBits", json::array()))
+    chip.StickBits(Number(stuck.at("address")), static_cast<uint8_t>(Number(stuck.at("mask"))),
+                   static_cast<uint8_t>(Number(stuck.at("value"))));
+  if (faults.contains("busyNeverClearsAfter"))
+    chip.StickBusyAfter(static_cast<int>(Number(faults.at("busyNeverClearsAfter"))));
+  if (faults.contains("powerLossAfter")) chip.LosePowerAfter(Number(faults.at("powerLossAfter")));
+}
+
 namespace {
 std::map<std::string, I2cModelLoader>& Models() {
   static auto* models = new std::map<std::string, I2cModelLoader>;  // never destroyed: filled at load time
@@ -106,16 +117,7 @@ void LoadFlash(SpiFlash& chip, const json& flash) {
     auto bytes = ByteList(block.at("bytes"));
     chip.Load(Number(block.at("address")), bytes);
   }
-  if (!flash.contains("faults")) return;
-  const json& faults = flash.at("faults");
-  OnlyKeys(faults, {"failErase", "stuckBits", "busyNeverClearsAfter", "powerLossAfter"}, "flash faults");
-  for (const json& address : faults.value("failErase", json::array())) chip.FailErase(Number(address));
-  for (const json& stuck : faults.value("stuckBits", json::array()))
-    chip.StickBits(Number(stuck.at("address")), static_cast<uint8_t>(Number(stuck.at("mask"))),
-                   static_cast<uint8_t>(Number(stuck.at("value"))));
-  if (faults.contains("busyNeverClearsAfter"))
-    chip.StickBusyAfter(static_cast<int>(Number(faults.at("busyNeverClearsAfter"))));
-  if (faults.contains("powerLossAfter")) chip.LosePowerAfter(Number(faults.at("powerLossAfter")));
+  if (flash.contains("faults")) LoadFlashFaults(chip, flash.at("faults"));
 }
 
 // A file's bytes into the flash from address 0, as a part programmed on a bench.
