@@ -149,7 +149,8 @@ class DdcciTest : public ::testing::Test {
     display_ = std::make_shared<ScriptedDisplay>();
   }
 
-  void AddDock(const std::string& project = "ZQ_DOCK_DEMO") {
+  // The hub alone, with its record and a fresh controller; what sits behind it is the test's.
+  sim::HubVendor& AddHub(const std::string& project = "ZQ_DOCK_DEMO") {
     sim::usb::HubStringsBuilder strings("4796", 50);
     strings.FormatLevel('8').VendorFormat("10").Firmware("1.02.03", "FW-BUILD-0042", "ZQ-RELEASE-A").Project(project);
     auto& tree = sim::usb::Tree::Get();
@@ -158,10 +159,12 @@ class DdcciTest : public ::testing::Test {
     options.strings = strings.Build();
     options.pid3 = 0;
     chip_ = &sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
-    sim::AttachHubVendor(*chip_).i2c().Attach(0x6E, display_);
+    sim::HubVendor& vendor = sim::AttachHubVendor(*chip_);
     device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip_->usb2()));
     ctrl_ = std::make_unique<zqi::CMStarScalerCtrl>();
+    return vendor;
   }
+  void AddDock(const std::string& project = "ZQ_DOCK_DEMO") { AddHub(project).i2c().Attach(0x6E, display_); }
 
   // The vendor requests that reached the hub since the log was last cleared.
   std::vector<Wire> Requests() const {
