@@ -1,6 +1,7 @@
 // The controller's private state and steps, for the tests of its settings and bus steps.
 #pragma once
 
+#include "device/hub_vendor_command.h"
 #include "scaler/mstar/mstar_scaler_ctrl.h"
 
 namespace zqi {
@@ -18,6 +19,25 @@ class CMStarScalerCtrlPeer {
   const MStarKeys& keys() const { return c_.keys_; }
   bool writeBack() const { return c_.writeBack_; }
   const FwImage& image() const { return *c_.image_; }
+  uint32_t scalerState() const { return c_.scalerState_; }
+
+  // The bus steps, on the device bound first.
+  ResultCode Bind(DevicePtr device) {
+    c_.hubPacedWrite_ = device->chip->ispExtend2;
+    return c_.vendor_->SetDevice(device);
+  }
+  void SetWriteBack(bool on) { c_.writeBack_ = on; }
+  bool EnterIspMode() { return c_._EnterIspMode(); }
+  bool ExitIspMode() { return c_._ExitIspMode(); }
+  bool DoDisableWP() { return c_.DoDisableWP(); }
+  bool WaitFlashReady(int32_t polls, uint32_t delayMs) { return c_._WaitFlashReady(polls, delayMs); }
+  bool SendSectorErase(uint32_t address) { return c_._SendSectorErase(address); }
+  bool ReadFlashPage(uint8_t* buffer, uint32_t length, uint32_t chunk, uint32_t address) {
+    return c_._ReadFlashPage(buffer, length, chunk, address);
+  }
+  bool WriteFlashPage(const uint8_t* data, uint32_t chunk, uint32_t address) {
+    return c_._WriteFlashPage(data, chunk, address);
+  }
 
  private:
   CMStarScalerCtrl& c_;

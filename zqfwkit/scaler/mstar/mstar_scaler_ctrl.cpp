@@ -225,11 +225,10 @@ ResultCode CMStarScalerCtrl::_PrepareImage(DevicePtr device, std::shared_ptr<FwI
       LogFailure(kName, __LINE__, ZQ_ERR_SCALER_UPDATE);
       return ZQ_ERR_SCALER_UPDATE;
     }
-    std::string name = partNumbers.BinFile;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (!name.empty()) binFile = GetFullPath(std::filesystem::u8path(name));
+    // A relative name is taken from the library's folder, never from where the host runs.
+    if (!partNumbers.BinFile.empty()) binFile = GetFullPath(PathFromText(partNumbers.BinFile));
     std::ifstream probe(binFile, std::ios::binary);
-    if (name.empty() || !probe.is_open()) {
+    if (binFile.empty() || !probe.is_open()) {
       DebugPrint(kLogError, "Bin file %s is not found!\n", partNumbers.BinFile.c_str());
       return ZQ_ERR_SCALER_UPDATE;
     }
