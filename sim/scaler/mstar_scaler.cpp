@@ -534,81 +534,69 @@ bool MStarScaler::IspPathLockedLocked() const {
 }
 
 bool MStarScaler::debugOpen() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return debugOpen_;
+  return Locked([&] { return debugOpen_; });
 }
 bool MStarScaler::singleStep() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return singleStep_;
+  return Locked([&] { return singleStep_; });
 }
 bool MStarScaler::debugMode() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return debugMode_;
+  return Locked([&] { return debugMode_; });
 }
 bool MStarScaler::busControl() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return busControl_;
+  return Locked([&] { return busControl_; });
 }
 std::optional<uint8_t> MStarScaler::channel() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return channel_;
+  return Locked([&] { return channel_; });
 }
 bool MStarScaler::inIsp() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return isp_;
+  return Locked([&] { return isp_; });
 }
 bool MStarScaler::writeProtected() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return WriteProtectedLocked();
+  return Locked([&] { return WriteProtectedLocked(); });
 }
 bool MStarScaler::ispPathLocked() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return IspPathLockedLocked();
+  return Locked([&] { return IspPathLockedLocked(); });
 }
 bool MStarScaler::r2Paused() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = wideRegisters_.find(kR2Control);
-  return Row(config_.family).r2 && it != wideRegisters_.end() && (it->second & kR2Pause);
+  return Locked([&] {
+    auto it = wideRegisters_.find(kR2Control);
+    return Row(config_.family).r2 && it != wideRegisters_.end() && (it->second & kR2Pause);
+  });
 }
 uint8_t MStarScaler::Register(uint32_t address) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto& file = address > 0xFFFF ? wideRegisters_ : registers_;
-  auto it = file.find(address);
-  return it == file.end() ? 0 : it->second;
+  return Locked([&] {
+    const auto& file = address > 0xFFFF ? wideRegisters_ : registers_;
+    auto it = file.find(address);
+    return it == file.end() ? uint8_t{0} : it->second;
+  });
 }
 void MStarScaler::SetRegister(uint32_t address, uint8_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  (address > 0xFFFF ? wideRegisters_ : registers_)[address] = value;
+  Locked([&] { (address > 0xFFFF ? wideRegisters_ : registers_)[address] = value; });
 }
 std::vector<MStarRegisterWrite> MStarScaler::RegisterWrites() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return registerWrites_;
+  return Locked([&] { return registerWrites_; });
 }
 int MStarScaler::ispExits() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ispExits_;
+  return Locked([&] { return ispExits_; });
 }
 std::vector<std::vector<uint8_t>> MStarScaler::SpiCommands() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return spiCommands_;
+  return Locked([&] { return spiCommands_; });
 }
 size_t MStarScaler::blockedByWriteProtect() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return blocked_;
+  return Locked([&] { return blocked_; });
 }
 std::vector<std::vector<uint8_t>> MStarScaler::DdcRequests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ddcRequests_;
+  return Locked([&] { return ddcRequests_; });
 }
 std::vector<uint8_t> MStarScaler::scheduleConfig() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return scheduleConfig_;
+  return Locked([&] { return scheduleConfig_; });
 }
 void MStarScaler::ClearLogs() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  registerWrites_.clear();
-  spiCommands_.clear();
-  ddcRequests_.clear();
+  Locked([&] {
+    registerWrites_.clear();
+    spiCommands_.clear();
+    ddcRequests_.clear();
+  });
 }
 
 void MStarScaler::Inject(FaultKind kind, uint64_t times, std::optional<uint32_t> address) {

@@ -12,13 +12,6 @@ namespace {
 using nlohmann::json;
 using namespace hub_description;
 
-template <class T>
-void Read(const json& object, const char* key, T& into) {
-  if (object.contains(key)) into = static_cast<T>(Number(object.at(key)));
-}
-void ReadBool(const json& object, const char* key, bool& into) {
-  if (object.contains(key)) into = object.at(key).get<bool>();
-}
 void ReadText(const json& object, const char* key, std::string& into) {
   if (object.contains(key)) into = object.at(key).get<std::string>();
 }
@@ -99,9 +92,7 @@ void LoadMStarScaler(HubVendor& hub, const json& d) {
   ReadBool(d, "ispLocked", config.ispLocked);
   ReadBool(d, "wireRelay", config.wireRelay);
   ReadBool(d, "ddcci", config.ddcci);
-  if (d.contains("registers"))
-    for (auto& [address, value] : d.at("registers").items())
-      config.registers[static_cast<uint32_t>(Number(json(address)))] = static_cast<uint8_t>(Number(value));
+  ReadNumberMap(d, "registers", config.registers);
   const json flash = d.value("flash", json::object());
   OnlyKeys(flash, {"size", "jedecId", "stuckStatusBits", "contents", "bankPointer", "faults"}, "mstarScaler flash");
   Read(flash, "size", config.flashSize);

@@ -87,15 +87,6 @@ namespace {
 using nlohmann::json;
 using namespace hub_description;
 
-template <class T>
-void Read(const json& hub, const char* key, T& into) {
-  if (hub.contains(key)) into = static_cast<T>(Number(hub.at(key)));
-}
-
-void ReadBool(const json& hub, const char* key, bool& into) {
-  if (hub.contains(key)) into = hub.at(key).get<bool>();
-}
-
 // The part in the socket: by its catalogue name, or the catalogue part with the JEDEC id.
 std::optional<SpiFlashPart> FlashPart(const json& flash) {
   if (flash.contains("part")) {
@@ -147,12 +138,8 @@ HubVendorConfig ReadConfig(const json& hub) {
   Read(hub, "examineBusyMs", config.examineBusyMs);
   ReadBool(hub, "bootFromFlash", config.bootFromFlash);
   Read(hub, "maskRomBcdDevice", config.maskRomBcdDevice);
-  if (hub.contains("registers"))
-    for (auto& [address, value] : hub.at("registers").items())
-      config.registers[static_cast<uint16_t>(Number(address))] = static_cast<uint8_t>(Number(value));
-  if (hub.contains("relayPorts"))
-    for (auto& [selector, address] : hub.at("relayPorts").items())
-      config.relayPorts[static_cast<uint16_t>(Number(selector))] = static_cast<uint8_t>(Number(address));
+  ReadNumberMap(hub, "registers", config.registers);
+  ReadNumberMap(hub, "relayPorts", config.relayPorts);
   if (hub.contains("slaveHubInfo")) config.slaveHubInfo = ByteList(hub.at("slaveHubInfo"));
   if (hub.contains("flash")) {
     OnlyKeys(hub.at("flash"), {"part", "jedecId", "protect", "contents", "faults", "loadFrom", "saveTo"}, "flash");
@@ -169,6 +156,12 @@ void Fill(Machine& machine, HubVendor& model, const json& hub, const std::string
     if (flash.contains("loadFrom")) LoadFlashFile(machine, model.flash().chip(), flash.at("loadFrom"));
     LoadFlash(model.flash().chip(), flash);
     if (flash.contains("saveTo")) model.SaveFlashTo(machine.DescriptionPath(flash.at("saveTo").get<std::string>()));
+  }
+  for (const json& fault : hub.value("relayFaults", json::array())) {
+    OnlyKeys(fault, {"wValue", "times", "after"}, "relayFaults");
+    model.FailRelay(static_cast<uint16_t>(Number(fault.at("wValue"))),
+                    fault.contains("times") ? Number(fault.at("times")) : HubVendor::kRelayForever,
+                    fault.contains("after") ? Number(fault.at("after")) : 0);
   }
   if (hub.contains("key") && !model.HoldKey(ByteList(hub.at("key"))))
     Fail("no place for a key of this size on hub \"" + name + "\"");

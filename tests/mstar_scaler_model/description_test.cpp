@@ -148,3 +148,30 @@ TEST(MStarScalerDescription, ExampleMonitorHasItsScalerBehindAPacingHub) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MStarScalerDescription, RelayFaultsOfTheHubStallTheirRequests) {
+  nlohmann::json d = Description({{"model", "mstarScaler"}});
+  d["zqHubVendor"][0]["relayFaults"] = nlohmann::json::parse(R"([{"wValue": "0x20", "times": 1, "after": 1},
+      {"wValue": "0xD0"}])");
+  sim::Machine::LoadJson(d);
+  auto* chip = dynamic_cast<usb::ZqHubChip*>(usb::Tree::Get().FindChip("monitor"));
+  ASSERT_NE(chip, nullptr);
+  auto out = [&](uint16_t value, const Bytes& data) {
+    usb::Setup setup{0x40, kRelayWrite, value, 0, static_cast<uint16_t>(data.size())};
+    return usb::Tree::Get().Transfer(usb::Transport::Filter, chip->usb2(), setup, data).error;
+  };
+  Bytes first(64, 0);
+  first[0] = 0x10;
+  first[1] = 0x02;
+  const uint32_t expected[] = {kOk, kStalled, kOk};  // the first 0x20 passes, the next stalls once
+  EXPECT_EQ(out(0x10, first), kOk);
+  for (uint32_t want : expected) EXPECT_EQ(out(0x20, Bytes(64, 0)), want);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out(0xD0, Bytes(5, 0)), kStalled) << "every 0xD0";
+  EXPECT_TRUE(sim::FindHubVendor("monitor")->i2c().Transfers().empty()) << "nothing reached the scaler";
+  d["zqHubVendor"][0]["relayFaults"] = nlohmann::json::parse(R"([{"value": 1}])");
+  EXPECT_THROW(sim::Machine::LoadJson(d), std::runtime_error);
+}
+
+}  // namespace

@@ -158,3 +158,47 @@ TEST_F(FlowTest, StuckBusyFlashTimesOutAfterItsPollsInVirtualTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The MCU flow over the same relay: ISP on, the key, an 8-byte id read, one write enable before
+// the 16 piece runs of a sector and one end after them, and 64 reads of 64 bytes.
+TEST_F(FlowTest, McuFlowUsesTheSameRelay) {
+  MStarScalerConfig config;
+  config.ispLocked = false;
+  config.registers = {{0x0434, 0x10}, {0x0436, 0xEF}};  // /WP released by the board
+  Build(config);
+  ASSERT_FALSE(scaler_->writeProtected());
+  ASSERT_EQ(Out(kRelayRead, 1).error, kOk);
+  ASSERT_TRUE(Send(kIsp, Key(config_.ispKey)));
+  ASSERT_TRUE(Send(kIsp, {0x10, 0x9F}));
+  ASSERT_TRUE(Send(kIsp, {0x11}));
+  TransferResult id = In(kRelayRead, kIsp, 8);
+  ASSERT_EQ(id.error, kOk);
+  EXPECT_EQ(id.data, (Bytes{0xEF, 0x40, 0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_TRUE(Send(kIsp, {0x12}));
+
+  const uint32_t address = 0x200000;
+  for (const Bytes& step : std::vector<Bytes>{{0x06}, {0x01, 0x00}, {0x04}}) ASSERT_TRUE(Spi(step));
+  ASSERT_TRUE(WaitReady(500, 10));
+  ASSERT_TRUE(Spi({0x06}));
+  ASSERT_TRUE(Spi({0x20, 0x20, 0x00, 0x00}));
+  ASSERT_TRUE(WaitReady(500, 10));
+
+  sim::MStarImageRecipe recipe;
+  recipe.size = 0x1000;
+  const Bytes sector = sim::BuildMStarImage(recipe);
+  ASSERT_TRUE(Spi({0x06}));
+  for (uint32_t page = 0; page < 0x1000; page += 0x100) {
+    auto pieces = Pieces(address + page, Bytes(sector.begin() + page, sector.begin() + page + 0x100));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Out(kRelayWrite, kPieceValues[i], pieces[i]).error, kOk);
+    ASSERT_TRUE(WaitReady(500, 10));
+  }
+  ASSERT_TRUE(Send(kIsp, {0x12}));
+  auto read = ReadSector(address, 64);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, sector);
+  ASSERT_TRUE(Send(kIsp, {0x24}));
+}
+
+}  // namespace

@@ -12,7 +12,8 @@
 // addressBits, flashSize, sharedFlash, slaveHubBridge, slaveHubInfo [13 bytes], absentMs,
 // i2cAddressRegister, xdataResult, codesignKeyAddress, hashKeyPageOffset, examineBusyReads,
 // examineBusyMs, bootFromFlash, maskRomBcdDevice, key (the hub's own key, HoldKey), registers
-// {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, flash {part, jedecId, protect, contents
+// {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, relayFaults [{wValue, times (default all),
+// after}] (FailRelay), flash {part, jedecId, protect, contents
 // [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
 // busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}, or a chip
 // model by "model": "registerMcu" (sim/register_mcu.h)]}; bytes

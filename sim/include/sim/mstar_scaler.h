@@ -32,6 +32,9 @@
 // - The family's GPIO pin drives the flash's /WP: released (high) when its bits are set in the
 //   output register and clear in the enable register (an output); at power-up it is an input
 //   and /WP is low. While /WP is low the flash takes no erase, program or status write.
+//   Output/enable register and pin bits: TSUM_V 1B26/1B28 06, TSUM_G 0434/0436 10, TSUM_U
+//   0200/0201 21, TSUM_CD 0220/0222 08, TSUM_2 0202/0203 01, TSUM_B 1B26/1B28 01, TSUM_R2 and
+//   MST9U 0426/0428 01 (output 00, enable FF at power-up).
 // - Families other than MST9U power up with bit 1 set in 0x06A8 and 0x07A8 (ispLocked): while
 //   either holds it the ISP port refuses its key. On MST9U bit 7 of 0x100FD7 pauses the R2
 //   CPU; while it runs the ISP port refuses its key.
@@ -84,7 +87,9 @@
 //    "ddcFaults": [{"kind": "badChecksum", "times": 1}, {"kind": "raw", "bytes": "6E83..."}]}
 // family: TSUM_V TSUM_G TSUM_U TSUM_CD TSUM_2 TSUM_B TSUM_R2 MST9U. Fault kinds: refuseDebugKey
 // refuseIspKey nakErase nakProgram nakRead corruptProgram corruptRead; DDC kinds: badChecksum
-// wrongAddress length61 raw. Bytes are hexadecimal pairs or arrays; numbers may be C texts.
+// wrongAddress length61 raw; a fault's times default to all, a DDC fault's to 1. registers
+// are by bank << 8 | reg, above 0xFFFF the 32-bit ones. Bytes are hexadecimal pairs or arrays;
+// numbers may be C texts.
 #pragma once
 
 #include <array>
@@ -240,6 +245,12 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
     std::vector<uint8_t> raw;
   };
 
+  // Runs f under the model's lock (the I2C faces and the test's readers may be on two threads).
+  template <class F>
+  auto Locked(F f) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f();
+  }
   bool Write(Face face, std::span<const uint8_t> data);
   bool Read(Face face, std::span<uint8_t> data);
   bool DebugWrite(std::span<const uint8_t> data);
