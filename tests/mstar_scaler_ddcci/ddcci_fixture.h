@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,61 @@ inline Bytes MonitorFrame(const Bytes& query, const Bytes& data) {
 }
 
 inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+inline std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08X", v);
+  return text;
+}
+
+// An operation whose out-values are rendered as text, from sentinels, so that a row sees
+// whether they were written.
+using Ctrl = zqi::CMStarScalerCtrl;
+using Call = std::function<zqi::ResultCode(Ctrl&, zqi::DevicePtr, std::string&)>;
+
+inline Call TextCall(zqi::ResultCode (Ctrl::*get)(zqi::DevicePtr, std::string&)) {
+  return [get](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+    out = "untouched";
+    return (c.*get)(d, out);
+  };
+}
+
+inline Call VersionCall(zqi::ResultCode (Ctrl::*get)(zqi::DevicePtr, uint32_t&, std::string&)) {
+  return [get](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+    uint32_t version = 0xDEADBEEF;
+    std::string text = "untouched";
+    const zqi::ResultCode rc = (c.*get)(d, version, text);
+    out = Hex(version) + " " + text;
+    return rc;
+  };
+}
+
+// Each operation as a call.
+inline const Call ModelName = TextCall(&Ctrl::GetModelName);
+inline const Call SerialNumber = TextCall(&Ctrl::GetSerialNumber);
+inline const Call PacketVersion = VersionCall(&Ctrl::GetFwPacketVersion);
+inline const Call MntPacketVersion = VersionCall(&Ctrl::GetMntFwPacketVersion);
+inline const Call LadmFwVersion = TextCall(&Ctrl::GetLadmFwVersion);
+inline const Call LadmModelName = TextCall(&Ctrl::GetLadmModelName);
+inline const Call LadmSerialNumber = TextCall(&Ctrl::GetLadmSerialNumber);
+inline const Call CombinationId = [](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+  uint32_t id = 0xDEADBEEF;
+  zqi::ResultCode rc = c.GetCombinationID(d, id);
+  out = Hex(id);
+  return rc;
+};
+inline const Call LadmHardwareType = [](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+  uint8_t type = 0xEE;
+  zqi::ResultCode rc = c.GetLadmHardwareType(d, type);
+  out = Hex(type);
+  return rc;
+};
+inline const Call LadmOsdId = [](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+  uint8_t first = 0xEE, second = 0xDD;
+  zqi::ResultCode rc = c.GetLadmOsdId(d, first, second);
+  out = Hex(first) + " " + Hex(second);
+  return rc;
+};
 
 // The display on the hub's bus: each write is recorded with the virtual time it arrived, each
 // read takes the next scripted reply (the last one stays), and either may be refused.

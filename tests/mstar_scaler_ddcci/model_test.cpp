@@ -51,88 +51,24 @@ class ModelTest : public DdcciTest {
 // One row per query: the payload the monitor took and the value the operation made of it.
 struct InfoRow {
   const char* name;
-  std::function<ResultCode(CMStarScalerCtrl&, DevicePtr, std::string&)> call;
+  Call call;
   Bytes payload;
   std::string out;
 };
 
 std::ostream& operator<<(std::ostream& os, const InfoRow& row) { return os << row.name; }
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%08X", v);
-  return text;
-}
-
-using Ctrl = CMStarScalerCtrl;
 const InfoRow kInfoRows[] = {
-    {"ModelName",
-     [](Ctrl& c, DevicePtr d, std::string& o) { return c.GetModelName(d, o); },
-     {0xCD, 0x01, 0x0B},
-     "QX-2799 PANEL"},
-    {"CombinationId",
-     [](Ctrl& c, DevicePtr d, std::string& o) {
-       uint32_t id = 0;
-       ResultCode rc = c.GetCombinationID(d, id);
-       o = Hex(id);
-       return rc;
-     },
-     {0xCD, 0x01, 0x20},
-     "A1B2C3D4"},
-    {"SerialNumber",
-     [](Ctrl& c, DevicePtr d, std::string& o) { return c.GetSerialNumber(d, o); },
-     {0xCD, 0x01, 0xE2},
-     "SER-4455667788"},
-    {"FwPacketVersion",
-     [](Ctrl& c, DevicePtr d, std::string& o) {
-       uint32_t v = 0;
-       std::string text;
-       ResultCode rc = c.GetFwPacketVersion(d, v, text);
-       o = Hex(v) + " " + text;
-       return rc;
-     },
-     {0xCD, 0x01, 0x06},
-     "01020304 1.2.3.4"},
-    {"MntFwPacketVersion",
-     [](Ctrl& c, DevicePtr d, std::string& o) {
-       uint32_t v = 0;
-       std::string text;
-       ResultCode rc = c.GetMntFwPacketVersion(d, v, text);
-       o = Hex(v) + " " + text;
-       return rc;
-     },
-     {0xCD, 0x01, 0x22},
-     "0500FF01 5.0.255.1"},
-    {"LadmFwVersion",
-     [](Ctrl& c, DevicePtr d, std::string& o) { return c.GetLadmFwVersion(d, o); },
-     {0xCD, 0x99, 0xCA},
-     "LDFW-9.8"},
-    {"LadmModelName",
-     [](Ctrl& c, DevicePtr d, std::string& o) { return c.GetLadmModelName(d, o); },
-     {0xCD, 0x99, 0xC9},
-     "LDM-QX"},
-    {"LadmSerialNumber",
-     [](Ctrl& c, DevicePtr d, std::string& o) { return c.GetLadmSerialNumber(d, o); },
-     {0xCD, 0x99, 0xCC},
-     "LDS-00042"},
-    {"LadmHardwareType",
-     [](Ctrl& c, DevicePtr d, std::string& o) {
-       uint8_t type = 0;
-       ResultCode rc = c.GetLadmHardwareType(d, type);
-       o = Hex(type);
-       return rc;
-     },
-     {0xCD, 0x99, 0xCE},
-     "00000007"},
-    {"LadmOsdId",
-     [](Ctrl& c, DevicePtr d, std::string& o) {
-       uint8_t first = 0, second = 0;
-       ResultCode rc = c.GetLadmOsdId(d, first, second);
-       o = Hex(first) + " " + Hex(second);
-       return rc;
-     },
-     {0xCD, 0x99, 0xD3},
-     "00000021 00000043"},
+    {"ModelName", ModelName, {0xCD, 0x01, 0x0B}, "QX-2799 PANEL"},
+    {"CombinationId", CombinationId, {0xCD, 0x01, 0x20}, "A1B2C3D4"},
+    {"SerialNumber", SerialNumber, {0xCD, 0x01, 0xE2}, "SER-4455667788"},
+    {"FwPacketVersion", PacketVersion, {0xCD, 0x01, 0x06}, "01020304 1.2.3.4"},
+    {"MntFwPacketVersion", MntPacketVersion, {0xCD, 0x01, 0x22}, "0500FF01 5.0.255.1"},
+    {"LadmFwVersion", LadmFwVersion, {0xCD, 0x99, 0xCA}, "LDFW-9.8"},
+    {"LadmModelName", LadmModelName, {0xCD, 0x99, 0xC9}, "LDM-QX"},
+    {"LadmSerialNumber", LadmSerialNumber, {0xCD, 0x99, 0xCC}, "LDS-00042"},
+    {"LadmHardwareType", LadmHardwareType, {0xCD, 0x99, 0xCE}, "00000007"},
+    {"LadmOsdId", LadmOsdId, {0xCD, 0x99, 0xD3}, "00000021 00000043"},
 };
 
 class ModelInfo : public ModelTest, public ::testing::WithParamInterface<InfoRow> {};
