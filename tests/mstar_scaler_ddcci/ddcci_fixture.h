@@ -52,9 +52,10 @@ using Bytes = std::vector<uint8_t>;
 inline uint64_t Now() { return sim::Machine::Get().clock().NowMs(); }
 
 // A reply as the display frames it (from byte 0, 0x6F): source, destination, 0x80 | length,
-// the bytes, and the checksum over it all with 0x50 for the first byte.
-inline Bytes Frame(const Bytes& body) {
-  Bytes frame = {0x6F, 0x6E, static_cast<uint8_t>(0x80 | body.size())};
+// the bytes, and the checksum over it all with 0x50 for the first byte. The checksum also
+// holds for another destination byte.
+inline Bytes Frame(const Bytes& body, uint8_t destination = 0x6E) {
+  Bytes frame = {0x6F, destination, static_cast<uint8_t>(0x80 | body.size())};
   frame.insert(frame.end(), body.begin(), body.end());
   uint8_t sum = 0x50;
   for (size_t i = 1; i < frame.size(); ++i) sum ^= frame[i];

@@ -152,8 +152,8 @@ std::ostream& operator<<(std::ostream& os, const ReplyRow& row) { return os << r
 
 std::vector<ReplyRow> ReplyRows() {
   const Bytes good = MonitorFrame({0xCD, 0x01, 0x07}, {0xAA, 0x55});
-  Bytes wrongAddress = good;
-  wrongAddress[1] = 0x6C;
+  // Framed and summed as for the host, but from another address.
+  const Bytes wrongAddress = Frame({0xCD, 0x01, 0x07, 0x00, 0xAA, 0x55}, 0x6C);
   Bytes tooLong = good;
   tooLong[2] = 0xBD;  // L = 61
   Bytes longestFrame = Frame(Bytes(60, 0x42));
