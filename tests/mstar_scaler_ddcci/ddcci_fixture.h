@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,9 +52,10 @@ using Bytes = std::vector<uint8_t>;
 inline uint64_t Now() { return sim::Machine::Get().clock().NowMs(); }
 
 // A reply as the display frames it (from byte 0, 0x6F): source, destination, 0x80 | length,
-// the bytes, and the checksum over it all with 0x50 for the first byte.
-inline Bytes Frame(const Bytes& body) {
-  Bytes frame = {0x6F, 0x6E, static_cast<uint8_t>(0x80 | body.size())};
+// the bytes, and the checksum over it all with 0x50 for the first byte. The checksum also
+// holds for another destination byte.
+inline Bytes Frame(const Bytes& body, uint8_t destination = 0x6E) {
+  Bytes frame = {0x6F, destination, static_cast<uint8_t>(0x80 | body.size())};
   frame.insert(frame.end(), body.begin(), body.end());
   uint8_t sum = 0x50;
   for (size_t i = 1; i < frame.size(); ++i) sum ^= frame[i];
@@ -70,6 +72,61 @@ inline Bytes MonitorFrame(const Bytes& query, const Bytes& data) {
 }
 
 inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+inline std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08X", v);
+  return text;
+}
+
+// An operation whose out-values are rendered as text, from sentinels, so that a row sees
+// whether they were written.
+using Ctrl = zqi::CMStarScalerCtrl;
+using Call = std::function<zqi::ResultCode(Ctrl&, zqi::DevicePtr, std::string&)>;
+
+inline Call TextCall(zqi::ResultCode (Ctrl::*get)(zqi::DevicePtr, std::string&)) {
+  return [get](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+    out = "untouched";
+    return (c.*get)(d, out);
+  };
+}
+
+inline Call VersionCall(zqi::ResultCode (Ctrl::*get)(zqi::DevicePtr, uint32_t&, std::string&)) {
+  return [get](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+    uint32_t version = 0xDEADBEEF;
+    std::string text = "untouched";
+    const zqi::ResultCode rc = (c.*get)(d, version, text);
+    out = Hex(version) + " " + text;
+    return rc;
+  };
+}
+
+// Each operation as a call.
+inline const Call ModelName = TextCall(&Ctrl::GetModelName);
+inline const Call SerialNumber = TextCall(&Ctrl::GetSerialNumber);
+inline const Call PacketVersion = VersionCall(&Ctrl::GetFwPacketVersion);
+inline const Call MntPacketVersion = VersionCall(&Ctrl::GetMntFwPacketVersion);
+inline const Call LadmFwVersion = TextCall(&Ctrl::GetLadmFwVersion);
+inline const Call LadmModelName = TextCall(&Ctrl::GetLadmModelName);
+inline const Call LadmSerialNumber = TextCall(&Ctrl::GetLadmSerialNumber);
+inline const Call CombinationId = [](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+  uint32_t id = 0xDEADBEEF;
+  zqi::ResultCode rc = c.GetCombinationID(d, id);
+  out = Hex(id);
+  return rc;
+};
+inline const Call LadmHardwareType = [](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+  uint8_t type = 0xEE;
+  zqi::ResultCode rc = c.GetLadmHardwareType(d, type);
+  out = Hex(type);
+  return rc;
+};
+inline const Call LadmOsdId = [](Ctrl& c, zqi::DevicePtr d, std::string& out) {
+  uint8_t first = 0xEE, second = 0xDD;
+  zqi::ResultCode rc = c.GetLadmOsdId(d, first, second);
+  out = Hex(first) + " " + Hex(second);
+  return rc;
+};
 
 // The display on the hub's bus: each write is recorded with the virtual time it arrived, each
 // read takes the next scripted reply (the last one stays), and either may be refused.
@@ -149,7 +206,8 @@ class DdcciTest : public ::testing::Test {
     display_ = std::make_shared<ScriptedDisplay>();
   }
 
-  void AddDock(const std::string& project = "ZQ_DOCK_DEMO") {
+  // The hub alone, with its record and a fresh controller; what sits behind it is the test's.
+  sim::HubVendor& AddHub(const std::string& project = "ZQ_DOCK_DEMO") {
     sim::usb::HubStringsBuilder strings("4796", 50);
     strings.FormatLevel('8').VendorFormat("10").Firmware("1.02.03", "FW-BUILD-0042", "ZQ-RELEASE-A").Project(project);
     auto& tree = sim::usb::Tree::Get();
@@ -158,10 +216,12 @@ class DdcciTest : public ::testing::Test {
     options.strings = strings.Build();
     options.pid3 = 0;
     chip_ = &sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
-    sim::AttachHubVendor(*chip_).i2c().Attach(0x6E, display_);
+    sim::HubVendor& vendor = sim::AttachHubVendor(*chip_);
     device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip_->usb2()));
     ctrl_ = std::make_unique<zqi::CMStarScalerCtrl>();
+    return vendor;
   }
+  void AddDock(const std::string& project = "ZQ_DOCK_DEMO") { AddHub(project).i2c().Attach(0x6E, display_); }
 
   // The vendor requests that reached the hub since the log was last cleared.
   std::vector<Wire> Requests() const {

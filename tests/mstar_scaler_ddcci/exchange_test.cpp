@@ -27,18 +27,12 @@ Bytes BadChecksum(Bytes frame) {
   return frame;
 }
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%08X", v);
-  return text;
-}
-
 // ---------------------------------------------------------------------------------------------
 // One query per row: what goes out, what the display answers, what the operation makes of it.
 // Every operation starts with sentinel out-values, so a row sees whether they were written.
 struct QueryRow {
   const char* name;
-  std::function<ResultCode(CMStarScalerCtrl&, DevicePtr, std::string&)> call;
+  Call call;
   Bytes packet;  // the whole packet the hub is to send
   Bytes reply;   // the display's frame
   ResultCode result;
@@ -46,60 +40,6 @@ struct QueryRow {
 };
 
 std::ostream& operator<<(std::ostream& os, const QueryRow& row) { return os << row.name; }
-
-using Ctrl = CMStarScalerCtrl;
-auto ModelName = [](Ctrl& c, DevicePtr d, std::string& out) {
-  out = "untouched";
-  return c.GetModelName(d, out);
-};
-auto SerialNumber = [](Ctrl& c, DevicePtr d, std::string& out) {
-  out = "untouched";
-  return c.GetSerialNumber(d, out);
-};
-auto CombinationId = [](Ctrl& c, DevicePtr d, std::string& out) {
-  uint32_t id = 0xDEADBEEF;
-  ResultCode rc = c.GetCombinationID(d, id);
-  out = Hex(id);
-  return rc;
-};
-auto PacketVersion = [](Ctrl& c, DevicePtr d, std::string& out) {
-  uint32_t v = 0xDEADBEEF;
-  std::string text = "untouched";
-  ResultCode rc = c.GetFwPacketVersion(d, v, text);
-  out = Hex(v) + " " + text;
-  return rc;
-};
-auto MntPacketVersion = [](Ctrl& c, DevicePtr d, std::string& out) {
-  uint32_t v = 0xDEADBEEF;
-  std::string text = "untouched";
-  ResultCode rc = c.GetMntFwPacketVersion(d, v, text);
-  out = Hex(v) + " " + text;
-  return rc;
-};
-auto LadmFwVersion = [](Ctrl& c, DevicePtr d, std::string& out) {
-  out = "untouched";
-  return c.GetLadmFwVersion(d, out);
-};
-auto LadmModelName = [](Ctrl& c, DevicePtr d, std::string& out) {
-  out = "untouched";
-  return c.GetLadmModelName(d, out);
-};
-auto LadmSerialNumber = [](Ctrl& c, DevicePtr d, std::string& out) {
-  out = "untouched";
-  return c.GetLadmSerialNumber(d, out);
-};
-auto LadmHardwareType = [](Ctrl& c, DevicePtr d, std::string& out) {
-  uint8_t type = 0xEE;
-  ResultCode rc = c.GetLadmHardwareType(d, type);
-  out = Hex(type);
-  return rc;
-};
-auto LadmOsdId = [](Ctrl& c, DevicePtr d, std::string& out) {
-  uint8_t first = 0xEE, second = 0xDD;
-  ResultCode rc = c.GetLadmOsdId(d, first, second);
-  out = Hex(first) + " " + Hex(second);
-  return rc;
-};
 
 const Bytes kModelQuery = {0x6E, 0x51, 0x83, 0xCD, 0x01, 0x0B, 0x7B};
 const Bytes kSerialQuery = {0x6E, 0x51, 0x83, 0xCD, 0x01, 0xE2, 0x92};
@@ -212,8 +152,8 @@ std::ostream& operator<<(std::ostream& os, const ReplyRow& row) { return os << r
 
 std::vector<ReplyRow> ReplyRows() {
   const Bytes good = MonitorFrame({0xCD, 0x01, 0x07}, {0xAA, 0x55});
-  Bytes wrongAddress = good;
-  wrongAddress[1] = 0x6C;
+  // Framed and summed as for the host, but from another address.
+  const Bytes wrongAddress = Frame({0xCD, 0x01, 0x07, 0x00, 0xAA, 0x55}, 0x6C);
   Bytes tooLong = good;
   tooLong[2] = 0xBD;  // L = 61
   Bytes longestFrame = Frame(Bytes(60, 0x42));

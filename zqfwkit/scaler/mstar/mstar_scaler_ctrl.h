@@ -90,10 +90,14 @@ class CMStarScalerCtrl : public IspCtrl, public OciCtrl, public LadmCtrl {
   bool __GetMTKScalerDDCCIData(const std::array<uint8_t, 3>& payload, std::array<uint8_t, 64>& reply);
   bool __SetMTKScalerDDCCIData(const std::array<uint8_t, 3>& payload, const uint8_t* data, size_t length);
   uint32_t __QueryMTKScalerState();
-  // An information operation's exchange: the device bound, the query asked; a failure is
-  // logged in the operation's name and returned as I2C_ERR_SEND_COMMAND (or the bind's code).
+  // An information operation's exchange: the device bound, the query asked, a reply shorter
+  // than `shortest` refused; a failure is logged in the operation's name and returned as
+  // I2C_ERR_SEND_COMMAND (or the bind's code).
   ResultCode _QueryDdcci(const char* operation, DevicePtr device, const std::array<uint8_t, 3>& payload,
-                         std::array<uint8_t, 64>& reply);
+                         std::array<uint8_t, 64>& reply, uint32_t shortest = 0);
+  // A local-dimming module text: all the reply's bytes.
+  ResultCode _QueryLadmText(const char* operation, DevicePtr device, const std::array<uint8_t, 3>& payload,
+                            std::string& text);
   ResultCode _SetDdcci(const char* operation, DevicePtr device, const std::array<uint8_t, 3>& payload,
                        const uint8_t* data, size_t length, ResultCode failure);
 

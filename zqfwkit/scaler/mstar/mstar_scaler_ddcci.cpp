@@ -115,9 +115,6 @@ void PacketVersion(const Reply& reply, uint32_t& version, std::string& text) {
   text = dotted;
 }
 
-// A local-dimming module text: all L bytes from byte 3.
-std::string LadmText(const Reply& reply) { return Text(reply, kLadmData, ReplyLength(reply)); }
-
 // A monitor text reply: L - 4 bytes from byte 7. A length below the header (or above `most`)
 // names no text.
 ResultCode MonitorText(const char* operation, const Reply& reply, uint32_t most, std::string& text) {
@@ -174,17 +171,25 @@ uint32_t CMStarScalerCtrl::__QueryMTKScalerState() {
   return 0;
 }
 
-ResultCode CMStarScalerCtrl::_QueryDdcci(const char* operation, DevicePtr device, const Payload& payload,
-                                         Reply& reply) {
+ResultCode CMStarScalerCtrl::_QueryDdcci(const char* operation, DevicePtr device, const Payload& payload, Reply& reply,
+                                         uint32_t shortest) {
   Trace(this, operation);
   if (ResultCode bound = vendor_->SetDevice(std::move(device))) {
     LogFailure(operation, __LINE__, bound);
     return bound;
   }
-  if (!__GetMTKScalerDDCCIData(payload, reply)) {
+  if (!__GetMTKScalerDDCCIData(payload, reply) || ReplyLength(reply) < shortest) {
     LogFailure(operation, __LINE__, I2C_ERR_SEND_COMMAND);
     return I2C_ERR_SEND_COMMAND;
   }
+  return ZQ_NO_ERR;
+}
+
+ResultCode CMStarScalerCtrl::_QueryLadmText(const char* operation, DevicePtr device, const Payload& payload,
+                                            std::string& text) {
+  Reply reply{};
+  if (ResultCode rc = _QueryDdcci(operation, device, payload, reply)) return rc;
+  text = Text(reply, kLadmData, ReplyLength(reply));
   return ZQ_NO_ERR;
 }
 
@@ -283,52 +288,32 @@ ResultCode CMStarScalerCtrl::GetPartNumber(DevicePtr device, std::string& partNu
 }
 
 ResultCode CMStarScalerCtrl::GetLadmFwVersion(DevicePtr device, std::string& version) {
-  Reply reply{};
-  if (ResultCode rc = _QueryDdcci("zqi::CMStarScalerCtrl::GetLadmFwVersion", device, kLadmFwVersionQuery, reply))
-    return rc;
-  version = LadmText(reply);
-  return ZQ_NO_ERR;
+  return _QueryLadmText("zqi::CMStarScalerCtrl::GetLadmFwVersion", device, kLadmFwVersionQuery, version);
 }
 
 ResultCode CMStarScalerCtrl::GetLadmHardwareType(DevicePtr device, uint8_t& type) {
-  constexpr const char* kName = "zqi::CMStarScalerCtrl::GetLadmHardwareType";
   Reply reply{};
-  if (ResultCode rc = _QueryDdcci(kName, device, kLadmHardwareTypeQuery, reply)) return rc;
-  if (ReplyLength(reply) == 0) {
-    LogFailure(kName, __LINE__, I2C_ERR_SEND_COMMAND);
-    return I2C_ERR_SEND_COMMAND;
-  }
+  if (ResultCode rc =
+          _QueryDdcci("zqi::CMStarScalerCtrl::GetLadmHardwareType", device, kLadmHardwareTypeQuery, reply, 1))
+    return rc;
   type = reply[kLadmData];
   return ZQ_NO_ERR;
 }
 
 ResultCode CMStarScalerCtrl::GetLadmModelName(DevicePtr device, std::string& name) {
-  Reply reply{};
-  if (ResultCode rc = _QueryDdcci("zqi::CMStarScalerCtrl::GetLadmModelName", device, kLadmModelNameQuery, reply))
-    return rc;
-  name = LadmText(reply);
-  return ZQ_NO_ERR;
+  return _QueryLadmText("zqi::CMStarScalerCtrl::GetLadmModelName", device, kLadmModelNameQuery, name);
 }
 
 ResultCode CMStarScalerCtrl::GetLadmOsdId(DevicePtr device, uint8_t& first, uint8_t& second) {
-  constexpr const char* kName = "zqi::CMStarScalerCtrl::GetLadmOsdId";
   Reply reply{};
-  if (ResultCode rc = _QueryDdcci(kName, device, kLadmOsdIdQuery, reply)) return rc;
-  if (ReplyLength(reply) < 4) {
-    LogFailure(kName, __LINE__, I2C_ERR_SEND_COMMAND);
-    return I2C_ERR_SEND_COMMAND;
-  }
+  if (ResultCode rc = _QueryDdcci("zqi::CMStarScalerCtrl::GetLadmOsdId", device, kLadmOsdIdQuery, reply, 4)) return rc;
   first = reply[kLadmData + 2];
   second = reply[kLadmData];
   return ZQ_NO_ERR;
 }
 
 ResultCode CMStarScalerCtrl::GetLadmSerialNumber(DevicePtr device, std::string& serial) {
-  Reply reply{};
-  if (ResultCode rc = _QueryDdcci("zqi::CMStarScalerCtrl::GetLadmSerialNumber", device, kLadmSerialNumberQuery, reply))
-    return rc;
-  serial = LadmText(reply);
-  return ZQ_NO_ERR;
+  return _QueryLadmText("zqi::CMStarScalerCtrl::GetLadmSerialNumber", device, kLadmSerialNumberQuery, serial);
 }
 
 ResultCode CMStarScalerCtrl::SetLadmOsdId(DevicePtr device, uint8_t first, uint8_t second) {
