@@ -89,6 +89,7 @@ class ScalerExports : public ::testing::Test {
 
   // The hub record whose face has this bcdUSB.
   void Detect(uint16_t bcdUsb) {
+    hub_ = {};
     uint64_t count = 0;
     ASSERT_EQ(sdk_.DetectUsbHub(&count), 0u);
     std::vector<UsbHubRecord> hubs(count);
