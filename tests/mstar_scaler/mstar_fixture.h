@@ -83,7 +83,7 @@ class MStarTest : public ::testing::Test {
     zqi::DisplayPnUpdateInfo::GetInstance().Load("PartNumber\\.ini");
 
     sim::usb::HubStringsBuilder strings("4796", 50);
-    strings.FormatLevel('9').VendorFormat("10").Vendor(3, '1').Project(spec.project);
+    strings.Bonding(105).FormatLevel('9').VendorFormat("10").Vendor(3, '1').Project(spec.project);
     if (spec.paced) strings.Vendor(19, 0x04);
     if (spec.codesign) strings.Vendor(10, '1');
     auto& tree = sim::usb::Tree::Get();
