@@ -63,7 +63,24 @@ TEST_F(MStarForms, ChunkFollowsBcdUsbAndPacingSkipsThePolls) {
     EXPECT_EQ(Flash(0, 8192), padded);
     EXPECT_EQ(runEnds_, 1);
     runEnds_ = 0;
-    // Every page program the flash ran came whole.
+    // On the bus every page went to the ISP port as one program of 256 bytes at its address,
+    // whichever form carried it, each after a write enable.
+    std::vector<Bytes> programs;
+    Bytes previous;
+    for (const auto& t : vendor_->i2c().Transfers()) {
+      if (t.address != spec_.scaler.ispAddress || t.read) continue;
+      if (t.data.size() > 2 && t.data[0] == 0x10 && t.data[1] == 0x02) {
+        programs.push_back(t.data);
+        EXPECT_EQ(previous, Bytes{0x12}) << "the write enable ended before the program";
+      }
+      previous = t.data;
+    }
+    ASSERT_EQ(programs.size(), 32u);
+    for (uint32_t page = 0; page < 32; ++page) {
+      Bytes expectedProgram = At(0x02, page * 256);
+      expectedProgram.insert(expectedProgram.end(), padded.begin() + page * 256, padded.begin() + page * 256 + 256);
+      EXPECT_EQ(programs[page], expectedProgram) << "page " << page;
+    }
     EXPECT_EQ(scaler_->flash().counters().programs, 32u);
     EXPECT_EQ(scaler_->flash().counters().erases, 2u);
   }
