@@ -36,10 +36,10 @@ const FamilyRow kFamilies[] = {
 // Power-up values the expected writes follow from.
 constexpr uint8_t kLock6 = 0x83, kLock7 = 0x0B, kOut = 0x40, kEnable = 0xFF, kR2 = 0x01;
 
-DockSpec DockOf(const FamilyRow& row) {
-  DockSpec spec;
-  spec.scaler.family = row.family;
-  auto& regs = spec.scaler.registers;
+DockSetup DockOf(const FamilyRow& row) {
+  DockSetup setup;
+  setup.scaler.family = row.family;
+  auto& regs = setup.scaler.registers;
   if (!row.mst9u) {
     regs[0x06A8] = kLock6;
     regs[0x07A8] = kLock7;
@@ -47,7 +47,7 @@ DockSpec DockOf(const FamilyRow& row) {
   regs[uint32_t{row.bank} << 8 | row.out] = kOut;
   regs[uint32_t{row.bank} << 8 | row.enable] = kEnable;
   if (row.mst9u) regs[0x100FD7] = kR2;
-  return spec;
+  return setup;
 }
 
 std::vector<std::string> ExpectedEntry(const FamilyRow& row, const sim::MStarScalerConfig& c) {
@@ -116,9 +116,9 @@ TEST_F(Entry, EachChipTypeGetsItsChannelsLockWriteBackAndGpio) {
 
 // A port that wakes on the first key: only the second send opens it.
 TEST_F(Entry, TheSecondKeyDecides) {
-  DockSpec spec = DockOf(kFamilies[1]);
-  spec.scaler.debugKeyWakes = true;
-  Build(spec);
+  DockSetup setup = DockOf(kFamilies[1]);
+  setup.scaler.debugKeyWakes = true;
+  Build(setup);
   ASSERT_EQ(Isp(Image(4096)), zqi::ZQ_NO_ERR) << Messages();
   EXPECT_EQ(Flash(0, 4096), Image(4096)->data);
 }

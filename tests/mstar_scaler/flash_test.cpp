@@ -38,10 +38,10 @@ TEST_F(MStarForms, ChunkFollowsBcdUsbAndPacingSkipsThePolls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DockSpec spec;
-    spec.bcdUsb3 = c.bcdUsb3;
-    spec.paced = c.paced;
-    Build(spec);
+    DockSetup setup;
+    setup.bcdUsb3 = c.bcdUsb3;
+    setup.paced = c.paced;
+    Build(setup);
     ASSERT_EQ(device_->usb->BcdUsb(), c.bcdUsb3 ? c.bcdUsb3 : 0x0210);
     ASSERT_EQ(device_->chip->ispExtend2, c.paced);
     // Two sectors, the second holding one image byte.
@@ -68,7 +68,7 @@ TEST_F(MStarForms, ChunkFollowsBcdUsbAndPacingSkipsThePolls) {
     std::vector<Bytes> programs;
     Bytes previous;
     for (const auto& t : vendor_->i2c().Transfers()) {
-      if (t.address != spec_.scaler.ispAddress || t.read) continue;
+      if (t.address != setup_.scaler.ispAddress || t.read) continue;
       if (t.data.size() > 2 && t.data[0] == 0x10 && t.data[1] == 0x02) {
         programs.push_back(t.data);
         EXPECT_EQ(previous, Bytes{0x12}) << "the write enable ended before the program";
@@ -89,8 +89,8 @@ TEST_F(MStarForms, ChunkFollowsBcdUsbAndPacingSkipsThePolls) {
 class FlashSteps : public MStarTest {
  protected:
   // The dock in ISP mode, logs cleared.
-  CMStarScalerCtrlPeer Open(const DockSpec& spec = {}) {
-    Build(spec);
+  CMStarScalerCtrlPeer Open(const DockSetup& setup = {}) {
+    Build(setup);
     CMStarScalerCtrlPeer peer(*ctrl_);
     EXPECT_EQ(peer.Bind(device_), zqi::ZQ_NO_ERR);
     peer.SetWriteBack(true);

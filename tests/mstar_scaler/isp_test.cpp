@@ -223,11 +223,11 @@ class Faults : public MStarTest {};
 TEST_F(Faults, EachEndsWithItsCodeAndNeverFalseSuccess) {
   for (const FaultRow& row : kRows) {
     SCOPED_TRACE(row.name);
-    DockSpec spec;
-    spec.paced = row.paced;
-    spec.bcdUsb3 = row.bcdUsb3;
-    if (row.configure) row.configure(spec.scaler);
-    Build(spec, "", "[MpOption]\nRetryTimeInterval=40\n" + row.mpOption);
+    DockSetup setup;
+    setup.paced = row.paced;
+    setup.bcdUsb3 = row.bcdUsb3;
+    if (row.configure) row.configure(setup.scaler);
+    Build(setup, "", "[MpOption]\nRetryTimeInterval=40\n" + row.mpOption);
     if (row.inject) row.inject(*scaler_);
     auto image = Image(4096);
     const uint64_t start = NowMs();
@@ -291,12 +291,12 @@ TEST_F(Faults, TheWriteBackFollowsTheChipTypeOfEachRun) {
        {std::tuple{MStarFamily::TsumG, "ZQPN000000000G", true}, std::tuple{MStarFamily::Mst9u, "ZQPN000000009U", false},
         std::tuple{MStarFamily::TsumG, "ZQPN000000000G", true}}) {
     SCOPED_TRACE(partNumber);
-    DockSpec spec;
-    spec.scaler.family = family;
-    spec.scaler.monitor.partNumber = partNumber;
-    spec.scaler.registers[0x06A8] = 0x02;
-    spec.scaler.registers[0x07A8] = 0x02;
-    Build(spec, "CheckPartNumber=1\n");
+    DockSetup setup;
+    setup.scaler.family = family;
+    setup.scaler.monitor.partNumber = partNumber;
+    setup.scaler.registers[0x06A8] = 0x02;
+    setup.scaler.registers[0x07A8] = 0x02;
+    Build(setup, "CheckPartNumber=1\n");
     ASSERT_EQ(Isp(Image(4096)), zqi::ZQ_NO_ERR) << Messages();
     bool touched = false;
     for (const auto& w : scaler_->RegisterWrites()) touched |= w.address == 0x06A8 || w.address == 0x07A8;

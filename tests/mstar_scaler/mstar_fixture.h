@@ -53,7 +53,7 @@ inline const char* ChipName(MStarFamily family) {
   return "";
 }
 
-struct DockSpec {
+struct DockSetup {
   sim::MStarScalerConfig scaler;
   bool paced = false;    // vendor byte 19 bit 2: the hub paces relayed page programs
   uint16_t bcdUsb3 = 0;  // 0: the hub is seen on its USB 2 half (bcdUSB 0x0210)
@@ -69,9 +69,9 @@ class MStarTest : public ::testing::Test {
 
   // The dock, then the controller with `scaler` lines in [Scaler] (the model's keys and chip
   // name come first) and `sections` after.
-  void Build(const DockSpec& spec = {}, const std::string& scaler = {}, const std::string& sections = {}) {
-    spec_ = spec;
-    const auto& s = spec.scaler;
+  void Build(const DockSetup& setup = {}, const std::string& scaler = {}, const std::string& sections = {}) {
+    setup_ = setup;
+    const auto& s = setup.scaler;
     dir_.Write("ZQHub.ini",
                "[ZQHub]\nRetryVendorCommandTimes=0\n[Log]\nDebugLevel=0x80000000\n[Scaler]\nMStar_Scaler=" +
                    std::string(ChipName(s.family)) + "\nMStarSerialDebugKey=" + KeyText(s.debugKey) + "\nMStarIspKey=" +
@@ -83,22 +83,22 @@ class MStarTest : public ::testing::Test {
     zqi::DisplayPnUpdateInfo::GetInstance().Load("PartNumber\\.ini");
 
     sim::usb::HubStringsBuilder strings("4796", 50);
-    strings.Bonding(105).FormatLevel('9').VendorFormat("10").Vendor(3, '1').Project(spec.project);
-    if (spec.paced) strings.Vendor(19, 0x04);
-    if (spec.codesign) strings.Vendor(10, '1');
+    strings.Bonding(105).FormatLevel('9').VendorFormat("10").Vendor(3, '1').Project(setup.project);
+    if (setup.paced) strings.Vendor(19, 0x04);
+    if (setup.codesign) strings.Vendor(10, '1');
     auto& tree = sim::usb::Tree::Get();
     sim::usb::ZqHubOptions options;
     options.name = "dock";
     options.strings = strings.Build();
-    if (spec.bcdUsb3 == 0) {
+    if (setup.bcdUsb3 == 0) {
       options.pid3 = 0;
     } else {
-      options.bcdUSB3 = spec.bcdUsb3;
+      options.bcdUSB3 = setup.bcdUsb3;
     }
     chip_ = &sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
     vendor_ = &sim::AttachHubVendor(*chip_);
-    scaler_ = sim::AttachMStarScaler(*vendor_, spec.scaler);
-    const sim::usb::UsbDevice& face = spec.bcdUsb3 == 0 ? chip_->usb2() : *chip_->usb3();
+    scaler_ = sim::AttachMStarScaler(*vendor_, setup.scaler);
+    const sim::usb::UsbDevice& face = setup.bcdUsb3 == 0 ? chip_->usb2() : *chip_->usb3();
     device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(face));
     // A controller lives in its factory slot across updates: a test may keep it.
     if (!keepCtrl_ || !ctrl_) ctrl_ = std::make_unique<zqi::CMStarScalerCtrl>();
@@ -119,7 +119,7 @@ class MStarTest : public ::testing::Test {
     recipe.size = size;
     recipe.seed = seed;
     recipe.version = version;
-    recipe.key = spec_.scaler.trailerKey;
+    recipe.key = setup_.scaler.trailerKey;
     auto image = std::make_shared<zqi::FwImage>();
     image->data = sim::BuildMStarImage(recipe);
     image->size = image->data.size();
@@ -161,7 +161,7 @@ class MStarTest : public ::testing::Test {
   static uint64_t NowMs() { return sim::Machine::Get().clock().NowMs(); }
 
   testsupport::TempDir dir_;
-  DockSpec spec_;
+  DockSetup setup_;
   sim::usb::ZqHubChip* chip_ = nullptr;
   sim::HubVendor* vendor_ = nullptr;
   std::shared_ptr<sim::MStarScaler> scaler_;

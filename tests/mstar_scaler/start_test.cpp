@@ -61,9 +61,9 @@ class Start : public MStarTest {};
 TEST_F(Start, TheImageLandsWhereTheSettingsAndTheMonitorSay) {
   for (const StartRow& row : StartRows()) {
     SCOPED_TRACE(row.name);
-    DockSpec spec;
-    spec.project = row.project;
-    Build(spec, row.scaler);
+    DockSetup setup;
+    setup.project = row.project;
+    Build(setup, row.scaler);
     // The monitor's flash holds old bytes everywhere the update does not write.
     auto& flash = scaler_->flash().bytes();
     std::fill(flash.begin(), flash.end(), 0x3C);
@@ -99,8 +99,8 @@ TEST_F(Start, TheImageLandsWhereTheSettingsAndTheMonitorSay) {
 
 // The part-number section names the image, the start, the chip type and two flag bytes.
 TEST_F(Start, APartNumberSectionOverridesImageStartAndChip) {
-  DockSpec spec;
-  spec.scaler.family = MStarFamily::TsumB;
+  DockSetup setup;
+  setup.scaler.family = MStarFamily::TsumB;
   dir_.Write("fw/pn.bin", "");
   sim::MStarImageRecipe recipe;
   recipe.size = 6000;
@@ -110,7 +110,7 @@ TEST_F(Start, APartNumberSectionOverridesImageStartAndChip) {
              "[ZQPN0000000001]\nBinFile=fw\\pn.bin\nIspStartAddress=0x21234\nFlag1=0x5A\n"
              "Flag2=0xA5\nFlagAddress=100\nScalerChip=TSUM_B\n");
   // The settings name another chip type and a mode the part number does not use.
-  Build(spec, "CheckPartNumber=1\nRecoveryMode=7\n");
+  Build(setup, "CheckPartNumber=1\nRecoveryMode=7\n");
   ASSERT_EQ(Isp(Image(8192)), zqi::ZQ_NO_ERR) << Messages();
   Bytes expected = sim::BuildMStarImage(recipe);
   expected[100] = 0x5A;

@@ -11,7 +11,7 @@ class Versions : public MStarTest {};
 
 TEST_F(Versions, TheFilesTrailerUnscrambledWithTheSettingsKey) {
   Build();
-  const sim::MStarKey key = spec_.scaler.trailerKey;
+  const sim::MStarKey key = setup_.scaler.trailerKey;
   sim::MStarKey other = key;
   other[4] ^= 0x01;
   const struct {
@@ -46,10 +46,10 @@ TEST_F(Versions, TheFilesTrailerUnscrambledWithTheSettingsKey) {
 TEST_F(Versions, TheMonitorsVersionOnlyOnACodeSignHub) {
   for (bool codesign : {false, true}) {
     SCOPED_TRACE(codesign ? "code-sign hub" : "plain hub");
-    DockSpec spec;
-    spec.codesign = codesign;
-    spec.scaler.monitor.packageVersion = 0x01020304;
-    Build(spec);
+    DockSetup setup;
+    setup.codesign = codesign;
+    setup.scaler.monitor.packageVersion = 0x01020304;
+    Build(setup);
     zqi::FwItem item{zqi::FW_KIND_SCALER, zqi::FW_VENDOR_MSTAR, 0, zqi::kFwVersionUnknown};
     uint32_t version = 0xDEADBEEF;
     EXPECT_EQ(ctrl_->GetFwVersion(device_, item, version), codesign ? zqi::ZQ_NO_ERR : zqi::ZQ_ERR_NOT_SUPPORT);
