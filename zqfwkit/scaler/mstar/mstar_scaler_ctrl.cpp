@@ -100,7 +100,7 @@ void ReadKey(const IniSection* section, const char* name, MStarKey& key) {
     key = parsed;
     return;
   }
-  DebugPrint(kLogError, "[Scaler] [Scaler] %s must be 10 hex digits; the built-in key is used.\n", name);
+  DebugPrint(kLogError, "[Scaler] The setting %s must be 10 hex digits; the built-in key is used.\n", name);
 }
 
 }  // namespace
