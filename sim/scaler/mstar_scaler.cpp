@@ -101,17 +101,26 @@ std::optional<MStarFamily> MStarFamilyFromName(const std::string& name) {
   return std::nullopt;
 }
 
-// One I2C face of the scaler.
+// One I2C face of the scaler: its own write and read under the model's lock.
 class MStarScaler::Port : public I2cDevice {
  public:
-  Port(std::shared_ptr<MStarScaler> owner, Face face) : owner_(std::move(owner)), face_(face) {}
-  bool Write(std::span<const uint8_t> data) override { return owner_->Write(face_, data); }
-  bool Read(std::span<uint8_t> data) override { return owner_->Read(face_, data); }
+  using WriteFn = bool (MStarScaler::*)(std::span<const uint8_t>);
+  using ReadFn = bool (MStarScaler::*)(std::span<uint8_t>);
+  Port(std::shared_ptr<MStarScaler> owner, WriteFn write, ReadFn read)
+      : owner_(std::move(owner)), write_(write), read_(read) {}
+  bool Write(std::span<const uint8_t> data) override {
+    return owner_->Locked([&] { return (owner_.get()->*write_)(data); });
+  }
+  bool Read(std::span<uint8_t> data) override {
+    std::fill(data.begin(), data.end(), 0xFF);  // what a NAKed read leaves
+    return owner_->Locked([&] { return (owner_.get()->*read_)(data); });
+  }
   const std::shared_ptr<MStarScaler>& owner() const { return owner_; }
 
  private:
   std::shared_ptr<MStarScaler> owner_;
-  Face face_;
+  WriteFn write_;
+  ReadFn read_;
 };
 
 MStarScaler::MStarScaler(MStarScalerConfig config) : config_(std::move(config)), flash_(FlashPart(config_)) {
@@ -120,9 +129,15 @@ MStarScaler::MStarScaler(MStarScalerConfig config) : config_(std::move(config)),
 
 uint64_t MStarScaler::NowUs() const { return Machine::Get().clock().NowUs(); }
 
-std::shared_ptr<I2cDevice> MStarScaler::debugPort() { return std::make_shared<Port>(shared_from_this(), Face::Debug); }
-std::shared_ptr<I2cDevice> MStarScaler::ispPort() { return std::make_shared<Port>(shared_from_this(), Face::Isp); }
-std::shared_ptr<I2cDevice> MStarScaler::ddcPort() { return std::make_shared<Port>(shared_from_this(), Face::Ddc); }
+std::shared_ptr<I2cDevice> MStarScaler::debugPort() {
+  return std::make_shared<Port>(shared_from_this(), &MStarScaler::DebugWrite, &MStarScaler::DebugRead);
+}
+std::shared_ptr<I2cDevice> MStarScaler::ispPort() {
+  return std::make_shared<Port>(shared_from_this(), &MStarScaler::IspWrite, &MStarScaler::IspRead);
+}
+std::shared_ptr<I2cDevice> MStarScaler::ddcPort() {
+  return std::make_shared<Port>(shared_from_this(), &MStarScaler::DdcWrite, &MStarScaler::DdcRead);
+}
 
 void MStarScaler::SetBankPointer(uint32_t address, uint32_t value) {
   const uint8_t bytes[] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -161,33 +176,6 @@ void MStarScaler::PowerOn() {
 void MStarScaler::Restart() {
   std::lock_guard<std::mutex> lock(mutex_);
   PowerOn();
-}
-
-bool MStarScaler::Write(Face face, std::span<const uint8_t> data) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  switch (face) {
-    case Face::Debug:
-      return DebugWrite(data);
-    case Face::Isp:
-      return IspWrite(data);
-    case Face::Ddc:
-      return DdcWrite(data);
-  }
-  return false;
-}
-
-bool MStarScaler::Read(Face face, std::span<uint8_t> data) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::fill(data.begin(), data.end(), 0xFF);
-  switch (face) {
-    case Face::Debug:
-      return DebugRead(data);
-    case Face::Isp:
-      return IspRead(data);
-    case Face::Ddc:
-      return DdcRead(data);
-  }
-  return false;
 }
 
 bool MStarScaler::TakeFault(FaultKind kind, std::optional<uint32_t> address, size_t unit) {
@@ -235,9 +223,7 @@ bool MStarScaler::DebugWrite(std::span<const uint8_t> data) {
     channel_.reset();
     channelBits_ = 0;
     pointer_.reset();
-    // A paused CPU keeps the port open; a running one takes it back.
-    if (!singleStep_) debugOpen_ = debugWoken_ = singleStep1_ = false;
-    return true;
+    return true;  // the key stays until the monitor restarts
   }
   if (data[0] != kRegisterCommand) return false;
   const bool wide = data.size() == 5 || data.size() == 6;

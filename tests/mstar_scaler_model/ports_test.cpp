@@ -220,12 +220,17 @@ TEST_F(ScalerTest, Mst9uIspPortOpensOnlyWithItsR2CpuPausedOnChannel4) {
   EXPECT_TRUE(Send(kIsp, Key(config_.ispKey)));
 }
 
-TEST_F(ScalerTest, LeavingSerialDebugWithTheCpuRunningLocksThePort) {
+TEST_F(ScalerTest, LeavingSerialDebugKeepsTheKeyUntilTheMonitorRestarts) {
   Build();
   OpenRegisters(CaseOf(MStarFamily::TsumG));
   ASSERT_TRUE(Send(kDebug, {0x10, 0xC0, 0xC1, 0xFF, 0x00}));
   EXPECT_FALSE(scaler_->singleStep());
   ASSERT_TRUE(Send(kDebug, {0x45}));
+  EXPECT_TRUE(scaler_->debugOpen());
+  EXPECT_FALSE(scaler_->debugMode());
+  EXPECT_FALSE(scaler_->busControl());
+  EXPECT_TRUE(Send(kDebug, {0x10, 0xC0, 0xC1, 0x53})) << "no key needed";
+  scaler_->Restart();
   EXPECT_FALSE(scaler_->debugOpen());
   EXPECT_FALSE(Send(kDebug, {0x10, 0xC0, 0xC1, 0x53}));
   EXPECT_TRUE(Send(kDebug, Key(config_.debugKey)));

@@ -17,9 +17,9 @@
 //   one opens it. FaultKind::RefuseDebugKey NAKs the key.
 // - Open: exact strings first: the key again (no change); 10 C0 C1 53 single step 1;
 //   10 1F C1 53 single step 2 (single step holds once 2 follows 1); 10 00 00 00 debug mode;
-//   10 C0 C1 FF 00 leaves single step; 45 ends debug mode and bus control (the key stays
-//   while single step holds, so a paused CPU re-enters debug mode without it; with the CPU
-//   running the port locks again).
+//   10 C0 C1 FF 00 leaves single step; 45 ends debug mode and bus control, not the key (a
+//   paused CPU re-enters debug mode without it); only a restart of the monitor locks the
+//   port again.
 // - Bus control, one byte a transaction: 80/81, 82/83, 84/85 give bits 0, 1, 2 of a bus
 //   channel, 7F latches it (channel 0, 3 and 4 are 80 82 84, 81 83 84 and 80 82 85); 51, 53,
 //   37 and 61 are taken without effect; 35 then 71 hands the register bus to the port (a new
@@ -233,7 +233,6 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
   class Port;  // one I2C face (defined with the model)
 
  private:
-  enum class Face { Debug, Isp, Ddc };
   struct Fault {
     FaultKind kind;
     uint64_t times;
@@ -251,8 +250,6 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
     std::lock_guard<std::mutex> lock(mutex_);
     return f();
   }
-  bool Write(Face face, std::span<const uint8_t> data);
-  bool Read(Face face, std::span<uint8_t> data);
   bool DebugWrite(std::span<const uint8_t> data);
   bool DebugRead(std::span<uint8_t> data);
   bool BusByte(uint8_t byte);
