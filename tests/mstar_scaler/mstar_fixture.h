@@ -53,12 +53,6 @@ inline const char* ChipName(MStarFamily family) {
   return "";
 }
 
-inline std::string KeyText(const sim::MStarKey& key) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X", key[0], key[1], key[2], key[3], key[4]);
-  return text;
-}
-
 struct DockSpec {
   sim::MStarScalerConfig scaler;
   bool paced = false;    // vendor byte 19 bit 2: the hub paces relayed page programs
@@ -106,7 +100,8 @@ class MStarTest : public ::testing::Test {
     scaler_ = sim::AttachMStarScaler(*vendor_, spec.scaler);
     const sim::usb::UsbDevice& face = spec.bcdUsb3 == 0 ? chip_->usb2() : *chip_->usb3();
     device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(face));
-    ctrl_ = std::make_unique<zqi::CMStarScalerCtrl>();
+    // A controller lives in its factory slot across updates: a test may keep it.
+    if (!keepCtrl_ || !ctrl_) ctrl_ = std::make_unique<zqi::CMStarScalerCtrl>();
     callback_.context = this;
     callback_.function = [](void* context, int32_t type, void* data) {
       auto* self = static_cast<MStarTest*>(context);
@@ -176,6 +171,7 @@ class MStarTest : public ::testing::Test {
   std::vector<std::pair<int32_t, std::string>> messages_;
   std::vector<uint64_t> percents_;
   int runEnds_ = 0;
+  bool keepCtrl_ = false;
 };
 
 }  // namespace mstartest

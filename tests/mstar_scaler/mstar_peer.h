@@ -20,6 +20,7 @@ class CMStarScalerCtrlPeer {
   bool writeBack() const { return c_.writeBack_; }
   const FwImage& image() const { return *c_.image_; }
   uint32_t scalerState() const { return c_.scalerState_; }
+  const ProgressConfig& progressConfig() const { return c_.active_; }
 
   // The bus steps, on the device bound first.
   ResultCode Bind(DevicePtr device) {

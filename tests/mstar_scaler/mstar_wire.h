@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/mstar_image.h"
 #include "sim/usb.h"
 
 namespace mstartest {
@@ -22,6 +23,13 @@ inline std::string Hex(const Bytes& bytes, size_t limit = 12) {
     text += b;
   }
   if (bytes.size() > limit) text += " ..";
+  return text;
+}
+
+// A key as the settings write it: 10 hex digits.
+inline std::string KeyText(const sim::MStarKey& key) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X", key[0], key[1], key[2], key[3], key[4]);
   return text;
 }
 

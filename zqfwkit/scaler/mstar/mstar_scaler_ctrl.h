@@ -18,6 +18,7 @@
 namespace zqi {
 
 class HubVendorCommand;
+struct MStarRegisterTexts;
 
 // Codes of the [Scaler] MStar_Scaler text.
 enum MStarChipType : int32_t {
@@ -143,6 +144,9 @@ class CMStarScalerCtrl : public IspCtrl, public OciCtrl, public LadmCtrl {
   bool __ReadReg(const uint8_t* address, uint32_t length, uint8_t& value, const char* addressError,
                  const char* readError);
   bool __WriteReg(const uint8_t* address, uint32_t length, uint8_t value);
+  // Read, (value AND keep) OR set written, 200 ms, read again and compared.
+  bool __RewriteRegister(const uint8_t* address, uint32_t length, uint8_t keep, uint8_t set,
+                         const MStarRegisterTexts& texts);
 
   std::shared_ptr<HubVendorCommand> vendor_;
   std::shared_ptr<FwImage> image_;

@@ -218,52 +218,65 @@ bool CMStarScalerCtrl::_SendIicBusCtrl() {
   return true;
 }
 
-bool CMStarScalerCtrl::_ReadRegisterAndWriteBack(uint8_t bank) {
-  static constexpr const char* kAddressError = "[Scaler] Unable to Read register\n";
-  static constexpr const char* kReadError = "[Scaler] Unable to Read Reg Value\n";
-  const uint8_t address[] = {bank, 0xA8};
+// The messages of one register rewrite: both reads, the write and the check.
+struct MStarRegisterTexts {
+  const char* addressError;
+  const char* readError;
+  const char* readTrace;  // each of these takes the value
+  const char* writeError;
+  const char* writeTrace;
+  const char* verifyError;  // takes the expected and the read value
+  const char* verifyTrace;
+  const char* doneTrace;
+};
+
+bool CMStarScalerCtrl::__RewriteRegister(const uint8_t* address, uint32_t length, uint8_t keep, uint8_t set,
+                                         const MStarRegisterTexts& texts) {
   uint8_t value = 0;
-  if (!__ReadReg(address, sizeof(address), value, kAddressError, kReadError)) return false;
-  PrintMessage(kLogTrace, "[Scaler] Read Reg Value: %#hhx.", value);
-  // Bit 1 locks the ISP path.
-  const uint8_t written = value & 0xFD;
-  if (!__WriteReg(address, sizeof(address), written)) {
-    PrintMessage(kLogError, "[Scaler] Unable to Write Reg Value\n");
+  if (!__ReadReg(address, length, value, texts.addressError, texts.readError)) return false;
+  PrintMessage(kLogTrace, texts.readTrace, value);
+  const auto written = static_cast<uint8_t>((value & keep) | set);
+  if (!__WriteReg(address, length, written)) {
+    PrintMessage(kLogError, "%s", texts.writeError);
     return false;
   }
-  PrintMessage(kLogTrace, "[Scaler] Write Reg Value: %#hhx.", written);
+  PrintMessage(kLogTrace, texts.writeTrace, written);
   Sleep(kRegisterSettleMs);
-  if (!__ReadReg(address, sizeof(address), value, kAddressError, kReadError)) return false;
+  if (!__ReadReg(address, length, value, texts.addressError, texts.readError)) return false;
   if (value != written) {
-    PrintMessage(kLogError, "[Scaler] Verify Reg Value Fail. Expect: %#hhx, get: %#hhx\n", written, value);
+    PrintMessage(kLogError, texts.verifyError, written, value);
     return false;
   }
-  PrintMessage(kLogTrace, "[Scaler] Verify Reg OK. Value: %#hhx.", value);
-  PrintMessage(kLogTrace, "[Scaler] _ReadRegisterAndWriteBack Done.");
+  PrintMessage(kLogTrace, texts.verifyTrace, value);
+  PrintMessage(kLogTrace, "%s", texts.doneTrace);
   return true;
 }
 
+bool CMStarScalerCtrl::_ReadRegisterAndWriteBack(uint8_t bank) {
+  static constexpr MStarRegisterTexts kTexts = {
+      "[Scaler] Unable to Read register\n",    "[Scaler] Unable to Read Reg Value\n",
+      "[Scaler] Read Reg Value: %#hhx.",       "[Scaler] Unable to Write Reg Value\n",
+      "[Scaler] Write Reg Value: %#hhx.",      "[Scaler] Verify Reg Value Fail. Expect: %#hhx, get: %#hhx\n",
+      "[Scaler] Verify Reg OK. Value: %#hhx.", "[Scaler] _ReadRegisterAndWriteBack Done.",
+  };
+  const uint8_t address[] = {bank, 0xA8};
+  // Bit 1 locks the ISP path.
+  return __RewriteRegister(address, sizeof(address), 0xFD, 0x00, kTexts);
+}
+
 bool CMStarScalerCtrl::__PauseR2Cpu() {
-  static constexpr const char* kAddressError = "[Scaler] Unable to PauseR2CPU for Read\n";
-  static constexpr const char* kReadError = "[Scaler] Unable to Read Reg 0x100FD7 Value\n";
-  uint8_t value = 0;
-  if (!__ReadReg(kR2Register, sizeof(kR2Register), value, kAddressError, kReadError)) return false;
-  PrintMessage(kLogTrace, "[Scaler] Read Reg 0x100FD7 Value: %#hhx.", value);
-  const uint8_t written = value | 0x80;
-  if (!__WriteReg(kR2Register, sizeof(kR2Register), written)) {
-    PrintMessage(kLogError, "[Scaler] Unable to Write Reg 0x100FD7 Value\n");
-    return false;
-  }
-  PrintMessage(kLogTrace, "[Scaler] Write Reg 0x100FD7 Value: %#hhx.", written);
-  Sleep(kRegisterSettleMs);
-  if (!__ReadReg(kR2Register, sizeof(kR2Register), value, kAddressError, kReadError)) return false;
-  if (value != written) {
-    PrintMessage(kLogError, "[Scaler] Verify Reg 0x100FD7 Value Fail. Expect: %#hhx, get: %#hhx\n", written, value);
-    return false;
-  }
-  PrintMessage(kLogTrace, "[Scaler] Verify Reg 0x100FD7 OK. Value: %#hhx.", value);
-  PrintMessage(kLogTrace, "[Scaler] Pause R2 CPU Done.");
-  return true;
+  static constexpr MStarRegisterTexts kTexts = {
+      "[Scaler] Unable to PauseR2CPU for Read\n",
+      "[Scaler] Unable to Read Reg 0x100FD7 Value\n",
+      "[Scaler] Read Reg 0x100FD7 Value: %#hhx.",
+      "[Scaler] Unable to Write Reg 0x100FD7 Value\n",
+      "[Scaler] Write Reg 0x100FD7 Value: %#hhx.",
+      "[Scaler] Verify Reg 0x100FD7 Value Fail. Expect: %#hhx, get: %#hhx\n",
+      "[Scaler] Verify Reg 0x100FD7 OK. Value: %#hhx.",
+      "[Scaler] Pause R2 CPU Done.",
+  };
+  // Bit 7 holds the CPU.
+  return __RewriteRegister(kR2Register, sizeof(kR2Register), 0xFF, 0x80, kTexts);
 }
 
 bool CMStarScalerCtrl::DoDisableWP() {
