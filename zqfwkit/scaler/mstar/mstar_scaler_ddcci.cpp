@@ -80,7 +80,8 @@ void LogFail(const char* function, int line, ResultCode code) {
 }
 
 std::vector<uint8_t> BuildPacket(const Payload& payload, const uint8_t* data, size_t length) {
-  std::vector<uint8_t> packet{kDisplayAddress, kHostAddress, static_cast<uint8_t>(kLengthFlag | (3 + length))};
+  std::vector<uint8_t> packet{kDisplayAddress, kHostAddress,
+                              static_cast<uint8_t>(kLengthFlag | (payload.size() + length))};
   packet.insert(packet.end(), payload.begin(), payload.end());
   if (length != 0) packet.insert(packet.end(), data, data + length);
   uint8_t sum = 0;
