@@ -132,7 +132,7 @@ class RealtekScalerCtrl : public IspCtrl, public I2cCtrl, public OciCtrl {
 
   // Settings as read, checked once; SCALER_ERR_INI_SETTING for a value no run can use.
   void __ReadIniSetting();
-  ResultCode __CheckIniSetting() const;
+  ResultCode __CheckIniSetting();
   // A fresh run: layout and variant from the settings and the device, bank-switch results and
   // key blocks cleared.
   void _StartRun(const DevicePtr& device);
@@ -140,7 +140,7 @@ class RealtekScalerCtrl : public IspCtrl, public I2cCtrl, public OciCtrl {
   // Update flow.
   ResultCode _Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uint32_t updateType);
   ResultCode _ApplyPartNumber(std::filesystem::path& imageFile);
-  ResultCode _CheckFlashRange() const;
+  ResultCode _CheckFlashRange();
   ResultCode _IspAndRetry();
   void _SendDiagnosticRequest();
   void _ReportCurrentVersion();
@@ -150,8 +150,11 @@ class RealtekScalerCtrl : public IspCtrl, public I2cCtrl, public OciCtrl {
   ResultCode _I2cWrite(uint8_t reg, const uint8_t* data, uint16_t length, uint8_t slave);
   ResultCode _WriteReg(uint8_t reg, uint8_t value);
   ResultCode _ReadReg(uint8_t reg, uint8_t& value);
+  // Three registers from `firstReg` on: bits 23-16, 15-8, 7-0.
   ResultCode _WriteAddress(uint8_t firstReg, uint32_t address);
+  // 50 reads of a 0x94 register, 30 ms apart, until (value AND mask) != 0 is `wanted`.
   ResultCode _WaitStatus(uint8_t reg, uint8_t mask, bool wanted);
+  // The 0xF4/0xF5 port to the scaler's 16-bit registers.
   ResultCode _SelectScalerRegister(uint16_t reg);
   ResultCode _WriteScalerRegister(uint16_t reg, uint8_t value);
   ResultCode _ReadScalerRegister(uint16_t reg, uint8_t& value);
@@ -180,9 +183,18 @@ class RealtekScalerCtrl : public IspCtrl, public I2cCtrl, public OciCtrl {
   ResultCode _NewDifferBankAfterIsp_V2();
   ResultCode _NewDifferBank_Erase();
   ResultCode _NewDifferBank_Write();
+  // Erases every 4 KiB sector that [address, address + length) touches (one at least).
+  ResultCode _EraseCovering(uint32_t address, uint32_t length);
+  // Writes a key block and checks it with the scaler's CRC unit.
+  ResultCode _WriteCheckedBlock(uint32_t address, const std::vector<uint8_t>& block);
   ResultCode _GetSlaveAddress(uint8_t& slave);
   ResultCode _ChangeToDebugMode();
   ResultCode _ChangeToDdcciMode();
+  // Writes `sequence` to register 0x71 at `writeSlave` until the probe answers at `probeSlave`.
+  ResultCode _ChangeMode(uint8_t writeSlave, const uint8_t* sequence, uint16_t length, uint8_t probeSlave,
+                         const char* what);
+  // RetryDelay between a command and its answer.
+  void _Pause() const;
   // One command of the debug channel: write it to 0xCA, read `length` answer bytes of
   // `answerReg`; 200 tries; `what` names the step in the timeout message.
   ResultCode _DebugCommand(uint8_t command, uint8_t answerReg, uint8_t* answer, uint8_t length, const char* what);
@@ -197,7 +209,8 @@ class RealtekScalerCtrl : public IspCtrl, public I2cCtrl, public OciCtrl {
   ResultCode _MarloweQuery(const uint8_t (&packet)[10], uint8_t (&answer)[32], const char* what);
   ResultCode _GetSignatureBlocks();
   ResultCode __VerifySwDigitalSignature();
-  void _BankSwitchSummary() const;
+  // Common end of both variants: the image goes to the start bank.
+  void _BankSwitchEnd();
 
   // DDC/CI primitives of the monitor faces (realtek_scaler_oci.cpp).
   ResultCode __SendI2CDDCCICommand(uint8_t opcode, uint8_t vcpCode, const uint8_t* data, uint8_t length);
