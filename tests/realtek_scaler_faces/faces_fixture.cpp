@@ -66,19 +66,23 @@ bool ScriptedMonitor::Read(std::span<uint8_t> data) {
   return true;
 }
 
-void ScalerFaces::Start(const std::string& scalerLines, sim::RealtekScalerConfig config) {
-  dir_.Write("ZQHub.ini", "[ZQHub]\nRetryVendorCommandTimes=0\n[Scaler]\nRetryDelay=5\n" + scalerLines);
+void ScalerFaces::Start(const std::string& scalerLines, sim::RealtekScalerConfig config, bool codesign) {
+  dir_.Write("ZQHub.ini",
+             "[ZQHub]\nRetryVendorCommandTimes=0\n[Scaler]\nRetryDelay=5\nDebugModeSwitch=5AA501\n" + scalerLines);
   devicetest::FreshMachine();
   testsupport::PlaceModulesIn(dir_.path());
   auto& tree = sim::usb::Tree::Get();
   sim::usb::ZqHubOptions options;
   options.name = "dock";
   sim::usb::HubStringsBuilder strings("4796", 50);
-  strings.FormatLevel('4').VendorFormat("10");
+  strings.FormatLevel('4').VendorFormat("10").Bonding(codesign ? 36 : 105);
   options.strings = strings.Build();
   options.pid3 = 0;
   chip_ = &sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
-  hub_ = &sim::AttachHubVendor(*chip_);
+  sim::HubVendorConfig hub;
+  hub.codesign = codesign;
+  hub_ = &sim::AttachHubVendor(*chip_, hub);
+  config.debugSwitch = {0x5A, 0xA5, 0x01};  // the same switch as the settings name
   scaler_ = sim::AttachRealtekScaler(*hub_, config);
   device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip_->usb2()));
   ctrl_ = std::make_unique<zqi::RealtekScalerCtrl>();

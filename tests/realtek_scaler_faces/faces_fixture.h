@@ -63,9 +63,10 @@ class ScriptedMonitor : public sim::I2cDevice {
 
 class ScalerFaces : public ::testing::Test {
  protected:
-  // Settings ([Scaler] lines after RetryDelay=5), a fresh machine with the hub "dock" and the
-  // scaler behind it, the device record and the controller.
-  void Start(const std::string& scalerLines = "", sim::RealtekScalerConfig config = {});
+  // Settings ([Scaler] lines after RetryDelay=5 and the debug-mode switch), a fresh machine with the hub "dock" (a
+  // code-sign hub by its bonding when `codesign`) and the scaler behind it, the device record
+  // and the controller.
+  void Start(const std::string& scalerLines = "", sim::RealtekScalerConfig config = {}, bool codesign = false);
   // The scaler model replaced at 0x6E by `monitor`.
   void Replace6E(std::shared_ptr<sim::I2cDevice> monitor);
   static void ClearLog();
