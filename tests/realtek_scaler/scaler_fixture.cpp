@@ -72,22 +72,32 @@ void ScalerTest::Build(const std::string& scaler, sim::RealtekScalerConfig confi
   devicetest::PlaceModulesIn(dir_.path());
   // A table of settings in one case reads each anew; the library reads its file once otherwise.
   zqi::HubIniSetting::GetInstance().Load("ZQHub.*\\.ini");
-  sim::usb::HostController& controller = devicetest::FreshMachine();
+  devicetest::FreshMachine();
+  const Dock first = AddDock(1, std::move(config), dock);
+  hub_ = first.hub;
+  scaler_ = first.scaler;
+  device_ = first.device;
+  Clear();
+}
+
+Dock ScalerTest::AddDock(uint8_t port, sim::RealtekScalerConfig config, const DockOptions& dock) {
+  sim::usb::Tree& tree = sim::usb::Tree::Get();
   sim::usb::HubStringsBuilder strings("4796", 50);
-  strings.FormatLevel('8').VendorFormat("10").Vendor(4, '1');
+  strings.FormatLevel('8').VendorFormat("10").Vendor(4, '1').Bonding(105);
   if (dock.codesignHub) strings.Vendor(10, '1');
   if (!dock.project.empty()) strings.Project(dock.project);
   sim::usb::ZqHubOptions options;
-  options.name = "dock";
+  options.name = "dock" + std::to_string(port);
   options.pid3 = 0;
   options.strings = strings.Build();
-  sim::usb::ZqHubChip& chip = sim::usb::AddZqHub(sim::usb::Tree::Get(), {&controller.rootHub(), 1}, options);
+  sim::usb::ZqHubChip& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), port}, options);
   sim::HubVendorConfig vendor;
   vendor.codesign = dock.codesignHub;
-  hub_ = &sim::AttachHubVendor(chip, vendor);
-  scaler_ = sim::AttachRealtekScaler(*hub_, std::move(config));
-  device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip.usb2()));
-  Clear();
+  Dock made;
+  made.hub = &sim::AttachHubVendor(chip, vendor);
+  made.scaler = sim::AttachRealtekScaler(*made.hub, std::move(config));
+  made.device = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip.usb2()));
+  return made;
 }
 
 std::vector<Wire> ScalerTest::Bus() const {
@@ -124,6 +134,26 @@ Bytes Pattern(size_t size, uint8_t seed) {
   for (size_t page = 0; page * 256 < size; page += 5)
     std::fill(bytes.begin() + page * 256, bytes.begin() + std::min(size, page * 256 + 256), 0xFF);
   return bytes;
+}
+
+Bytes Dense(size_t size, uint8_t seed) {
+  Bytes bytes = Pattern(size, seed);
+  std::replace(bytes.begin(), bytes.end(), uint8_t{0xFF}, uint8_t{0x5A});
+  return bytes;
+}
+
+Bytes KeyedImage(const Bytes& code, const Bytes& block1, const Bytes& block2) {
+  Bytes image = code;
+  Bytes area(0x10000, 0x00);
+  auto le32 = [&](size_t at, size_t value) {
+    for (int i = 0; i < 4; ++i) area[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  le32(12, block1.size());
+  le32(16, block2.size());
+  std::copy(block1.begin(), block1.end(), area.begin() + 20);
+  std::copy(block2.begin(), block2.end(), area.begin() + 20 + block1.size());
+  image.insert(image.end(), area.begin(), area.end());
+  return image;
 }
 
 }  // namespace rtktest

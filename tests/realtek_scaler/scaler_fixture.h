@@ -118,12 +118,21 @@ struct DockOptions {
 // Settings that release the default scaler's /WP (its GPIO register 0x0D42, bit 2).
 inline constexpr const char* kWpRelease = "HwWpGpio=0D42\nHwWpGpioReserved=FB\nHwWpGpioValue=04\n";
 
+// One dock: its hub chip's model and the scaler behind it.
+struct Dock {
+  sim::HubVendor* hub = nullptr;
+  std::shared_ptr<sim::RealtekScaler> scaler;
+  std::shared_ptr<zqi::IspDeviceInfo> device;
+};
+
 class ScalerTest : public ::testing::Test {
- protected:
+ public:
   // Writes "ZQHub.ini" with `scaler` as its [Scaler] section and `extra` after it, places the
-  // library in the test's folder and builds the dock with its scaler.
+  // library in the test's folder and builds the dock with its scaler on root port 1.
   void Build(const std::string& scaler, sim::RealtekScalerConfig config = {}, const DockOptions& dock = {},
              const std::string& extra = "");
+  // Another dock with its own scaler on root port `port` of the same machine.
+  Dock AddDock(uint8_t port, sim::RealtekScalerConfig config = {}, const DockOptions& dock = {});
   // The bus since the last Clear, as the scaler's three faces saw it.
   std::vector<Wire> Bus() const;
   void Clear();
@@ -140,5 +149,9 @@ class ScalerTest : public ::testing::Test {
 
 // A pattern no two 4 KiB chunks share, with some all-0xFF pages.
 Bytes Pattern(size_t size, uint8_t seed);
+// The same without erased pages: every page of it is sent.
+Bytes Dense(size_t size, uint8_t seed);
+// A code-signed image: the code, then the 64 KiB key area with both blocks.
+Bytes KeyedImage(const Bytes& code, const Bytes& block1, const Bytes& block2);
 
 }  // namespace rtktest
