@@ -218,6 +218,13 @@ class RealtekScalerCtrl : public IspCtrl, public I2cCtrl, public OciCtrl {
   ResultCode _QueryDDCCI_SubVCP(uint8_t vcpCode, uint8_t selector, uint8_t index, std::array<uint8_t, 4>& value);
   // Text of a sub-VCP selector, four characters a block up to the first block holding a zero.
   ResultCode _QueryDDCCI_Text(uint8_t selector, std::string& text);
+  // A vendor packet (from its length byte on) written until a 32-byte answer not starting with
+  // 0xFF comes back; 200 tries.
+  ResultCode _VendorQuery(const uint8_t* packet, size_t length, uint8_t (&answer)[32]);
+  // A vendor packet and one answer read at `reg` of `slave`; 3 tries, I2C_ERR_QUERY_TIMEOUT when
+  // the monitor never answers.
+  ResultCode _AskOnce(const uint8_t* packet, size_t length, uint8_t reg, uint8_t slave, uint8_t* answer,
+                      uint16_t answerLength);
 
   std::shared_ptr<HubVendorCommand> vendor_;
   std::shared_ptr<FwImage> ownImage_;

@@ -1,0 +1,84 @@
+// A monitor's Realtek scaler behind a ZQ hub on the simulated machine, the controller for it,
+// and the hub's I2C relay requests read back as the bus saw them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/hub_vendor_command.h"
+#include "device/isp_device_info.h"
+#include "scaler/realtek/realtek_scaler_ctrl.h"
+#include "sim/hub_vendor.h"
+#include "sim/realtek_scaler.h"
+#include "sim/usb.h"
+#include "test_support.h"
+
+namespace zqi {
+
+// The controller's DDC/CI primitives, for the wire tests.
+class RealtekScalerCtrlPeer {
+ public:
+  explicit RealtekScalerCtrlPeer(RealtekScalerCtrl& ctrl) : c_(ctrl) {}
+  ResultCode GetVcp(DevicePtr device, uint8_t code, std::array<uint8_t, 4>& value) {
+    if (ResultCode rc = c_.vendor_->SetDevice(device)) return rc;
+    return c_.__GetDDCCI_VCPFeature(code, value);
+  }
+
+ private:
+  RealtekScalerCtrl& c_;
+};
+
+}  // namespace zqi
+
+namespace rtkfacetest {
+
+using Bytes = std::vector<uint8_t>;
+
+// One relay request as the hub took it: "W 6E 51: 82 01 10 AC" (slave, register, data written)
+// or "R 6E 51: 11" (slave, register, bytes asked), with " NAK" when the hub stalled it.
+std::vector<std::string> RelayLog();
+std::string Hex(const Bytes& bytes);
+
+// A DDC/CI monitor written here from the monitor's side, for answers the scaler model never
+// gives: F5 text blocks of `text` for whichever item was chosen, `vendorAnswer` as the reply
+// of every other request, a checksum spoiled on request.
+class ScriptedMonitor : public sim::I2cDevice {
+ public:
+  bool Write(std::span<const uint8_t> data) override;
+  bool Read(std::span<uint8_t> data) override;
+
+  std::string text;
+  Bytes vendorAnswer;
+  bool badChecksum = false;
+  int setVcpRequests = 0;
+
+ private:
+  Bytes reply_;
+  bool pendingText_ = false;
+};
+
+class ScalerFaces : public ::testing::Test {
+ protected:
+  // Settings ([Scaler] lines after RetryDelay=5 and the debug-mode switch), a fresh machine with the hub "dock" (a
+  // code-sign hub by its bonding when `codesign`) and the scaler behind it, the device record
+  // and the controller.
+  void Start(const std::string& scalerLines = "", sim::RealtekScalerConfig config = {}, bool codesign = false);
+  // The scaler model replaced at 0x6E by `monitor`.
+  void Replace6E(std::shared_ptr<sim::I2cDevice> monitor);
+  static void ClearLog();
+  static uint64_t NowMs();
+
+  testsupport::TempDir dir_;
+  sim::usb::ZqHubChip* chip_ = nullptr;
+  sim::HubVendor* hub_ = nullptr;
+  std::shared_ptr<sim::RealtekScaler> scaler_;
+  std::shared_ptr<zqi::IspDeviceInfo> device_;
+  std::unique_ptr<zqi::RealtekScalerCtrl> ctrl_;
+  std::unique_ptr<zqi::RealtekScalerCtrlPeer> peer_;
+};
+
+}  // namespace rtkfacetest
