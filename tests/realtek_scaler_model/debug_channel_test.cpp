@@ -214,3 +214,23 @@ TEST_F(DebugChannelTest, TheCurrentKeyIsHeldAtTheRunningBanksKeyPlace) {
 
 }  // namespace
 }  // namespace scalertest
+
+namespace scalertest {
+namespace {
+
+// While it signs, the monitor leaves DDC/CI requests unanswered (the null message).
+TEST_F(ScalerTest, ASigningMonitorAnswersNoDdcRequest) {
+  EnterIsp();
+  DefaultValues();
+  EraseSector(0x200000);
+  ProgramPage(0x200000, Bytes{1, 2, 3, 4});
+  W(kIsp, 0xEE, {0x06});
+  ASSERT_EQ(DdcSend({0x01, 0x10}), 0u);
+  EXPECT_EQ(DdcFetch(0x51, 3).data, (Bytes{0x6E, 0x80, 0xBE}));
+  Sleep(scaler_->config().signMs);
+  ASSERT_EQ(DdcSend({0x01, 0x10}), 0u);
+  EXPECT_EQ(DdcFetch(0x51, 3).data, (Bytes{0x6E, 0x88, 0x02}));
+}
+
+}  // namespace
+}  // namespace scalertest

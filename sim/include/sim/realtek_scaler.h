@@ -63,8 +63,9 @@
 //   bank's flag sector. With BootRule::Command7 a restart keeps the running bank (and debug
 //   mode) and command 7 switches to the other bank (a restart into it, DDC/CI mode).
 // - Signing: a restart after the flash was programmed starts the firmware's signing; for
-//   signMs the signing state (command 6) is not ready, then it is signState (0x0X passed, 0x1X
-//   failed). Without such a restart command 6 answers 0x00 at once.
+//   signMs the signing state (command 6) is not ready and DDC/CI requests get no reply (the
+//   null message), then the state is signState (0x0X passed, 0x1X failed). Without such a
+//   restart command 6 answers 0x00 at once.
 // - Debug channel: one command byte written to register 0xCA; the answer of commands 1 and 6
 //   is read at register 0x71 (2 bytes), the others at 0xCA; a read at another register, an
 //   unknown command or a command not ready answers zeros (command 1 not ready: CA 01).
@@ -253,6 +254,7 @@ class SIM_API RealtekScaler {
   void Boot();
   unsigned Other() const { return 1 - running_; }
   bool Blank(uint32_t address, size_t length) const;
+  bool Signing() const;
 
   mutable std::mutex mutex_;
   RealtekScalerConfig config_;
