@@ -234,3 +234,60 @@ TEST_F(ScalerTest, ASigningMonitorAnswersNoDdcRequest) {
 
 }  // namespace
 }  // namespace scalertest
+
+namespace scalertest {
+namespace {
+
+// A bank switch as a host drives it, from the wire: ask for the bank that does not run and its
+// flag place, write the firmware there chunk by chunk with its CRC, the flag, restart; the new
+// bank runs and reports its version, and after signing the host takes DDC/CI back.
+TEST_F(DebugChannelTest, ABankSwitchOnTheWire) {
+  scaler_->flash().Load(0x1F0000, kFlag);
+  Bytes firmware(0x2100);
+  for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<uint8_t>(i * 13 + 5);
+  firmware[0] = 2, firmware[1] = 0, firmware[2] = 1, firmware[3] = 9;
+  ToDebug();
+  ASSERT_EQ(Command(1, 0x71, 2).data, (Bytes{0xCA, 0x00}));
+  const Bytes bank = Command(2, 0xCA, 4).data;
+  const Bytes flag = Command(4, 0xCA, 5).data;
+  const uint32_t code = bank[1] << 16;
+  const uint32_t flagAt = static_cast<uint32_t>(flag[1]) << 24 | flag[2] << 16 | flag[3] << 8 | flag[4];
+  EnterIsp();
+  DefaultValues();
+  for (size_t offset = 0; offset < firmware.size(); offset += 0x1000) {
+    const size_t chunk = std::min<size_t>(0x1000, firmware.size() - offset);
+    EraseSector(static_cast<uint32_t>(code + offset));
+    ASSERT_EQ(HwCrc(static_cast<uint32_t>(code + offset), static_cast<uint32_t>(code + offset + 0xFFF)), 0x09);
+    for (size_t page = 0; page < chunk; page += 256)
+      ProgramPage(static_cast<uint32_t>(code + offset + page),
+                  Bytes(firmware.begin() + offset + page, firmware.begin() + offset + std::min(chunk, page + 256)));
+    const Bytes want(firmware.begin() + offset, firmware.begin() + offset + chunk);
+    EXPECT_EQ(HwCrc(static_cast<uint32_t>(code + offset), static_cast<uint32_t>(code + offset + chunk - 1)),
+              sim::RealtekScalerCrc8(want));
+  }
+  EraseSector(flagAt);
+  ProgramPage(flagAt, kFlag);
+  W(kIsp, 0xEE, {0x06});
+
+  EXPECT_EQ(scaler_->runningBank(), 1u);
+  EXPECT_EQ(FlashAt(0x200000, firmware.size()), firmware);
+  EXPECT_EQ(FlashAt(0x1F0000, 5), Bytes(5, 0xFF)) << "the old bank's flag cleared";
+  ASSERT_EQ(DdcSend({0x03, 0xF5, 0x9D, 0}), 0u);
+  Sleep(scaler_->config().signMs);
+  ASSERT_EQ(DdcSend({0x03, 0xF5, 0x9D, 0}), 0u);
+  ASSERT_EQ(DdcSend({0x01, 0xF5}), 0u);
+  const Bytes text = DdcFetch(0x51, 11).data;
+  EXPECT_EQ(Bytes(text.begin() + 6, text.begin() + 10), (Bytes{'2', '.', '0', '.'}));
+  EXPECT_EQ(scaler_->FwPacketVersionText(), "2.0.1.9");
+  ToDebug();
+  EXPECT_EQ(Command(6, 0x71, 2).data, (Bytes{0xCA, 0x01}));
+  ASSERT_EQ(W(kDebug, 0x71, {0x01}), 0u);
+  EXPECT_EQ(R(kDdc, 0x23, 1).error, 0u);
+  EXPECT_EQ(W(kDebug, 0xCA, {2}), kStalled) << "DDC/CI mode again";
+  ToDebug();
+  EXPECT_EQ(Command(2, 0xCA, 4).data, (Bytes{0xCA, 0x00, 0x00, 0x00})) << "now the first bank is the other";
+  EXPECT_TRUE(scaler_->notes().empty());
+}
+
+}  // namespace
+}  // namespace scalertest

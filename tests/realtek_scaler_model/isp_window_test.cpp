@@ -316,3 +316,49 @@ TEST_F(IspWindowTest, TheRestartLeavesIspAndDebugMode) {
 
 }  // namespace
 }  // namespace scalertest
+
+namespace scalertest {
+namespace {
+
+// With a pin register as well, /WP is released only while both registers hold their values.
+TEST_F(ScalerTest, BothGpioRegistersReleaseWriteProtect) {
+  sim::RealtekScalerConfig config;
+  config.wpGpio = {0x0100, 0x01, 0x01};
+  config.wpPin = sim::RealtekScalerGpio{0x0102, 0xC0, 0x40};
+  Build(config);
+  struct Row {
+    uint16_t reg;
+    uint8_t value;
+    bool asserted;
+  };
+  const Row rows[] = {
+      {0x0100, 0x01, true}, {0x0102, 0x80, true}, {0x0102, 0x7F, false}, {0x0100, 0xFE, true}, {0x0100, 0x03, false}};
+  EXPECT_TRUE(scaler_->wpAsserted());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    Write16(row.reg, row.value);
+    EXPECT_EQ(Read16(row.reg), row.value);
+    EXPECT_EQ(scaler_->wpAsserted(), row.asserted);
+  }
+}
+
+// Protection switched on by a status write of 0xFF (SRP0 too) holds across a restart until /WP
+// is released again.
+TEST_F(ScalerTest, ProtectionOnSurvivesTheRestart) {
+  EnterIsp();
+  DefaultValues();
+  Write16(0x0D42, 0x04);
+  WriteInstruction(0x01, 0xFF);
+  ASSERT_EQ(ReadInstruction(0x05, 1)[0] & 0x9C, 0x9C);
+  W(kIsp, 0xEE, {0x06});
+  EnterIsp();
+  DefaultValues();
+  WriteInstruction(0x01, 0x00);
+  EXPECT_EQ(ReadInstruction(0x05, 1)[0] & 0x9C, 0x9C) << "/WP held after the restart";
+  Write16(0x0D42, 0x04);
+  WriteInstruction(0x01, 0x00);
+  EXPECT_EQ(ReadInstruction(0x05, 1)[0] & 0x9C, 0x00);
+}
+
+}  // namespace
+}  // namespace scalertest

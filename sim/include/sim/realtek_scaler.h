@@ -52,7 +52,10 @@
 // - /WP of the flash follows a GPIO: it is released while 16-bit register wpGpio.reg holds
 //   wpGpio.value in wpGpio.mask (and, when wpPin is set, the pin register likewise). The flash
 //   refuses a status write while SRP0 (status bit 7) is set and /WP is asserted. A restart
-//   clears the 16-bit registers, so /WP is asserted again.
+//   clears the 16-bit registers, so /WP is asserted again. With the defaults a host releases it
+//   by a read-modify-write of 16-bit register 0x0D42 keeping 0xFB and setting 0x04 (the [Scaler]
+//   settings HwWpGpio 0D42, HwWpGpioReserved FB, HwWpGpioValue 04). A status write of 0xFF
+//   sets SRP0, so after it and a restart a host that does not release /WP cannot unprotect.
 // - Two banks (banks[0], banks[1]), each with its code address and the places of its user flag,
 //   verify key and signature. Debug commands name the bank that does not run: 2 its start bank
 //   (code address >> 16), 3 its verify-key address, 4 its user-flag address, 5 its signature
