@@ -8,7 +8,7 @@
 namespace scalertest {
 namespace {
 
-const Bytes kSwitch = {0x5A, 0xA5, 0x01};
+const Bytes kSwitch = {0x7A, 0x71, 0xD5};
 const Bytes kFlag = {0xAA, 0xFF, 0xAA, 0xFF, 0xFF};
 
 class DebugChannelTest : public ScalerTest {

@@ -294,7 +294,7 @@ TEST_F(IspWindowTest, TheRestartLeavesIspAndDebugMode) {
     SCOPED_TRACE(nack);
     Build({});
     if (nack) scaler_->NackRestarts(1);
-    ASSERT_EQ(W(kDdc, 0x71, {0x5A, 0xA5, 0x01}), 0u);
+    ASSERT_EQ(W(kDdc, 0x71, {0x7A, 0x71, 0xD5}), 0u);
     ASSERT_TRUE(scaler_->debugMode());
     EnterIsp();
     DefaultValues();

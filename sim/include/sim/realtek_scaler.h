@@ -107,7 +107,7 @@
 //    "banks": [{"code": "0x0", "userFlag": "0x1F0000", "verifyKey": "0x1F1000",
 //               "signature": "0x1F2000"}, {...}],
 //    "runningBank": 0, "versionOffset": "0x0", "userFlag": "AAFFAAFFFF",
-//    "debugSwitch": "5AA501", "bootRule": "userFlag" | "command7", "mode": "ddcci" | "debug",
+//    "debugSwitch": "7A71D5", "bootRule": "userFlag" | "command7", "mode": "ddcci" | "debug",
 //    "wpGpio": {"register": "0x0D42", "mask": "0x04", "value": "0x04"}, "wpPin": {...},
 //    "modelName": "...", "serialNumber": "...", "partNumber": "...", "panelType": "...",
 //    "packageVersion": "...", "packageDate": "...", "combinationId": n,
@@ -158,7 +158,7 @@ struct SIM_API RealtekScalerConfig {
   unsigned runningBank = 0;
   uint32_t versionOffset = 0;  // the four version bytes inside a bank's code
   std::vector<uint8_t> userFlag = {0xAA, 0xFF, 0xAA, 0xFF, 0xFF};
-  std::vector<uint8_t> debugSwitch = {0x5A, 0xA5, 0x01};  // ours: real monitors have their maker's
+  std::vector<uint8_t> debugSwitch = {0x7A, 0x71, 0xD5};  // ours: real monitors have their maker's
   BootRule bootRule = BootRule::UserFlag;
   bool debugMode = false;  // the mode at power-on
   RealtekScalerGpio wpGpio = {0x0D42, 0x04, 0x04};
