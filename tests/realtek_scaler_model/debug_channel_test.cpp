@@ -291,3 +291,27 @@ TEST_F(DebugChannelTest, ABankSwitchOnTheWire) {
 
 }  // namespace
 }  // namespace scalertest
+
+namespace scalertest {
+namespace {
+
+// The switch sequence and the user flag are the firmware's: other values do nothing.
+TEST_F(DebugChannelTest, TheSwitchAndTheFlagAreKnobs) {
+  sim::RealtekScalerConfig config;
+  config.debugSwitch = {0x01, 0x02, 0x03};
+  config.userFlag = {0x12, 0x34};
+  Build(config);
+  ASSERT_EQ(W(kDdc, 0x71, kSwitch), 0u);
+  EXPECT_FALSE(scaler_->debugMode()) << "the default sequence is not this firmware's";
+  ASSERT_EQ(W(kDdc, 0x71, {0x01, 0x02, 0x03}), 0u);
+  EXPECT_TRUE(scaler_->debugMode());
+  WriteBank(1, true);  // the default flag bytes
+  Restart();
+  EXPECT_EQ(scaler_->runningBank(), 0u);
+  scaler_->flash().Load(scaler_->config().banks[1].userFlag, Bytes{0x12, 0x34});
+  Restart();
+  EXPECT_EQ(scaler_->runningBank(), 1u);
+}
+
+}  // namespace
+}  // namespace scalertest
