@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "export_fixture.h"
+#include "sim/realtek_scaler_image.h"
 
 namespace rtktest {
 namespace {
@@ -67,9 +68,8 @@ TEST_F(MonitorInfo, AMonitorThatDoesNotAnswerHasNoVersion) {
 }
 
 // The part number picks the image, its start and its flag from "PartNumber.ini".
-constexpr const char* kPartNumbers =
-    "[ZQM27Q-A00001]\nBinFile=fw\\by_part.bin\nIspStartAddress=0x200000\nFlagAddress=0x3F0000\n"
-    "Flag1=0xF1\nFlag2=0xF2\n";
+const std::string kPartNumbers =
+    sim::realtek::PartNumberIni({{"ZQM27Q-A00001", "fw\\by_part.bin", 0x200000, 0xF1, 0xF2, 0x3F0000}});
 
 TEST_F(MonitorInfo, ThePartNumberPicksTheImage) {
   Dock("CheckPartNumber=1\nRetryDelay=5\n");
@@ -86,7 +86,7 @@ TEST_F(MonitorInfo, ThePartNumberPicksTheImage) {
 
 struct RefusedCase {
   const char* name;
-  const char* partNumbers;  // the file's text; null: no file
+  std::string partNumbers;  // the file's text; empty: no file
   bool silent;              // the monitor does not answer DDC/CI
   const char* line;         // in the log
 };
@@ -99,7 +99,7 @@ TEST_P(PartNumberRefused, NothingIsWritten) {
   sim::RealtekScalerConfig config;
   config.debugMode = c.silent;
   Dock("CheckPartNumber=1\nRetryDelay=5\n", config);
-  if (c.partNumbers) dir_.Write("PartNumber.ini", c.partNumbers);
+  if (!c.partNumbers.empty()) dir_.Write("PartNumber.ini", c.partNumbers);
   WriteImage(Pattern(0x3000, 9));
   EXPECT_EQ(Update(), 2u);
   EXPECT_TRUE(Logged(c.line)) << log_;
@@ -110,9 +110,9 @@ TEST_P(PartNumberRefused, NothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Export, PartNumberRefused,
-    ::testing::Values(RefusedCase{"NotListed", "[OTHER-PART]\nIspStartAddress=0\n", false,
+    ::testing::Values(RefusedCase{"NotListed", sim::realtek::PartNumberIni({{"OTHER-PART", "", 0, 0, 0, 0}}), false,
                                   "ZQM27Q-A00001 is not found in PartNumber.ini!"},
-                      RefusedCase{"NoFile", nullptr, false, "ZQM27Q-A00001 is not found in PartNumber.ini!"},
+                      RefusedCase{"NoFile", "", false, "ZQM27Q-A00001 is not found in PartNumber.ini!"},
                       RefusedCase{"MonitorSilent", kPartNumbers, true, "_CheckPartNumber() ln:75 failed!(0xe0002104)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

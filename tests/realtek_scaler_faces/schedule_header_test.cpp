@@ -1,11 +1,9 @@
 // The schedule-update header: the bank switch's answers from the scaler model, the settings and
 // the image after its key area, and the scaler's mode afterwards.
-#include <fstream>
-
 #include "engine/fw_image.h"
 #include "faces_fixture.h"
 #include "sigvellum.h"
-#include "sim/hub_sign.h"
+#include "sim/realtek_scaler_image.h"
 
 namespace rtkfacetest {
 namespace {
@@ -13,18 +11,15 @@ namespace {
 using zqi::ResultCode;
 using Header = std::array<uint8_t, zqi::OciCtrl::kScheduleHeaderSize>;
 
-constexpr size_t kKeyArea = 0x10000;
+Bytes Firmware(size_t size) {
+  sim::realtek::ScalerImageRecipe recipe;
+  recipe.size = size;
+  return sim::realtek::ScalerFirmware(recipe);
+}
 
-// An image whose last 64 KiB are a key area with blocks of l1 and l2 bytes.
-Bytes KeyedImage(size_t size, uint32_t l1, uint32_t l2) {
-  Bytes image(size);
-  for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
-  uint8_t* area = image.data() + size - kKeyArea;
-  for (int i = 0; i < 4; ++i) {
-    area[12 + i] = static_cast<uint8_t>(l1 >> (8 * i));
-    area[16 + i] = static_cast<uint8_t>(l2 >> (8 * i));
-  }
-  return image;
+// A code-signed image: `code`, then the key area with blocks of l1 and l2 bytes.
+Bytes KeyedImage(size_t code, size_t l1, size_t l2) {
+  return sim::realtek::WithKeyArea(Firmware(code), Bytes(l1, 0x3C), Bytes(l2, 0xC3));
 }
 
 std::shared_ptr<zqi::FwImage> AsImage(const Bytes& bytes) {
@@ -66,7 +61,7 @@ class ScheduleHeader : public ScalerFaces {};
 
 TEST_F(ScheduleHeader, SignedImageInModeOne) {
   Start(std::string("NewDifferBank=1\nCodeSign=1\n") + kProtect);
-  const Bytes image = KeyedImage(0x30000, 300, 256);
+  const Bytes image = KeyedImage(0x20000, 300, 256);
   Header header{};
   header.fill(0xEE);
   ASSERT_EQ(ctrl_->GetScheduleUpdateHeaderInfo(device_, AsImage(image), header), zqi::ZQ_NO_ERR);
@@ -96,7 +91,7 @@ TEST_F(ScheduleHeader, PlainImageOfAScalerAlreadyInDebugMode) {
   config.debugMode = true;
   config.runningBank = 1;
   Start("NewDifferBank=1\n", config);
-  const Bytes image = KeyedImage(0x12345, 0, 0);
+  const Bytes image = Firmware(0x12345);
   Header header{};
   ASSERT_EQ(ctrl_->GetScheduleUpdateHeaderInfo(device_, AsImage(image), header), zqi::ZQ_NO_ERR);
   Header expected{};
@@ -128,7 +123,7 @@ TEST_F(ScheduleHeader, EachHeaderStartsFresh) {
   sim::RealtekScalerConfig config;
   config.customer = true;
   Start("NewDifferBank=1\nNewDifferBankType=2\n", config);
-  const Bytes image = KeyedImage(0x20000, 0, 0);
+  const Bytes image = Firmware(0x20000);
   Header first{}, second{};
   ASSERT_EQ(ctrl_->GetScheduleUpdateHeaderInfo(device_, AsImage(image), first), zqi::ZQ_NO_ERR);
   EXPECT_EQ(first[5], scaler_->config().banks[1].code >> 16);
@@ -159,9 +154,9 @@ class DetachedSignature : public ScalerFaces, public ::testing::WithParamInterfa
 
 TEST_P(DetachedSignature, DecidesTheHeader) {
   const SignCase& c = GetParam();
-  static sim::hub::RsaSigner key;
+  static sim::realtek::ScalerSigningKey key;
   Start("NewDifferBank=1\nCodeSign=2\nBinFile=fw\\image.bin\n");
-  const Bytes image = KeyedImage(0x30000, 270, 0);
+  const Bytes image = KeyedImage(0x20000, 270, 0);
   Bytes file = image, sig = key.Sign(image);
   c.change(dir_.path(), file, sig);
   std::filesystem::create_directories(dir_ / "fw");
@@ -200,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignCase{"TamperedSignature", zqi::ISP_ERR_HUB_AUTHORIZATION,
                  [](const auto&, Bytes&, Bytes& s) { s[17] ^= 0x20; }},
         SignCase{"ForeignSignature", zqi::ISP_ERR_HUB_AUTHORIZATION,
-                 [](const auto&, Bytes& f, Bytes& s) { s = sim::hub::RsaSigner().Sign(f); }},
+                 [](const auto&, Bytes& f, Bytes& s) { s = sim::realtek::ScalerSigningKey().Sign(f); }},
         SignCase{"NoSignatureFile", zqi::ZQ_ERR_OPEN_FILE, [](const auto&, Bytes&, Bytes& s) { s.clear(); }},
         SignCase{"AnotherFileNamed", zqi::ISP_ERR_HUB_AUTHORIZATION,
                  [](const auto&, Bytes& f, Bytes& s) {
