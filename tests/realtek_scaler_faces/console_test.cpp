@@ -89,6 +89,7 @@ TEST_F(Console, TheTableHasItsRowsAndOffersItsSlave) {
   EXPECT_EQ(config.slaveAddress, 0x94);
   EXPECT_EQ(config.speedIndex, 2) << "the rest of the record is the caller's";
   EXPECT_EQ(ctrl_->SetI2cConfig(device_, config), zqi::ZQ_ERR_NOT_SUPPORT);
+  EXPECT_EQ(ctrl_->SetCombinationID(device_, 1), zqi::ZQ_ERR_NOT_SUPPORT);
   EXPECT_TRUE(RelayLog().empty());
 }
 
