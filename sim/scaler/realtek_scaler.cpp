@@ -8,6 +8,7 @@
 
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
+#include "sim/realtek_scaler_image.h"
 
 namespace sim {
 
@@ -401,6 +402,8 @@ void RealtekScaler::Restart() {
   Boot();
 }
 
+bool RealtekScaler::Signing() const { return signDoneUs_ && NowUs() < *signDoneUs_; }
+
 bool RealtekScaler::Blank(uint32_t address, size_t length) const {
   const auto& bytes = flash_.bytes();
   if (address >= bytes.size()) return true;
@@ -472,8 +475,7 @@ void RealtekScaler::Command(uint8_t command) {
       if (!notReady) answer_ = Answer{kCommandRegister, address(next.signature)};
       return;
     case 6: {
-      const bool signing = signDoneUs_ && NowUs() < *signDoneUs_;
-      if (!notReady && !signing)
+      if (!notReady && !Signing())
         answer_ = Answer{kModeRegister, {kCommandRegister, static_cast<uint8_t>(signDoneUs_ ? config_.signState : 0)}};
       return;
     }
@@ -534,6 +536,7 @@ bool RealtekScaler::DdcWrite(std::span<const uint8_t> data) {
     return true;
   }
   ddcReply_.clear();
+  if (Signing()) return true;  // busy signing: the firmware answers nothing but the null message
   DdcRequest(payload);
   return true;
 }
@@ -709,10 +712,7 @@ std::string RealtekScaler::FwPacketVersionText() const {
 
 void RealtekScaler::HoldKey(std::span<const uint8_t> key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<uint8_t> record(4);
-  for (size_t i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(key.size() >> (8 * i));
-  record.insert(record.end(), key.begin(), key.end());
-  flash_.Load(config_.banks[running_].verifyKey, record);
+  flash_.Load(config_.banks[running_].verifyKey, realtek::KeyRecord(key));
 }
 
 void RealtekScaler::NotReady(uint8_t command, uint64_t count) {

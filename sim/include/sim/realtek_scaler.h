@@ -52,7 +52,10 @@
 // - /WP of the flash follows a GPIO: it is released while 16-bit register wpGpio.reg holds
 //   wpGpio.value in wpGpio.mask (and, when wpPin is set, the pin register likewise). The flash
 //   refuses a status write while SRP0 (status bit 7) is set and /WP is asserted. A restart
-//   clears the 16-bit registers, so /WP is asserted again.
+//   clears the 16-bit registers, so /WP is asserted again. With the defaults a host releases it
+//   by a read-modify-write of 16-bit register 0x0D42 keeping 0xFB and setting 0x04 (the [Scaler]
+//   settings HwWpGpio 0D42, HwWpGpioReserved FB, HwWpGpioValue 04). A status write of 0xFF
+//   sets SRP0, so after it and a restart a host that does not release /WP cannot unprotect.
 // - Two banks (banks[0], banks[1]), each with its code address and the places of its user flag,
 //   verify key and signature. Debug commands name the bank that does not run: 2 its start bank
 //   (code address >> 16), 3 its verify-key address, 4 its user-flag address, 5 its signature
@@ -63,8 +66,9 @@
 //   bank's flag sector. With BootRule::Command7 a restart keeps the running bank (and debug
 //   mode) and command 7 switches to the other bank (a restart into it, DDC/CI mode).
 // - Signing: a restart after the flash was programmed starts the firmware's signing; for
-//   signMs the signing state (command 6) is not ready, then it is signState (0x0X passed, 0x1X
-//   failed). Without such a restart command 6 answers 0x00 at once.
+//   signMs the signing state (command 6) is not ready and DDC/CI requests get no reply (the
+//   null message), then the state is signState (0x0X passed, 0x1X failed). Without such a
+//   restart command 6 answers 0x00 at once.
 // - Debug channel: one command byte written to register 0xCA; the answer of commands 1 and 6
 //   is read at register 0x71 (2 bytes), the others at 0xCA; a read at another register, an
 //   unknown command or a command not ready answers zeros (command 1 not ready: CA 01).
@@ -103,7 +107,7 @@
 //    "banks": [{"code": "0x0", "userFlag": "0x1F0000", "verifyKey": "0x1F1000",
 //               "signature": "0x1F2000"}, {...}],
 //    "runningBank": 0, "versionOffset": "0x0", "userFlag": "AAFFAAFFFF",
-//    "debugSwitch": "5AA501", "bootRule": "userFlag" | "command7", "mode": "ddcci" | "debug",
+//    "debugSwitch": "7A71D5", "bootRule": "userFlag" | "command7", "mode": "ddcci" | "debug",
 //    "wpGpio": {"register": "0x0D42", "mask": "0x04", "value": "0x04"}, "wpPin": {...},
 //    "modelName": "...", "serialNumber": "...", "partNumber": "...", "panelType": "...",
 //    "packageVersion": "...", "packageDate": "...", "combinationId": n,
@@ -154,7 +158,7 @@ struct SIM_API RealtekScalerConfig {
   unsigned runningBank = 0;
   uint32_t versionOffset = 0;  // the four version bytes inside a bank's code
   std::vector<uint8_t> userFlag = {0xAA, 0xFF, 0xAA, 0xFF, 0xFF};
-  std::vector<uint8_t> debugSwitch = {0x5A, 0xA5, 0x01};  // ours: real monitors have their maker's
+  std::vector<uint8_t> debugSwitch = {0x7A, 0x71, 0xD5};  // ours: real monitors have their maker's
   BootRule bootRule = BootRule::UserFlag;
   bool debugMode = false;  // the mode at power-on
   RealtekScalerGpio wpGpio = {0x0D42, 0x04, 0x04};
@@ -253,6 +257,7 @@ class SIM_API RealtekScaler {
   void Boot();
   unsigned Other() const { return 1 - running_; }
   bool Blank(uint32_t address, size_t length) const;
+  bool Signing() const;
 
   mutable std::mutex mutex_;
   RealtekScalerConfig config_;
