@@ -142,6 +142,58 @@ TEST_F(ScalerUpdate, EachMonitorGetsItsOwnVariantAndBank) {
   EXPECT_EQ(other.scaler->runningBank(), 0u);
 }
 
+TEST_F(ScalerUpdate, APartNumberSectionNamesTheImageAndWhereItAndTheFlagGo) {
+  // The monitor answers "ZQM27Q-A00001"; its section names another image than the host's.
+  Dock("CheckPartNumber=1\nFwUserCodeAddress=100000\nFwIndicatorAddress=1F0000\n");
+  dir_.Write("PartNumber.ini",
+             "[ZQM27Q-A00001]\nBinFile=fw\\panel_a.bin\nIspStartAddress=0x200000\n"
+             "Flag1=0xF1\nFlag2=0xF2\nFlagAddress=0x3F0000\n");
+  const Bytes host = Versioned(0x2000, 20, {9, 9, 9, 9}), named = Versioned(0x2800, 21, {7, 0, 0, 1});
+  WriteImage(host);
+  WriteImage(named, "fw/panel_a.bin");
+  ASSERT_EQ(Update(), 0u) << log_;
+  EXPECT_EQ(Flash(kBank1, named.size()), named);
+  // Flag1 x 256 + Flag2 in five bytes, most significant first.
+  EXPECT_EQ(Flash(kFlag1, 5), (Bytes{0x00, 0x00, 0x00, 0xF1, 0xF2}));
+  // Nothing went where the settings alone point.
+  EXPECT_EQ(Flash(0x100000, 0x1000), Bytes(0x1000, 0xFF));
+  EXPECT_EQ(Flash(0x1F0000, 0x10), Bytes(0x10, 0xFF));
+}
+
+TEST_F(ScalerUpdate, AnUnknownPartNumberIsAScalerUpdateFailure) {
+  Dock("CheckPartNumber=1\nFwUserCodeAddress=200000\n");
+  dir_.Write("PartNumber.ini", "[ZQM27Q-B99999]\nBinFile=fw\\panel_b.bin\nIspStartAddress=0x200000\n");
+  WriteImage(Dense(0x1000, 22));
+  EXPECT_EQ(Update(), 2u) << log_;
+  EXPECT_TRUE(Logged("failed!(0xe00000f6)")) << log_;
+  EXPECT_EQ(Flash(kBank1, 0x1000), Bytes(0x1000, 0xFF));
+}
+
+TEST_F(ScalerUpdate, OnACodeSignHubTheListedVersionIsTheNewImagesAfterTheUpdate) {
+  DockOptions dock;
+  dock.codesignHub = true;
+  Dock("NewDifferBank=1\nRetryDelay=0\n", {}, dock);
+  scaler_->flash().Load(0, Versioned(0x1000, 23, {1, 2, 3, 4}));
+  auto scalerVersion = [&]() -> uint32_t {
+    uint64_t count = 0;
+    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hubs_[0], &count), 0u);
+    std::vector<FwVersionEntry> entries(count);
+    EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hubs_[0], entries.data(), count), 0u);
+    for (const FwVersionEntry& e : entries)
+      if (e.kind == 6) return e.version;
+    ADD_FAILURE() << "no scaler item";
+    return 0;
+  };
+  List();
+  EXPECT_EQ(scalerVersion(), 0x01020304u);
+  const Bytes image = Versioned(0x3000, 24, {2, 0, 1, 7});
+  WriteImage(image);
+  ASSERT_EQ(Update(), 0u) << log_;
+  EXPECT_EQ(scaler_->runningBank(), 1u);
+  List();
+  EXPECT_EQ(scalerVersion(), 0x02000107u);
+}
+
 // What goes wrong ends the update with 2 and the step's code in the log; where a check
 // comes before the first erase, the flash is as it was.
 struct FaultRow {

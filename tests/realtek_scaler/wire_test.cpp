@@ -342,7 +342,7 @@ TEST_F(WireTest, ModeSwitchesAndTheProbe) {
   EXPECT_TRUE(scaler_->debugMode());
   std::vector<Wire> bus = Bus();
   ASSERT_EQ(bus.size(), 3u);
-  EXPECT_EQ(bus[0], (Wire{0x6E, false, {0x71, 0x5A, 0xA5, 0x01}}));
+  EXPECT_EQ(bus[0], (Wire{0x6E, false, {0x71, 0x7A, 0x71, 0xD5}}));
   EXPECT_EQ(bus[1], (Wire{0x6A, false, {0x23}}));
   EXPECT_TRUE(bus[2].read && bus[2].address == 0x6A);
 

@@ -115,7 +115,7 @@ void RealtekScalerCtrl::__ReadIniSetting() {
   s.NewDifferBank = ini.GetInt(kSection, "NewDifferBank", 0) > 0;
   s.NewDifferBankType = static_cast<uint16_t>(ini.GetInt(kSection, "NewDifferBankType", 1));
   s.CodeSign = static_cast<uint8_t>(ini.GetInt(kSection, "CodeSign", 0));
-  const uint32_t debugSwitch = ini.GetHex(kSection, "DebugModeSwitch", 0x5AA501);
+  const uint32_t debugSwitch = ini.GetHex(kSection, "DebugModeSwitch", 0x7A71D5);
   s.DebugModeSwitch = {static_cast<uint8_t>(debugSwitch >> 16), static_cast<uint8_t>(debugSwitch >> 8),
                        static_cast<uint8_t>(debugSwitch)};
 

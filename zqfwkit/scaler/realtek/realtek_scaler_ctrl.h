@@ -80,7 +80,7 @@ struct RealtekScalerSetting {
   uint8_t CodeSign = 0;
   std::vector<ExtraFlashSwWpItem> extraSwWp;
   // Written to register 0x71 at 0x6E to enter debug mode; each monitor maker has its own.
-  std::array<uint8_t, 3> DebugModeSwitch = {0x5A, 0xA5, 0x01};
+  std::array<uint8_t, 3> DebugModeSwitch = {0x7A, 0x71, 0xD5};
 };
 
 // The debug console's rows.
