@@ -115,7 +115,7 @@ bool RealtekScaler::Write(uint8_t address, std::span<const uint8_t> data) {
     case kIspAddress:
       return IspWrite(data);
     case kDdcAddress:
-      return !debug_ && DdcWrite(data);
+      return !debug_ && !Consume(ddcNacks_) && DdcWrite(data);
     case kDebugAddress:
       return debug_ && DebugWrite(data);
   }
@@ -129,7 +129,7 @@ bool RealtekScaler::Read(uint8_t address, std::span<uint8_t> data) {
       IspRead(ispPointer_, data);  // a read without a register byte goes on where the last left
       return true;
     case kDdcAddress:
-      if (debug_) return false;
+      if (debug_ || Consume(ddcNacks_)) return false;
       DdcRead(data);
       return true;
     case kDebugAddress:
@@ -155,8 +155,14 @@ bool RealtekScaler::WriteRead(uint8_t address, std::span<const uint8_t> out, std
         return true;
       }
     }
+    if (face == kDdcAddress) {
+      // One transaction: a register byte alone is ignored and the reply is read.
+      if (Consume(ddcNacks_)) return false;
+      DdcWrite(out);
+      DdcRead(in);
+      return true;
+    }
   }
-  // DDC/CI: the register byte alone is ignored and the reply is read.
   return Write(address, out) && Read(address, in);
 }
 
@@ -541,8 +547,12 @@ bool RealtekScaler::DdcWrite(std::span<const uint8_t> data) {
   return true;
 }
 
-void RealtekScaler::DdcRead(std::span<uint8_t> data) const {
+void RealtekScaler::DdcRead(std::span<uint8_t> data) {
   static constexpr uint8_t kNull[] = {kDdcAddress, 0x80, 0xBE};
+  if (Consume(ddcBusyReads_)) {
+    std::fill(data.begin(), data.end(), 0xFF);  // the reply is not ready
+    return;
+  }
   std::fill(data.begin(), data.end(), 0);
   std::span<const uint8_t> reply = ddcReply_.empty() ? std::span<const uint8_t>(kNull) : ddcReply_;
   std::copy_n(reply.begin(), std::min(reply.size(), data.size()), data.begin());
@@ -625,6 +635,7 @@ void RealtekScaler::DdcRequest(std::span<const uint8_t> p) {
                               : p[2] == 0x03 ? &config_.packageDate
                                              : nullptr;
     if (!text) return Note("DDC/CI: unknown vendor query");
+    if (auto raw = config_.vendorReplies.find(p[2]); raw != config_.vendorReplies.end()) return DdcReply(raw->second);
     std::vector<uint8_t> data = {kVendorQuery, 0x01, p[2], 0x00};
     data.insert(data.end(), text->begin(), text->end());
     return DdcReply(std::move(data));
@@ -723,6 +734,14 @@ void RealtekScaler::NackRestarts(uint64_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   nackRestarts_ = count;
 }
+void RealtekScaler::NackDdc(uint64_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ddcNacks_ = count;
+}
+void RealtekScaler::BusyDdcReads(uint64_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ddcBusyReads_ = count;
+}
 void RealtekScaler::CorruptPrograms(uint64_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   corruptPrograms_ = count;
@@ -734,7 +753,7 @@ void RealtekScaler::SetSignState(uint8_t state) {
 void RealtekScaler::ClearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);
   notReady_.clear();
-  nackRestarts_ = corruptPrograms_ = 0;
+  nackRestarts_ = corruptPrograms_ = ddcNacks_ = ddcBusyReads_ = 0;
   flash_.ClearFaults();
 }
 

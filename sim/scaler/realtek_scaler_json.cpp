@@ -11,6 +11,7 @@ namespace {
 
 using nlohmann::json;
 using namespace hub_description;
+using Bytes = std::vector<uint8_t>;
 
 std::string Text(const json& entry, const char* key, const std::string& fallback) {
   if (!entry.contains(key)) return fallback;
@@ -47,8 +48,8 @@ void LoadRealtekScaler(HubVendor& hub, const json& entry) {
                    "versionOffset", "userFlag",       "debugSwitch", "bootRule",      "mode",
                    "wpGpio",        "wpPin",          "modelName",   "serialNumber",  "partNumber",
                    "panelType",     "packageVersion", "packageDate", "combinationId", "monitorPacketVersion",
-                   "vcp",           "customer",       "signMs",      "signState",     "currentKey",
-                   "faults"},
+                   "vcp",           "vendorReplies",  "customer",    "signMs",        "signState",
+                   "currentKey",    "faults"},
            "realtekScaler");
   RealtekScalerConfig config;
   const json flash = entry.value("flash", json::object());
@@ -106,6 +107,13 @@ void LoadRealtekScaler(HubVendor& hub, const json& entry) {
                                                                     static_cast<uint16_t>(Number(pair[1]))};
     }
   }
+  if (entry.contains("vendorReplies")) {
+    for (const auto& item : entry.at("vendorReplies").items()) {
+      Bytes data = ByteList(item.value());
+      if (data.size() > 0x7F) Fail("realtekScaler vendorReplies: at most 127 bytes");
+      config.vendorReplies[static_cast<uint8_t>(Number(json(item.key())))] = std::move(data);
+    }
+  }
   if (entry.contains("customer")) config.customer = entry.at("customer").get<bool>();
   if (entry.contains("signMs")) config.signMs = Number(entry.at("signMs"));
   if (entry.contains("signState")) config.signState = static_cast<uint8_t>(Number(entry.at("signState")));
@@ -128,7 +136,8 @@ void LoadRealtekScaler(HubVendor& hub, const json& entry) {
   }
   if (entry.contains("faults")) {
     const json& faults = entry.at("faults");
-    OnlyKeys(faults, {"notReady", "nackRestarts", "corruptPrograms"}, "realtekScaler faults");
+    OnlyKeys(faults, {"notReady", "nackRestarts", "corruptPrograms", "ddcNacks", "ddcBusyReads"},
+             "realtekScaler faults");
     const json notReady = faults.value("notReady", json::object());
     for (const auto& item : notReady.items()) {
       uint64_t command = Number(json(item.key()));
@@ -137,6 +146,8 @@ void LoadRealtekScaler(HubVendor& hub, const json& entry) {
     }
     if (faults.contains("nackRestarts")) scaler->NackRestarts(Count(faults.at("nackRestarts")));
     if (faults.contains("corruptPrograms")) scaler->CorruptPrograms(Count(faults.at("corruptPrograms")));
+    if (faults.contains("ddcNacks")) scaler->NackDdc(Count(faults.at("ddcNacks")));
+    if (faults.contains("ddcBusyReads")) scaler->BusyDdcReads(Count(faults.at("ddcBusyReads")));
   }
 }
 

@@ -163,3 +163,41 @@ TEST_F(DdcTest, CustomerPacketsThroughTheHubsRelay) {
 
 }  // namespace
 }  // namespace scalertest
+
+namespace scalertest {
+namespace {
+
+// A monitor that does not answer, one whose reply is not ready yet, and raw vendor replies.
+TEST_F(DdcTest, MonitorsThatDoNotAnswerAsAsked) {
+  scaler_->NackDdc(3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(DdcSend({0x01, 0x10}), kStalled);
+  ASSERT_EQ(DdcSend({0x01, 0x10}), 0u);
+  EXPECT_EQ(DdcFetch(0x51, 2).data, (Bytes{0x6E, 0x88}));
+
+  scaler_->BusyDdcReads(2);
+  EXPECT_EQ(DdcFetch(0x51, 2).data, (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(DdcFetch(0x51, 2).data, (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(DdcFetch(0x51, 2).data, (Bytes{0x6E, 0x88}));
+
+  scaler_->NackDdc(sim::RealtekScaler::kForever);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(DdcFetch(0x51, 2).error, kStalled);
+  scaler_->ClearFaults();
+  EXPECT_EQ(DdcFetch(0x51, 2).error, 0u);
+
+  for (const Bytes& raw : {Bytes{}, Bytes{0xCB, 0x01, 0x02}, Bytes(27, 'x')}) {
+    SCOPED_TRACE(raw.size());
+    sim::RealtekScalerConfig config;
+    config.vendorReplies[0x02] = raw;
+    Build(config);
+    ASSERT_EQ(DdcSend({0xCB, 0x01, 0x02}), 0u);
+    const Bytes a = DdcFetch(0x6E, 32).data;
+    EXPECT_EQ(a[1], 0x80 | raw.size());
+    EXPECT_EQ(Bytes(a.begin() + 2, a.begin() + 2 + raw.size()), raw);
+    EXPECT_EQ(a[2 + raw.size()], ReplySum(a, 2 + raw.size()));
+    ASSERT_EQ(DdcSend({0xCB, 0x01, 0x04}), 0u);
+    EXPECT_EQ(DdcFetch(0x6E, 32).data[1], 0x80 | 10) << "the panel type as built";
+  }
+}
+
+}  // namespace
+}  // namespace scalertest

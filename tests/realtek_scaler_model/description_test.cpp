@@ -22,9 +22,10 @@ TEST_F(DescriptionTest, EveryKeyReachesTheModel) {
     "bootRule": "command7", "mode": "debug",
     "wpGpio": {"register": "0x0100", "mask": "0x01", "value": "0x00"},
     "modelName": "M1", "serialNumber": "S1", "partNumber": "P1", "panelType": "T1", "packageVersion": "V1",
-    "packageDate": "D1", "combinationId": 7, "monitorPacketVersion": "0x01000000", "vcp": {"0x60": [3, 1]},
+    "packageDate": "D1", "combinationId": 7, "monitorPacketVersion": "0x01000000", "vcp": {"0x60": [3, 1]}, "vendorReplies": {"0x02": "CB01"},
     "customer": true, "signMs": 5, "signState": "0x10", "currentKey": "C0FFEE",
-    "faults": {"notReady": {"2": "forever", "3": 2}, "nackRestarts": 1, "corruptPrograms": 1}})");
+    "faults": {"notReady": {"2": "forever", "3": 2}, "nackRestarts": 1, "corruptPrograms": 1,
+               "ddcNacks": 0, "ddcBusyReads": 0}})");
   const sim::RealtekScalerConfig& c = scaler_->config();
   EXPECT_EQ(scaler_->flash().size(), 0x200000u);
   EXPECT_EQ(scaler_->flash().part().jedecId, 0xC22015u);
@@ -44,6 +45,7 @@ TEST_F(DescriptionTest, EveryKeyReachesTheModel) {
   EXPECT_EQ(c.combinationId, 7u);
   EXPECT_EQ(scaler_->monitorPacketVersion(), 0x01000000u);
   EXPECT_EQ(c.vcp.at(0x60), (std::pair<uint16_t, uint16_t>{3, 1}));
+  EXPECT_EQ(c.vendorReplies.at(0x02), (Bytes{0xCB, 0x01}));
   EXPECT_TRUE(c.customer);
   EXPECT_EQ(c.signMs, 5u);
   EXPECT_EQ(c.signState, 0x10);
@@ -95,6 +97,21 @@ TEST(ExampleDock, HasAScalerBehindItsHub) {
   EXPECT_EQ(scaler->config().versionOffset, 0x100u);
   EXPECT_FALSE(scaler->debugMode());
   for (uint8_t address : {0x94, 0x6E, 0x6A}) EXPECT_NE(sim::FindHubVendor("dock")->i2c().Find(address), nullptr);
+}
+
+}  // namespace
+}  // namespace scalertest
+
+namespace scalertest {
+namespace {
+
+// The DDC/CI faults from a description, on the wire.
+TEST_F(ScalerTest, DdcFaultsFromADescription) {
+  Describe(R"({"model": "realtekScaler", "faults": {"ddcNacks": 2, "ddcBusyReads": "forever"}})");
+  EXPECT_EQ(DdcSend({0x01, 0x10}), kStalled);
+  EXPECT_EQ(DdcSend({0x01, 0x10}), kStalled);
+  ASSERT_EQ(DdcSend({0x01, 0x10}), 0u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(DdcFetch(0x51, 2).data, (Bytes{0xFF, 0xFF}));
 }
 
 }  // namespace

@@ -95,6 +95,9 @@
 //   restarts: it resets inside the transaction).
 // - CorruptPrograms(n): the next n programs store one bit less (the first 1 bit of the page
 //   cleared), so their CRC does not match.
+// - NackDdc(n): the next n transactions at 0x6E are not acknowledged (a monitor that does not
+//   answer; kForever: never). BusyDdcReads(n): the next n reads at 0x6E give 0xFF bytes (a
+//   reply not ready yet).
 // - signState / signMs; flash().FailErase(address) (a failed blank check), flash().
 //   StickBusyAfter(n) (a busy bit that never clears).
 //
@@ -111,9 +114,11 @@
 //    "wpGpio": {"register": "0x0D42", "mask": "0x04", "value": "0x04"}, "wpPin": {...},
 //    "modelName": "...", "serialNumber": "...", "partNumber": "...", "panelType": "...",
 //    "packageVersion": "...", "packageDate": "...", "combinationId": n,
-//    "monitorPacketVersion": n, "vcp": {"0x10": [max, value]}, "customer": false,
+//    "monitorPacketVersion": n, "vcp": {"0x10": [max, value]}, "vendorReplies": {"0x02": "hex"},
+//    "customer": false,
 //    "signMs": 3000, "signState": "0x01", "currentKey": "hex bytes" (held by the running bank),
-//    "faults": {"notReady": {"2": n}, "nackRestarts": n, "corruptPrograms": n}}
+//    "faults": {"notReady": {"2": n}, "nackRestarts": n, "corruptPrograms": n, "ddcNacks": n,
+//               "ddcBusyReads": n}}
 // Numbers may be texts in C notation; "notReady" counts may be "forever". Other keys are refused.
 #pragma once
 
@@ -172,6 +177,9 @@ struct SIM_API RealtekScalerConfig {
   uint32_t combinationId = 0x00010002;
   uint32_t monitorPacketVersion = 0;
   std::map<uint8_t, std::pair<uint16_t, uint16_t>> vcp = {{0x10, {100, 50}}, {0x12, {100, 50}}};
+  // The data bytes of the reply to CB 01 <sub> as they stand (n = their count), in place of the
+  // built one: answers no firmware of ours gives (a short or a long package version).
+  std::map<uint8_t, std::vector<uint8_t>> vendorReplies;
   bool customer = false;  // answers the customer start-bank and user-flag packets
   uint64_t signMs = 3000;
   uint8_t signState = 0x01;
@@ -220,6 +228,8 @@ class SIM_API RealtekScaler {
   void NotReady(uint8_t command, uint64_t count = kForever);
   void NackRestarts(uint64_t count);
   void CorruptPrograms(uint64_t count);
+  void NackDdc(uint64_t count);
+  void BusyDdcReads(uint64_t count);
   void SetSignState(uint8_t state);
   void ClearFaults();
 
@@ -244,7 +254,7 @@ class SIM_API RealtekScaler {
   uint32_t Address() const;
   bool WpAssertedLocked() const;
   bool DdcWrite(std::span<const uint8_t> data);
-  void DdcRead(std::span<uint8_t> data) const;
+  void DdcRead(std::span<uint8_t> data);
   void DdcRequest(std::span<const uint8_t> payload);
   void DdcReply(std::vector<uint8_t> data);
   void VcpReply(uint8_t result, uint8_t code, uint8_t type, uint32_t value);
@@ -295,6 +305,8 @@ class SIM_API RealtekScaler {
   std::map<uint8_t, uint64_t> notReady_;
   uint64_t nackRestarts_ = 0;
   uint64_t corruptPrograms_ = 0;
+  uint64_t ddcNacks_ = 0;
+  uint64_t ddcBusyReads_ = 0;
 };
 
 // Attaches a new scaler at 0x94, 0x6E and 0x6A of the hub's I2C bus (replacing what was there).
