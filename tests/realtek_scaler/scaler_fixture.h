@@ -48,6 +48,7 @@ class RealtekScalerCtrlPeer {
   ResultCode GetStartBank() { return c_._GetStartBank(); }
   ResultCode GetUserFlagAddress() { return c_._GetUserFlagAddress(); }
   ResultCode EnableIspChannel() { return c_._EnableIspChannel(); }
+  ResultCode GetVcp(uint8_t code, std::array<uint8_t, 4>& value) { return c_.__GetDDCCI_VCPFeature(code, value); }
   uint8_t startBank() const { return c_.startBank_; }
   uint32_t userFlagAddress() const { return c_.userFlagAddress_; }
   uint8_t debugSlave() const { return c_.debugSlave_; }

@@ -89,6 +89,7 @@ TEST_F(Console, TheTableHasItsRowsAndOffersItsSlave) {
   EXPECT_EQ(config.slaveAddress, 0x94);
   EXPECT_EQ(config.speedIndex, 2) << "the rest of the record is the caller's";
   EXPECT_EQ(ctrl_->SetI2cConfig(device_, config), zqi::ZQ_ERR_NOT_SUPPORT);
+  EXPECT_EQ(ctrl_->SetCombinationID(device_, 1), zqi::ZQ_ERR_NOT_SUPPORT);
   EXPECT_TRUE(RelayLog().empty());
 }
 
@@ -143,7 +144,7 @@ TEST_F(Console, FlashStepsOneByOne) {
   ASSERT_EQ(Send(0x0A, 48, 48, 0x0001, 0x2345), zqi::ZQ_NO_ERR);
   EXPECT_EQ(buffer_, Bytes(image.begin() + 0x12345, image.begin() + 0x12345 + 48));
   EXPECT_EQ(command_.resultLength, 48);
-  ClearLog();
+  Clear();
   EXPECT_EQ(Send(0x0A, 47, 48), zqi::ZQ_ERR_INVALID_PARAM);
   EXPECT_EQ(Send(0x0A, 0, 0), zqi::ZQ_ERR_INVALID_PARAM);
   EXPECT_EQ(Send(0x0A, -1, 4), zqi::ZQ_ERR_INVALID_PARAM);
@@ -239,13 +240,13 @@ TEST_F(Console, RawRelayMovesWLengthBytesThroughTheBuffer) {
   ASSERT_EQ(Send(0xAA, 1, 1, 0x236E, 0, 0xC0), zqi::ZQ_NO_ERR);
   EXPECT_EQ(RelayLog(), std::vector<std::string>{"R 6E 23: 1"});
   // Write 0x80 to the ISP control at 0x94: ISP mode.
-  ClearLog();
+  Clear();
   ASSERT_EQ(Send(0xAB, 1, 1, 0x6F94, 0, 0x40, {0x80}), zqi::ZQ_NO_ERR);
   EXPECT_EQ(RelayLog(), std::vector<std::string>{"W 94 6F: 80"});
   EXPECT_TRUE(scaler_->inIsp());
 
   // A buffer smaller than wLength: nothing is sent.
-  ClearLog();
+  Clear();
   EXPECT_EQ(Send(0xAA, 3, 4, 0x6794, 0, 0xC0), zqi::ZQ_ERR_INVALID_PARAM);
   EXPECT_EQ(Send(0xAB, 0, 2, 0x6F94, 0, 0x40), zqi::ZQ_ERR_INVALID_PARAM);
   EXPECT_EQ(Send(0xAB, -1, 1, 0x6F94, 0, 0x40), zqi::ZQ_ERR_INVALID_PARAM);

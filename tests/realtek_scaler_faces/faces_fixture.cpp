@@ -2,10 +2,6 @@
 
 #include <cstdio>
 
-#include "device_fixtures.h"
-#include "sim/machine.h"
-#include "sim/usb_zq.h"
-
 namespace rtkfacetest {
 
 std::string Hex(const Bytes& bytes) {
@@ -67,33 +63,12 @@ bool ScriptedMonitor::Read(std::span<uint8_t> data) {
 }
 
 void ScalerFaces::Start(const std::string& scalerLines, sim::RealtekScalerConfig config, bool codesign) {
-  dir_.Write("ZQHub.ini",
-             "[ZQHub]\nRetryVendorCommandTimes=0\n[Scaler]\nRetryDelay=5\nDebugModeSwitch=5AA501\n" + scalerLines);
-  devicetest::FreshMachine();
-  testsupport::PlaceModulesIn(dir_.path());
-  auto& tree = sim::usb::Tree::Get();
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  sim::usb::HubStringsBuilder strings("4796", 50);
-  strings.FormatLevel('4').VendorFormat("10").Bonding(codesign ? 36 : 105);
-  options.strings = strings.Build();
-  options.pid3 = 0;
-  chip_ = &sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
-  sim::HubVendorConfig hub;
-  hub.codesign = codesign;
-  hub_ = &sim::AttachHubVendor(*chip_, hub);
   config.debugSwitch = {0x5A, 0xA5, 0x01};  // the same switch as the settings name
-  scaler_ = sim::AttachRealtekScaler(*hub_, config);
-  device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip_->usb2()));
+  rtktest::DockOptions dock;
+  dock.codesignHub = codesign;
+  Build("RetryDelay=5\nDebugModeSwitch=5AA501\n" + scalerLines, std::move(config), dock);
   ctrl_ = std::make_unique<zqi::RealtekScalerCtrl>();
   peer_ = std::make_unique<zqi::RealtekScalerCtrlPeer>(*ctrl_);
-  ClearLog();
 }
-
-void ScalerFaces::Replace6E(std::shared_ptr<sim::I2cDevice> monitor) { hub_->i2c().Attach(0x6E, std::move(monitor)); }
-
-void ScalerFaces::ClearLog() { sim::usb::Tree::Get().log().Clear(); }
-
-uint64_t ScalerFaces::NowMs() { return sim::Machine::Get().clock().NowMs(); }
 
 }  // namespace rtkfacetest

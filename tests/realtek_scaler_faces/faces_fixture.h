@@ -9,30 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "device/hub_vendor_command.h"
-#include "device/isp_device_info.h"
-#include "scaler/realtek/realtek_scaler_ctrl.h"
-#include "sim/hub_vendor.h"
-#include "sim/realtek_scaler.h"
+#include "scaler_fixture.h"
 #include "sim/usb.h"
-#include "test_support.h"
-
-namespace zqi {
-
-// The controller's DDC/CI primitives, for the wire tests.
-class RealtekScalerCtrlPeer {
- public:
-  explicit RealtekScalerCtrlPeer(RealtekScalerCtrl& ctrl) : c_(ctrl) {}
-  ResultCode GetVcp(DevicePtr device, uint8_t code, std::array<uint8_t, 4>& value) {
-    if (ResultCode rc = c_.vendor_->SetDevice(device)) return rc;
-    return c_.__GetDDCCI_VCPFeature(code, value);
-  }
-
- private:
-  RealtekScalerCtrl& c_;
-};
-
-}  // namespace zqi
 
 namespace rtkfacetest {
 
@@ -61,22 +39,14 @@ class ScriptedMonitor : public sim::I2cDevice {
   bool pendingText_ = false;
 };
 
-class ScalerFaces : public ::testing::Test {
+class ScalerFaces : public rtktest::ScalerTest {
  protected:
-  // Settings ([Scaler] lines after RetryDelay=5 and the debug-mode switch), a fresh machine with the hub "dock" (a
-  // code-sign hub by its bonding when `codesign`) and the scaler behind it, the device record
-  // and the controller.
+  // Settings ([Scaler] lines after RetryDelay=5 and the debug-mode switch), a fresh machine with
+  // the dock (a code-sign hub when `codesign`) and the scaler behind it, and the controller.
   void Start(const std::string& scalerLines = "", sim::RealtekScalerConfig config = {}, bool codesign = false);
   // The scaler model replaced at 0x6E by `monitor`.
-  void Replace6E(std::shared_ptr<sim::I2cDevice> monitor);
-  static void ClearLog();
-  static uint64_t NowMs();
+  void Replace6E(std::shared_ptr<sim::I2cDevice> monitor) { hub_->i2c().Attach(0x6E, std::move(monitor)); }
 
-  testsupport::TempDir dir_;
-  sim::usb::ZqHubChip* chip_ = nullptr;
-  sim::HubVendor* hub_ = nullptr;
-  std::shared_ptr<sim::RealtekScaler> scaler_;
-  std::shared_ptr<zqi::IspDeviceInfo> device_;
   std::unique_ptr<zqi::RealtekScalerCtrl> ctrl_;
   std::unique_ptr<zqi::RealtekScalerCtrlPeer> peer_;
 };

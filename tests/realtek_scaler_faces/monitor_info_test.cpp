@@ -55,7 +55,9 @@ const WireCase kWireCases[] = {
     {"GetVcp10",
      [](ScalerFaces& f, std::string& got) {
        std::array<uint8_t, 4> v{};
-       const ResultCode rc = static_cast<Wire&>(f).peer().GetVcp(static_cast<Wire&>(f).device(), 0x10, v);
+       auto& w = static_cast<Wire&>(f);
+       EXPECT_EQ(w.peer().Bind(w.device()), zqi::ZQ_NO_ERR);
+       const ResultCode rc = w.peer().GetVcp(0x10, v);
        got = Hex({v.begin(), v.end()});
        return rc;
      },
@@ -285,7 +287,8 @@ TEST_F(ScalerFaces, ABadReplyIsRetriedAndReportedAsACheckFailure) {
   Start();
   // A code the monitor does not have answers result 1.
   std::array<uint8_t, 4> v{9, 9, 9, 9};
-  EXPECT_EQ(peer_->GetVcp(device_, 0x77, v), zqi::I2C_ERR_CRC_CHECK);
+  ASSERT_EQ(peer_->Bind(device_), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(peer_->GetVcp(0x77, v), zqi::I2C_ERR_CRC_CHECK);
   EXPECT_EQ(RelayLog(), Join({GetVcpWire(0x77), GetVcpWire(0x77), GetVcpWire(0x77)}));
   EXPECT_EQ(v, (std::array<uint8_t, 4>{9, 9, 9, 9}));
 

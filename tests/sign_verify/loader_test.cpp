@@ -46,6 +46,7 @@ struct LoadCase {
   std::function<void(const std::filesystem::path&)> make;  // puts (or not) the file at the path
   bool loads;
   const char* line;  // the log line, "%s" standing for the path; empty: none
+  DWORD error = 0;   // the last error a failed load leaves
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -60,6 +61,7 @@ TEST_P(LoadTable, LoadsOrLogsAndHoldsNothing) {
   {
     zqi::CCpSignVerify verify;
     EXPECT_EQ(verify.Load(Wide(path)), c.loads);
+    EXPECT_EQ(GetLastError(), c.loads ? 0u : c.error);
     EXPECT_EQ(verify.VerifyEntry() != nullptr, c.loads);
     EXPECT_EQ(IsLoaded(path), c.loads);
     EXPECT_EQ(verify.Verify(path, path, nullptr).has_value(), c.loads);
@@ -77,14 +79,15 @@ TEST_P(LoadTable, LoadsOrLogsAndHoldsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Verifier, LoadTable,
-    ::testing::Values(
-        LoadCase{"good", [](const auto& p) { sigvellum::Place(p.parent_path(), Variant::kGood); }, true, ""},
-        LoadCase{"missing", [](const auto&) {}, false, "LoadLibrary failed(0x7e), path: %s\n"},
-        LoadCase{"not_a_library", [](const auto& p) { std::ofstream(p) << "MZ but no library at all\n"; }, false,
-                 "LoadLibrary failed(0xc1), path: %s\n"},
-        LoadCase{"empty_file", [](const auto& p) { std::ofstream{p}; }, false, "LoadLibrary failed(0xc1), path: %s\n"},
-        LoadCase{"no_entry", [](const auto& p) { sigvellum::Place(p.parent_path(), Variant::kNoEntry); }, false,
-                 "GetProcAddress failed(0x7f), path: %s\n"}),
+    ::testing::Values(LoadCase{"good", [](const auto& p) { sigvellum::Place(p.parent_path(), Variant::kGood); }, true,
+                               ""},
+                      LoadCase{"missing", [](const auto&) {}, false, "LoadLibrary failed(0x7e), path: %s\n", 126},
+                      LoadCase{"not_a_library", [](const auto& p) { std::ofstream(p) << "MZ but no library at all\n"; },
+                               false, "LoadLibrary failed(0xc1), path: %s\n", 193},
+                      LoadCase{"empty_file", [](const auto& p) { std::ofstream{p}; }, false,
+                               "LoadLibrary failed(0xc1), path: %s\n", 193},
+                      LoadCase{"no_entry", [](const auto& p) { sigvellum::Place(p.parent_path(), Variant::kNoEntry); },
+                               false, "GetProcAddress failed(0x7f), path: %s\n", 127}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoaderTest, SecondLoadFreesTheFirst) {

@@ -16,15 +16,19 @@ bool CCpSignVerify::Load(const WideString& path) {
   Free();
   module_ = LoadLibraryW(path.c_str());
   if (!module_) {
-    DebugPrint(kLogError, "LoadLibrary failed(%#x), path: %s\n", static_cast<unsigned>(GetLastError()),
+    const DWORD error = GetLastError();
+    DebugPrint(kLogError, "LoadLibrary failed(%#x), path: %s\n", static_cast<unsigned>(error),
                WideToUtf8(path).c_str());
+    SetLastError(error);  // the caller tells a missing library from a foreign one by it
     return false;
   }
   FARPROC entry = GetProcAddress(module_, "VerifySignatureExport");
   if (!entry) {
-    DebugPrint(kLogError, "GetProcAddress failed(%#x), path: %s\n", static_cast<unsigned>(GetLastError()),
+    const DWORD error = GetLastError();
+    DebugPrint(kLogError, "GetProcAddress failed(%#x), path: %s\n", static_cast<unsigned>(error),
                WideToUtf8(path).c_str());
     Free();
+    SetLastError(error);
     return false;
   }
   entry_ = reinterpret_cast<VerifySignatureExportFn>(reinterpret_cast<void (*)()>(entry));

@@ -27,7 +27,8 @@ class CCpSignVerify {
   CCpSignVerify& operator=(const CCpSignVerify&) = delete;
 
   // Frees what this object loaded before, then loads `path` and finds "VerifySignatureExport";
-  // false (with a log line) when either fails, and nothing is held then.
+  // false (with a log line) when either fails, and nothing is held then; the last error is
+  // then that of the failed call.
   bool Load(const WideString& path);
 
   // The entry found by the last successful Load, null when none.
