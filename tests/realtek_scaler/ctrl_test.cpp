@@ -405,5 +405,37 @@ const SecondPass kSecondPasses[] = {
 INSTANTIATE_TEST_SUITE_P(Scaler, SecondPasses, ::testing::ValuesIn(kSecondPasses),
                          [](const ::testing::TestParamInfo<SecondPass>& info) { return info.param.name; });
 
+struct Beyond {
+  const char* name;
+  std::string settings;
+  sim::RealtekScalerBank bank;  // the free bank as the scaler names it
+};
+
+void PrintTo(const Beyond& c, std::ostream* os) { *os << c.name; }
+
+class PastTheFlash : public ScalerTest, public ::testing::WithParamInterface<Beyond> {};
+
+// The address registers hold 24 bits: an address the scaler names at or past 16 MiB would wrap.
+TEST_P(PastTheFlash, IsRefusedBeforeTheFirstErase) {
+  sim::RealtekScalerConfig config;
+  config.banks[1] = GetParam().bank;
+  Build(std::string(kWpRelease) + "NewDifferBank=1\nRetryDelay=0\n" + GetParam().settings, config);
+  RealtekScalerCtrl ctrl;
+  DevicePtr device = device_;
+  EXPECT_EQ(ctrl.Isp(device, Image(KeyedImage(Dense(0x100, 1), Dense(0x40, 2), Dense(0x20, 3))), 0),
+            ISP_ERR_FLASH_SIZE);
+  for (const Wire& w : Bus()) EXPECT_NE(w, W(0x60, 0xB8)) << "an erase was started";
+}
+
+const Beyond kBeyond[] = {
+    {"UserFlag", "", {0x200000, 0x1000000, 0x3F1000, 0x3F2000}},
+    {"UserFlagTail", "", {0x200000, 0xFFFFFE, 0x3F1000, 0x3F2000}},
+    {"VerifyKeyBlock", "CodeSign=1\n", {0x200000, 0x3F0000, 0xFFFFF0, 0x3F2000}},
+    {"SignatureBlock", "CodeSign=1\n", {0x200000, 0x3F0000, 0x3F1000, 0xFFFFFF}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scaler, PastTheFlash, ::testing::ValuesIn(kBeyond),
+                         [](const ::testing::TestParamInfo<Beyond>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace rtktest
