@@ -14,6 +14,8 @@
 namespace sim {
 
 class HubVendor;
+class Machine;
+class SpiFlash;
 
 namespace hub_description {
 
@@ -28,7 +30,11 @@ void OnlyKeys(const nlohmann::json& object, std::initializer_list<const char*> k
 // Attaches the model an "i2c" entry describes to the hub's bus.
 using I2cModelLoader = std::function<void(HubVendor& hub, const nlohmann::json& entry)>;
 void RegisterI2cModel(const std::string& name, I2cModelLoader loader);
-void LoadI2cModel(HubVendor& hub, const nlohmann::json& entry);
+void LoadI2cModel(Machine& machine, HubVendor& hub, const nlohmann::json& entry);
+// The machine being built, while a loader runs (it is not yet Machine::Get()).
+Machine& LoadingMachine();
+// Fills the flash from address 0 with the file a description names (relative to its folder).
+void LoadFlashFile(Machine& machine, SpiFlash& chip, const nlohmann::json& name);
 
 struct I2cModelRegistrar {
   I2cModelRegistrar(const std::string& name, I2cModelLoader loader) { RegisterI2cModel(name, std::move(loader)); }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include "hub_vendor_novatek.h"
+
 namespace sim {
 
 namespace {
@@ -233,6 +235,10 @@ usb::Reply HubVendor::Answer(const usb::Request& r) {
     case kSlaveHubInfo:
       if (!s.In() || config_.slaveHubInfo.empty()) return usb::Reply::Stall();
       return Bytes(config_.slaveHubInfo);
+    case kScalerIspMode:
+    case kScalerCommand:
+    case kScalerAnswer:
+      return AnswerScalerPath(*this, r);
     case kTiControl:
       if (!s.In()) return usb::Reply::Stall();
       tiControl_ = (s.wValue >> 8) != 0;
@@ -363,8 +369,9 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
 
 HubVendor& AttachHubVendor(Machine& machine, usb::ZqHubChip& chip, HubVendorConfig config) {
   auto model = std::make_shared<HubVendor>(chip, std::move(config));
-  for (uint8_t code : kRequestCodes)
-    chip.requests().OnVendor(code, [model](const usb::Request& request) { return model->Answer(request); });
+  for (auto codes : {std::span<const uint8_t>(kRequestCodes), std::span<const uint8_t>(kScalerPathCodes)})
+    for (uint8_t code : codes)
+      chip.requests().OnVendor(code, [model](const usb::Request& request) { return model->Answer(request); });
   machine.Part<Models>().byChip[chip.name()] = model;
   return *model;
 }

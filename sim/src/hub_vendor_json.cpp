@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "hub_description.h"
 #include "json_number.h"
@@ -62,11 +63,33 @@ std::map<std::string, I2cModelLoader>& Models() {
 
 void RegisterI2cModel(const std::string& name, I2cModelLoader loader) { Models()[name] = std::move(loader); }
 
-void LoadI2cModel(HubVendor& hub, const json& entry) {
+namespace {
+thread_local Machine* loading = nullptr;
+}  // namespace
+
+void LoadI2cModel(Machine& machine, HubVendor& hub, const json& entry) {
   const std::string model = entry.at("model").get<std::string>();
   auto found = Models().find(model);
   if (found == Models().end()) Fail("unknown i2c model: " + model);
-  found->second(hub, entry);
+  Machine* outer = std::exchange(loading, &machine);
+  try {
+    found->second(hub, entry);
+  } catch (...) {
+    loading = outer;
+    throw;
+  }
+  loading = outer;
+}
+
+Machine& LoadingMachine() { return loading ? *loading : Machine::Get(); }
+
+void LoadFlashFile(Machine& machine, SpiFlash& chip, const json& name) {
+  std::filesystem::path file = machine.DescriptionPath(name.get<std::string>());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Fail("cannot open the flash file " + file.string());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > chip.size()) Fail("the flash file " + file.string() + " is larger than the flash");
+  chip.Load(0, bytes);
 }
 
 }  // namespace hub_description
@@ -119,14 +142,6 @@ void LoadFlash(SpiFlash& chip, const json& flash) {
 }
 
 // A file's bytes into the flash from address 0, as a part programmed on a bench.
-void LoadFlashFile(Machine& machine, SpiFlash& chip, const json& name) {
-  std::filesystem::path file = machine.DescriptionPath(name.get<std::string>());
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Fail("cannot open the flash file " + file.string());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() > chip.size()) Fail("the flash file " + file.string() + " is larger than the flash");
-  chip.Load(0, bytes);
-}
 
 HubVendorConfig ReadConfig(const json& hub) {
   HubVendorConfig config;
@@ -174,7 +189,7 @@ void Fill(Machine& machine, HubVendor& model, const json& hub, const std::string
   // Plain register-file devices on the I2C bus, or the chip models named by "model".
   for (const json& device : hub.value("i2c", json::array())) {
     if (device.contains("model")) {
-      LoadI2cModel(model, device);
+      LoadI2cModel(machine, model, device);
       continue;
     }
     auto memory = std::make_shared<I2cMemoryDevice>(

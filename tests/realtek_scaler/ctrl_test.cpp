@@ -2,6 +2,7 @@
 // what one run leaves for the next.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 
 #include "scaler_fixture.h"
@@ -167,6 +168,274 @@ TEST_F(ScalerTest, KeyBlocksHaveEverySectorTheyTouchErasedAndAreCheckedByTheCrcU
   EXPECT_EQ(again.Isp(next, Image(KeyedImage(Bytes(0x100, 0xFF), block1, {})), 0), I2C_ERR_CRC_CHECK);
   EXPECT_EQ(scaler_->restarts(), 0);
 }
+
+struct Reported {
+  std::vector<FwItem> items;
+  static void Take(void* context, int32_t type, void* data) {
+    if (type == 4) static_cast<Reported*>(context)->items.push_back(*static_cast<FwItem*>(data));
+  }
+};
+
+TEST_F(ScalerTest, TheProtectionGoesOffHardwareFirstThenTheStatusRegisterBeforeTheFirstErase) {
+  Build(std::string(kWpRelease) + "FwUserCodeAddress=200000\n");
+  RealtekScalerCtrl ctrl;
+  DevicePtr device = device_;
+  ASSERT_EQ(ctrl.Isp(device, Image(Dense(0x100, 1)), 0), ISP_MSG_FORCE_WAIT_RESET);
+  const std::vector<Wire> bus = Bus();
+  auto first = [&](auto match) {
+    for (size_t i = 0; i < bus.size(); ++i)
+      if (match(bus[i])) return i;
+    return bus.size();
+  };
+  const size_t id = first([](const Wire& w) { return w == W(0x61, 0x9F); });
+  const size_t gpio = first([](const Wire& w) { return w == W(0xF5, 0x04); });
+  const size_t status = first([](const Wire& w) { return w == W(0x61, 0x01); });
+  const size_t erase = first([](const Wire& w) { return w == W(0x61, 0x20); });
+  EXPECT_LT(id, gpio);
+  EXPECT_LT(gpio, status);
+  EXPECT_LT(status, erase);
+  EXPECT_LT(erase, bus.size());
+  // Protection on again at the end: 0xFF to the status register, then the restart.
+  const size_t last = bus.size() - 1;
+  EXPECT_EQ(bus[last], W(0xEE, 0x02 | bus[last - 1].data[0]));
+  EXPECT_TRUE(scaler_->wpAsserted());
+}
+
+TEST_F(ScalerTest, EachTransactionIsOneRelayRequestToTheSlaveOfItsWValue) {
+  Build(kWpRelease);
+  RealtekScalerCtrl ctrl;
+  RealtekScalerCtrlPeer peer(ctrl);
+  ASSERT_EQ(peer.StartRun(device_), ZQ_NO_ERR);
+  ASSERT_EQ(peer.EnterIspMode(), ZQ_NO_ERR);
+  Clear();
+  uint8_t id[3] = {};
+  ASSERT_EQ(peer.SetDefaultValue(), ZQ_NO_ERR);
+  ASSERT_EQ(peer.AcquireFlashId(id), ZQ_NO_ERR);
+  std::vector<sim::usb::TransferRecord> relay;
+  for (const auto& r : sim::usb::Tree::Get().log().transfers)
+    if (r.setup.bRequest == 0xAA || r.setup.bRequest == 0xAB) relay.push_back(r);
+  ASSERT_EQ(relay.size(), 21u + 10u);
+  // The first: 0xF4 <- 0x9F as wValue 0xF494 with one data byte.
+  EXPECT_EQ(relay[0].setup.bmRequestType, 0x40);
+  EXPECT_EQ(relay[0].setup.wValue, 0xF494);
+  EXPECT_EQ(relay[0].setup.wIndex, 0);
+  EXPECT_EQ(relay[0].data, Bytes{0x9F});
+  // The last: the id's third byte read from register 0x69.
+  EXPECT_EQ(relay.back().setup.bmRequestType, 0xC0);
+  EXPECT_EQ(relay.back().setup.wValue, 0x6994);
+  EXPECT_EQ(relay.back().setup.wLength, 1);
+  EXPECT_EQ(relay.back().data, Bytes{0x16});
+  EXPECT_EQ(Bytes(id, id + 3), (Bytes{0xEF, 0x40, 0x16}));
+}
+
+TEST_F(ScalerTest, AFailedEraseAsksTheHubForItsStatusBeforeTheNextTry) {
+  Build(std::string(kWpRelease) + "FwUserCodeAddress=200000\n", {}, {}, "[MpOption]\nMaxRetryTimes=1\n");
+  scaler_->flash().Load(kBank1, Dense(0x1000, 1));  // an erase that fails leaves it
+  scaler_->flash().FailErase(kBank1);
+  RealtekScalerCtrl ctrl;
+  DevicePtr device = device_;
+  EXPECT_EQ(ctrl.Isp(device, Image(Dense(0x100, 2)), 0), I2C_ERR_CRC_CHECK);
+  const auto status = sim::usb::Tree::Get().log().With(0xD8);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].setup.bmRequestType, 0xC0);
+  EXPECT_EQ(status[0].setup.wLength, 10);
+  EXPECT_EQ(scaler_->restarts(), 0);
+}
+
+TEST_F(ScalerTest, TheRunningVersionIsReportedBeforeTheWriteAndTheLastChunkIsErasedWhole) {
+  Build(std::string(kWpRelease) + "FwUserCodeAddress=200000\nFwVersionAddress=10\n");
+  Bytes old = Dense(0x2000, 3);
+  std::copy_n(Bytes{0x01, 0x02, 0x03, 0x04, 0x05}.begin(), 5, old.begin() + 0x10);
+  scaler_->flash().Load(kBank1, old);
+  RealtekScalerCtrl ctrl;
+  Reported reported;
+  const CallbackInfo record{&reported, &Reported::Take};
+  ctrl.SetCallback(&record);
+  DevicePtr device = device_;
+  const Bytes image = Dense(4097, 4);
+  ASSERT_EQ(ctrl.Isp(device, Image(image), 0), ISP_MSG_FORCE_WAIT_RESET);
+  ASSERT_EQ(reported.items.size(), 1u);
+  EXPECT_EQ(reported.items[0].kind, FW_KIND_SCALER);
+  EXPECT_EQ(reported.items[0].vendor, FW_VENDOR_REALTEK);
+  EXPECT_EQ(reported.items[0].version, 0x01020304u);
+  EXPECT_EQ(Flash(kBank1, image.size()), image);
+  EXPECT_EQ(Flash(kBank1 + 4097, 0x2000 - 4097), Bytes(0x2000 - 4097, 0xFF));
+}
+
+TEST_F(ScalerTest, NoFlagWithoutItsValueOrAddress) {
+  for (const char* settings : {"FwIndicatorAddress=3F0000\nFwIndicatorValue=0\n", "FwIndicatorValue=AAFF\n"}) {
+    Build(std::string(kWpRelease) + "FwUserCodeAddress=200000\n" + settings);
+    RealtekScalerCtrl ctrl;
+    DevicePtr device = device_;
+    ASSERT_EQ(ctrl.Isp(device, Image(Dense(0x100, 5)), 0), ISP_MSG_FORCE_WAIT_RESET);
+    EXPECT_EQ(Flash(0x3F0000, 0x10), Bytes(0x10, 0xFF)) << settings;
+    EXPECT_EQ(Flash(0, 0x10), Bytes(0x10, 0xFF)) << settings;
+    EXPECT_EQ(scaler_->runningBank(), 0u) << "no flag, no new bank";
+  }
+}
+
+TEST_F(ScalerTest, TheFileVersionIsItsFirstFourVersionBytes) {
+  struct Case {
+    std::string settings;
+    size_t size;
+    ResultCode result;
+    uint32_t version;
+  };
+  const Case cases[] = {
+      {"", 0x100, ZQ_NO_ERR, 0x00010203},
+      {"FwVersionAddress=20\n", 0x100, ZQ_NO_ERR, 0x20212223},
+      {"FwVersionAddress=20\nFwVersionLength=2\n", 0x100, ZQ_NO_ERR, 0x20210000},
+      {"FwVersionAddress=FE\n", 0x100, ZQ_NO_ERR, 0xFEFF0000},
+      {"FwVersionAddress=101\n", 0x100, ZQ_ERR_NOT_SUPPORT, 0xAAAAAAAA},
+      {"FwVersionLength=9\n", 0x100, ZQ_ERR_NOT_SUPPORT, 0xAAAAAAAA},
+  };
+  for (const Case& c : cases) {
+    Build(c.settings);
+    Bytes file(c.size);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i);
+    {
+      std::ofstream out(dir_ / "fw.bin", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    RealtekScalerCtrl ctrl;
+    uint32_t version = 0xAAAAAAAA;
+    const FwItem key{FW_KIND_SCALER, FW_VENDOR_REALTEK, 0, kFwVersionUnknown};
+    EXPECT_EQ(ctrl.GetBinFwVersion(device_, key, dir_ / "fw.bin", version), c.result) << c.settings;
+    EXPECT_EQ(version, c.version) << c.settings;
+    EXPECT_EQ(ctrl.GetBinFwVersion(device_, key, dir_ / "none.bin", version), ZQ_ERR_OPEN_FILE);
+    FwItem item = key;
+    EXPECT_EQ(ctrl.GetFwVersion(device_, item, version), ZQ_ERR_NOT_SUPPORT) << "not a code-sign hub";
+    EXPECT_TRUE(Bus().empty());
+  }
+}
+
+TEST_F(ScalerTest, ResetRestartsTheScalerAndLetsTheDeviceGo) {
+  Build("");
+  RealtekScalerCtrl ctrl;
+  const FwItem key{FW_KIND_SCALER, FW_VENDOR_REALTEK, 0, kFwVersionUnknown};
+  EXPECT_EQ(ctrl.Reset(device_, key), ZQ_NO_ERR);
+  EXPECT_EQ(scaler_->restarts(), 1);
+  EXPECT_TRUE(SameWires(Wires().Read(0xEE).Write(0xEE, 0x02).list, Bus()));
+}
+
+TEST_F(ScalerTest, CodeSignThreeStillAsksForTheVerifyKeyThenIsRefused) {
+  Build("NewDifferBank=1\nCodeSign=3\nRetryDelay=0\n");
+  RealtekScalerCtrl ctrl;
+  DevicePtr device = device_;
+  EXPECT_EQ(ctrl.Isp(device, Image(KeyedImage(Dense(0x100, 6), Dense(0x20, 7), {})), 0), I2C_ERR_NOT_SUPPORT);
+  EXPECT_EQ(scaler_->debugCommands(), (Bytes{1, 2, 4, 3}));
+}
+
+TEST_F(ScalerTest, TheCustomerVariantWithStartBankZeroAsksNoFlag) {
+  sim::RealtekScalerConfig config;
+  config.customer = true;
+  config.runningBank = 1;  // the free bank is bank 0
+  DockOptions dock;
+  dock.project = "318C4";
+  Build(std::string(kWpRelease) + "NewDifferBank=1\nRetryDelay=0\nFwIndicatorAddress=0\n", config, dock);
+  RealtekScalerCtrl ctrl;
+  RealtekScalerCtrlPeer peer(ctrl);
+  DevicePtr device = device_;
+  const Bytes image = Dense(0x1000, 8);
+  ASSERT_EQ(ctrl.Isp(device, Image(image), 0), ISP_MSG_FORCE_WAIT_RESET);
+  EXPECT_EQ(peer.startBank(), 0);
+  EXPECT_EQ(peer.userFlagAddress(), 0u);
+  EXPECT_EQ(scaler_->ddcRequests().size(), 1u);
+  EXPECT_EQ(Flash(0, image.size()), image);
+}
+
+TEST_F(ScalerTest, TheSecondPassOfCodeSignTwoSendsNothing) {
+  Build("NewDifferBank=1\nCodeSign=2\nRetryDelay=0\n");
+  RealtekScalerCtrl ctrl;
+  DevicePtr device = device_;
+  EXPECT_EQ(ctrl.Isp(device, Image(Dense(0x100, 9)), 17), ZQ_NO_ERR);
+  EXPECT_TRUE(Bus().empty());
+  EXPECT_EQ(sim::usb::Tree::Get().log().With(0xAA).size() + sim::usb::Tree::Get().log().With(0xAB).size(), 0u);
+}
+
+struct SecondPass {
+  const char* name;
+  std::string settings;
+  sim::RealtekScalerConfig::BootRule rule;
+  bool debugAtPowerOn;
+  Bytes lastCommands;
+  bool debugAfter;
+  unsigned bankAfter;
+};
+
+void PrintTo(const SecondPass& c, std::ostream* os) { *os << c.name; }
+
+class SecondPasses : public ScalerTest, public ::testing::WithParamInterface<SecondPass> {};
+
+TEST_P(SecondPasses, FinishTheSwitchAsTheirTypeSays) {
+  const SecondPass& c = GetParam();
+  sim::RealtekScalerConfig config;
+  config.bootRule = c.rule;
+  config.debugMode = c.debugAtPowerOn;
+  config.signMs = 0;
+  Build(std::string(kWpRelease) + "NewDifferBank=1\nRetryDelay=0\n" + c.settings, config);
+  RealtekScalerCtrl ctrl;
+  DevicePtr device = device_;
+  const Bytes image = Dense(0x1000, 10);
+  ASSERT_EQ(ctrl.Isp(device, Image(image), 0), ISP_MSG_NEED_UPDATE_AGAIN);
+  ASSERT_EQ(ctrl.Isp(device, Image(image), 17), ZQ_NO_ERR);
+  const Bytes commands = scaler_->debugCommands();
+  ASSERT_GE(commands.size(), c.lastCommands.size());
+  EXPECT_EQ(Bytes(commands.end() - c.lastCommands.size(), commands.end()), c.lastCommands);
+  EXPECT_EQ(scaler_->debugMode(), c.debugAfter);
+  EXPECT_EQ(scaler_->runningBank(), c.bankAfter);
+  EXPECT_EQ(Flash(kBank1, image.size()), image);
+}
+
+const SecondPass kSecondPasses[] = {
+    // V2 after a restart into DDC/CI mode: into debug mode, the signing state, back.
+    {"StandardBackToDdcci", "", sim::RealtekScalerConfig::BootRule::UserFlag, false, {4, 6}, false, 1},
+    // V2 with a scaler that kept debug mode over its restart: it stays there.
+    {"StandardStaysInDebug", "", sim::RealtekScalerConfig::BootRule::Command7, true, {4, 6}, true, 0},
+    // V1: the signing state, then command 7 boots the new bank.
+    {"OtherTypeBootsByCommandSeven",
+     "NewDifferBankType=3\n",
+     sim::RealtekScalerConfig::BootRule::Command7,
+     true,
+     {4, 6, 7},
+     false,
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scaler, SecondPasses, ::testing::ValuesIn(kSecondPasses),
+                         [](const ::testing::TestParamInfo<SecondPass>& info) { return info.param.name; });
+
+struct Beyond {
+  const char* name;
+  std::string settings;
+  sim::RealtekScalerBank bank;  // the free bank as the scaler names it
+};
+
+void PrintTo(const Beyond& c, std::ostream* os) { *os << c.name; }
+
+class PastTheFlash : public ScalerTest, public ::testing::WithParamInterface<Beyond> {};
+
+// The address registers hold 24 bits: an address the scaler names at or past 16 MiB would wrap.
+TEST_P(PastTheFlash, IsRefusedBeforeTheFirstErase) {
+  sim::RealtekScalerConfig config;
+  config.banks[1] = GetParam().bank;
+  Build(std::string(kWpRelease) + "NewDifferBank=1\nRetryDelay=0\n" + GetParam().settings, config);
+  RealtekScalerCtrl ctrl;
+  DevicePtr device = device_;
+  EXPECT_EQ(ctrl.Isp(device, Image(KeyedImage(Dense(0x100, 1), Dense(0x40, 2), Dense(0x20, 3))), 0),
+            ISP_ERR_FLASH_SIZE);
+  for (const Wire& w : Bus()) EXPECT_NE(w, W(0x60, 0xB8)) << "an erase was started";
+}
+
+const Beyond kBeyond[] = {
+    {"UserFlag", "", {0x200000, 0x1000000, 0x3F1000, 0x3F2000}},
+    {"UserFlagTail", "", {0x200000, 0xFFFFFE, 0x3F1000, 0x3F2000}},
+    {"VerifyKeyBlock", "CodeSign=1\n", {0x200000, 0x3F0000, 0xFFFFF0, 0x3F2000}},
+    {"SignatureBlock", "CodeSign=1\n", {0x200000, 0x3F0000, 0x3F1000, 0xFFFFFF}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scaler, PastTheFlash, ::testing::ValuesIn(kBeyond),
+                         [](const ::testing::TestParamInfo<Beyond>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace rtktest

@@ -299,6 +299,13 @@ const FaultRow kFaultRows[] = {
        sigvellum::Place(t.dir_.path(), sigvellum::Variant::kGood);
      },
      "0xe000200f", true},
+    {"KeyLengthZero", kMode2,
+     [](ScalerExports& t, sim::RealtekScaler& s) {
+       s.HoldKey({});
+       t.WriteImage(RsaSigner().Sign(KeyedDefault()), "fw/scaler.bin.sig");
+       sigvellum::Place(t.dir_.path(), sigvellum::Variant::kGood);
+     },
+     "0xe000200f", true},
     {"KeyLongerThanARead", kMode2,
      [](ScalerExports& t, sim::RealtekScaler& s) {
        s.HoldKey(Bytes(0x10000, 0x30));

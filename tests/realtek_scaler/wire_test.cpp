@@ -82,44 +82,30 @@ TEST_F(WireTest, DefaultValuesGoOutOneRegisterATimeInTheirOrder) {
   EXPECT_EQ(scaler_->Register(0xE9), 0x81);
 }
 
+// A read-modify-write of a 16-bit register through the 0xF4/0xF5 port.
+Wires PortWrite(uint16_t reg, uint8_t value) {
+  auto select = [reg](Wires& w) -> Wires& {
+    return w.Write(0xF4, 0x9F).Write(0xF5, static_cast<uint8_t>(reg >> 8)).Write(0xF4, static_cast<uint8_t>(reg));
+  };
+  Wires wires;
+  select(wires).Read(0xF5);
+  select(wires).Write(0xF5, value);
+  return wires;
+}
+
 TEST_F(WireTest, HardwareProtectIsReleasedThroughThePortWithKeepAndSetMasks) {
   struct Case {
     std::string settings;
     Wires wires;
   };
+  const std::string gpio = "HwWpGpio=0D42\nHwWpGpioReserved=FB\nHwWpGpioValue=04\n";
   const Case cases[] = {
       // Both 16-bit registers through the port.
-      {"HwWpGpio=0D42\nHwWpGpioReserved=FB\nHwWpGpioValue=04\nHwWpPin=0C10\nHwWpPinReserved=F0\nHwWpPinValue=03\n",
-       Wires()
-           .Write(0xF4, 0x9F)
-           .Write(0xF5, 0x0D)
-           .Write(0xF4, 0x42)
-           .Read(0xF5)
-           .Write(0xF4, 0x9F)
-           .Write(0xF5, 0x0D)
-           .Write(0xF4, 0x42)
-           .Write(0xF5, 0x04)
-           .Write(0xF4, 0x9F)
-           .Write(0xF5, 0x0C)
-           .Write(0xF4, 0x10)
-           .Read(0xF5)
-           .Write(0xF4, 0x9F)
-           .Write(0xF5, 0x0C)
-           .Write(0xF4, 0x10)
-           .Write(0xF5, 0x03)},
+      {gpio + "HwWpPin=0C10\nHwWpPinReserved=F0\nHwWpPinValue=03\n",
+       PortWrite(0x0D42, 0x04).Add(PortWrite(0x0C10, 0x03))},
       // A pin high byte of 0xFF names a register of the window itself.
-      {"HwWpGpio=0D42\nHwWpGpioReserved=FB\nHwWpGpioValue=04\nHwWpPin=FF2C\nHwWpPinReserved=FD\nHwWpPinValue=01\n",
-       Wires()
-           .Write(0xF4, 0x9F)
-           .Write(0xF5, 0x0D)
-           .Write(0xF4, 0x42)
-           .Read(0xF5)
-           .Write(0xF4, 0x9F)
-           .Write(0xF5, 0x0D)
-           .Write(0xF4, 0x42)
-           .Write(0xF5, 0x04)
-           .Read(0x2C)
-           .Write(0x2C, 0x01)},
+      {gpio + "HwWpPin=FF2C\nHwWpPinReserved=FD\nHwWpPinValue=01\n",
+       PortWrite(0x0D42, 0x04).Read(0x2C).Write(0x2C, 0x01)},
   };
   for (const Case& c : cases) {
     Ready(c.settings);

@@ -21,6 +21,9 @@ namespace zqi {
 
 namespace {
 
+using rtk::Be32;
+using rtk::Le32;
+
 constexpr int kExchangeTries = 200;
 constexpr uint8_t kRegCommand = 0xCA;
 constexpr uint8_t kRegMode = 0x71;
@@ -31,16 +34,6 @@ constexpr uint32_t kSectorSize = 0x1000;
 
 constexpr uint8_t kMarloweStartBank[10] = {0x6E, 0x51, 0x86, 0x01, 0xFE, 0xE1, 0xA1, 0x01, 0x00, 0x07};
 constexpr uint8_t kMarloweUserFlag[10] = {0x6E, 0x51, 0x86, 0x01, 0xFE, 0xE1, 0xA1, 0x01, 0x01, 0x06};
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
 
 bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& bytes) {
   std::ifstream file(path, std::ios::binary);
@@ -72,11 +65,14 @@ ResultCode RealtekScalerCtrl::_DebugCommand(uint8_t command, uint8_t answerReg, 
   return I2C_ERR_QUERY_TIMEOUT;
 }
 
-ResultCode RealtekScalerCtrl::_DebugCommandAddress(uint8_t command, uint32_t& address, const char* what) {
+ResultCode RealtekScalerCtrl::_DebugCommandAddress(uint8_t command, uint32_t& address, const char* what,
+                                                   const char* shown) {
   uint8_t answer[5] = {};
   const ResultCode code = _DebugCommand(command, kRegCommand, answer, sizeof(answer), what);
-  if (code == ZQ_NO_ERR) address = Be32(answer + 1);
-  return code;
+  if (code != ZQ_NO_ERR) return code;
+  address = Be32(answer + 1);
+  if (shown) PrintMessage(kLogInfo, "%s = %#x", shown, address);
+  return ZQ_NO_ERR;
 }
 
 ResultCode RealtekScalerCtrl::_EnableIspChannel() {
@@ -92,9 +88,7 @@ ResultCode RealtekScalerCtrl::_GetStartBank() {
 }
 
 ResultCode RealtekScalerCtrl::_GetVerifyKeyAddress() {
-  const ResultCode code = _DebugCommandAddress(3, codeSign_.verifyKeyAddress, "Get Next Verify Key Address");
-  if (code == ZQ_NO_ERR) PrintMessage(kLogInfo, "Verify Key Address = %#x", codeSign_.verifyKeyAddress);
-  return code;
+  return _DebugCommandAddress(3, codeSign_.verifyKeyAddress, "Get Next Verify Key Address", "Verify Key Address");
 }
 
 ResultCode RealtekScalerCtrl::_GetUserFlagAddress() {
@@ -102,15 +96,11 @@ ResultCode RealtekScalerCtrl::_GetUserFlagAddress() {
 }
 
 ResultCode RealtekScalerCtrl::_GetSignatureAddress() {
-  const ResultCode code = _DebugCommandAddress(5, codeSign_.signatureAddress, "Get Signature Key Address");
-  if (code == ZQ_NO_ERR) PrintMessage(kLogInfo, "Signature Key Address = %#x", codeSign_.signatureAddress);
-  return code;
+  return _DebugCommandAddress(5, codeSign_.signatureAddress, "Get Signature Key Address", "Signature Key Address");
 }
 
 ResultCode RealtekScalerCtrl::_GetCurrentKeyAddress() {
-  const ResultCode code = _DebugCommandAddress(8, codeSign_.currentKeyAddress, "Get Current Key Address");
-  if (code == ZQ_NO_ERR) PrintMessage(kLogInfo, "Current Key Address = %#x", codeSign_.currentKeyAddress);
-  return code;
+  return _DebugCommandAddress(8, codeSign_.currentKeyAddress, "Get Current Key Address", "Current Key Address");
 }
 
 ResultCode RealtekScalerCtrl::_WaitFwSignFinish() {

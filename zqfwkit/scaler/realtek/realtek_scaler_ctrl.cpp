@@ -24,6 +24,8 @@ namespace zqi {
 
 namespace {
 
+using rtk::Be32;
+
 constexpr const char* kSection = "Scaler";
 constexpr uint32_t kChunkSize = 0x1000;
 constexpr uint64_t kFlashEnd = 0x1000000;  // the address registers hold 24 bits
@@ -61,11 +63,6 @@ bool ParseHex64(const std::string& text, uint64_t& value) {
   }
   value = result;
   return true;
-}
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
 }
 
 uint64_t CeilBanks(uint64_t size) { return (size + 0xFFFF) / 0x10000; }

@@ -167,6 +167,8 @@ class RealtekScalerCtrl : public IspCtrl, public I2cCtrl, public OciCtrl {
   ResultCode _SwitchFlashSoftwareWriteProtection(const uint8_t (&id)[3], bool on);
   ResultCode _EraseFlashSector(uint8_t bank, uint8_t sector);
   ResultCode _EraseFlashBlock(uint8_t bank);
+  // Erase by `opcode` at `base`, then the CRC unit over the `size` bytes erased.
+  ResultCode __EraseAndRead(uint32_t base, uint8_t opcode, uint32_t size, uint8_t& crc, const char* name);
   ResultCode _ReadFlashData(uint32_t address, uint8_t* buffer, uint16_t length);
   ResultCode _WriteFlashData(uint32_t address, const uint8_t* data, uint16_t length);
   ResultCode _WriteDataToFlash(uint32_t address, const uint8_t* data, uint32_t length);
@@ -198,7 +200,8 @@ class RealtekScalerCtrl : public IspCtrl, public I2cCtrl, public OciCtrl {
   // One command of the debug channel: write it to 0xCA, read `length` answer bytes of
   // `answerReg`; 200 tries; `what` names the step in the timeout message.
   ResultCode _DebugCommand(uint8_t command, uint8_t answerReg, uint8_t* answer, uint8_t length, const char* what);
-  ResultCode _DebugCommandAddress(uint8_t command, uint32_t& address, const char* what);
+  // An address answer (big-endian after the echo); `shown` names it in the log when set.
+  ResultCode _DebugCommandAddress(uint8_t command, uint32_t& address, const char* what, const char* shown = nullptr);
   ResultCode _EnableIspChannel();
   ResultCode _GetStartBank();
   ResultCode _GetVerifyKeyAddress();

@@ -183,6 +183,20 @@ ResultCode RealtekScalerCtrl::_SwitchFlashSoftwareWriteProtection(const uint8_t 
   return ZQ_NO_ERR;
 }
 
+ResultCode RealtekScalerCtrl::__EraseAndRead(uint32_t base, uint8_t opcode, uint32_t size, uint8_t& crc,
+                                             const char* name) {
+  const char* const kName = name;
+  RTK_TRY(_WriteAddress(kRegAddress, base));
+  RTK_TRY(_WriteReg(kRegInstruction, 0xB8));
+  RTK_TRY(_WriteReg(kRegOpcode, opcode));
+  RTK_TRY(_WriteReg(kRegInstruction, 0xB9));
+  RTK_TRY(_WaitStatus(kRegInstruction, kEngineBusy, false));
+  // The blank check: the CRC unit over the erased range.
+  const ResultCode code = _ReadHwCrc(base, base + size - 1, crc);
+  if (code != ZQ_NO_ERR) PrintMessage(kLogError, "%s ReadHwCRC failed!", name);
+  return code;
+}
+
 ResultCode RealtekScalerCtrl::_EraseFlashSector(uint8_t bank, uint8_t sector) {
   static constexpr const char* kName = "zqi::RealtekScalerCtrl::_EraseFlashSector";
   if (sector >= 16) {
@@ -190,17 +204,8 @@ ResultCode RealtekScalerCtrl::_EraseFlashSector(uint8_t bank, uint8_t sector) {
     return I2C_ERR_INVALID_PARAM;
   }
   const uint32_t base = static_cast<uint32_t>(bank) * kBlockSize + static_cast<uint32_t>(sector) * kSectorSize;
-  RTK_TRY(_WriteAddress(kRegAddress, base));
-  RTK_TRY(_WriteReg(kRegInstruction, 0xB8));
-  RTK_TRY(_WriteReg(kRegOpcode, 0x20));
-  RTK_TRY(_WriteReg(kRegInstruction, 0xB9));
-  RTK_TRY(_WaitStatus(kRegInstruction, kEngineBusy, false));
   uint8_t crc = 0;
-  const ResultCode code = _ReadHwCrc(base, base + kSectorSize - 1, crc);
-  if (code != ZQ_NO_ERR) {
-    PrintMessage(kLogError, "%s ReadHwCRC failed!", kName);
-    return code;
-  }
+  if (const ResultCode code = __EraseAndRead(base, 0x20, kSectorSize, crc, kName)) return code;
   if (crc != kBlankSectorCrc) {
     PrintMessage(kLogError | kLogConsole, "%s check CRC failed!, uHwCrc=%#hhx", kName, crc);
     return I2C_ERR_CRC_CHECK;
@@ -210,18 +215,9 @@ ResultCode RealtekScalerCtrl::_EraseFlashSector(uint8_t bank, uint8_t sector) {
 
 ResultCode RealtekScalerCtrl::_EraseFlashBlock(uint8_t bank) {
   static constexpr const char* kName = "zqi::RealtekScalerCtrl::_EraseFlashBlock";
-  const uint32_t base = static_cast<uint32_t>(bank) * kBlockSize;
-  RTK_TRY(_WriteAddress(kRegAddress, base));
-  RTK_TRY(_WriteReg(kRegInstruction, 0xB8));
-  RTK_TRY(_WriteReg(kRegOpcode, 0xD8));
-  RTK_TRY(_WriteReg(kRegInstruction, 0xB9));
-  RTK_TRY(_WaitStatus(kRegInstruction, kEngineBusy, false));
   uint8_t crc = 0;
-  const ResultCode code = _ReadHwCrc(base, base + kBlockSize - 1, crc);
-  if (code != ZQ_NO_ERR) {
-    PrintMessage(kLogError, "%s ReadHwCRC failed!", kName);
+  if (const ResultCode code = __EraseAndRead(static_cast<uint32_t>(bank) * kBlockSize, 0xD8, kBlockSize, crc, kName))
     return code;
-  }
   if (crc != kBlankBlockCrc) {
     PrintMessage(kLogError, "%s check CRC failed!", kName);
     return I2C_ERR_CRC_CHECK;
