@@ -13,8 +13,8 @@
 
 namespace sim {
 
-class HubVendor;
 class Machine;
+class HubVendor;
 class SpiFlash;
 
 namespace hub_description {
