@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include "hub_vendor_novatek.h"
+
 namespace sim {
 
 namespace {
@@ -96,7 +98,8 @@ usb::Reply One(uint8_t value) { return usb::Reply::Ack({value}); }
 HubVendor::HubVendor(usb::ZqHubChip& chip, HubVendorConfig config)
     : chip_(chip),
       config_(std::move(config)),
-      flash_(config_.flashPart ? HubFlash(*config_.flashPart) : HubFlash(config_.flashSize)) {
+      flash_(config_.flashPart ? HubFlash(*config_.flashPart) : HubFlash(config_.flashSize)),
+      relayPorts_(config_.relayPorts) {
   PowerOn();
   Boot(false);
 }
@@ -155,6 +158,7 @@ void HubVendor::PowerOn() {
   pingStatus_.clear();
   aaiParameter_ = 0;
   relay_ = false;
+  pieceRun_.clear();
 }
 
 void HubVendor::Reboot(Restart kind) {
@@ -233,6 +237,10 @@ usb::Reply HubVendor::Answer(const usb::Request& r) {
     case kSlaveHubInfo:
       if (!s.In() || config_.slaveHubInfo.empty()) return usb::Reply::Stall();
       return Bytes(config_.slaveHubInfo);
+    case kScalerIspMode:
+    case kScalerCommand:
+    case kScalerAnswer:
+      return AnswerScalerPath(*this, r);
     case kTiControl:
       if (!s.In()) return usb::Reply::Stall();
       tiControl_ = (s.wValue >> 8) != 0;
@@ -313,11 +321,8 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
   };
   switch (s.bRequest) {
     case kRelayRead:
-    case kRelayWrite: {
-      auto port = config_.relayPorts.find(s.wValue);
-      if (port == config_.relayPorts.end() || s.In() != (s.bRequest == kRelayRead)) return usb::Reply::Stall();
-      return transfer(port->second, {}, true);
-    }
+    case kRelayWrite:
+      return PortRelay(r);
     case kDdcWrite:
       // Byte 0 of the packet is the display's address: the address phase of the write.
       if (s.In() || r.data.empty()) return usb::Reply::Stall();
@@ -363,8 +368,9 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
 
 HubVendor& AttachHubVendor(Machine& machine, usb::ZqHubChip& chip, HubVendorConfig config) {
   auto model = std::make_shared<HubVendor>(chip, std::move(config));
-  for (uint8_t code : kRequestCodes)
-    chip.requests().OnVendor(code, [model](const usb::Request& request) { return model->Answer(request); });
+  for (auto codes : {std::span<const uint8_t>(kRequestCodes), std::span<const uint8_t>(kScalerPathCodes)})
+    for (uint8_t code : codes)
+      chip.requests().OnVendor(code, [model](const usb::Request& request) { return model->Answer(request); });
   machine.Part<Models>().byChip[chip.name()] = model;
   return *model;
 }
