@@ -23,6 +23,7 @@ constexpr size_t kBlockBytes = 0x1000;
 constexpr size_t kPageBytes = 512;
 constexpr size_t kProgramBytes = 256;  // one flash page program
 constexpr size_t kPrograms = kBlockBytes / kProgramBytes;
+constexpr uint64_t kReadyWaitUs = 100000;
 
 // Registers with a meaning.
 constexpr uint16_t kVariant = 0xF049;
@@ -100,9 +101,10 @@ SpiFlashPart Part(std::string name, uint32_t id, size_t mib, uint8_t protectMask
   p.size = mib * kMiB;
   p.protectMask = protectMask;
   p.times = times;
-  if (mib > 16) {
+  if (mib > 16) {  // 4-byte mode shown in the configuration register (bit 5)
     p.fourByteAddress = true;
     p.addressModeRegister = 0x15;
+    p.addressModeBit = 5;
   }
   return p;
 }
@@ -374,11 +376,30 @@ uint8_t NovatekScaler::ReadSpace(uint16_t address) const {
   return address == kVariant ? config_.variant : space_[address];
 }
 
+// The SPI master starts no transaction on a busy flash: it waits for it (the request takes that
+// long on the machine's clock), at most kReadyWaitUs, then goes ahead.
+uint64_t NovatekScaler::WaitReady(uint64_t nowUs) {
+  const uint64_t limit = nowUs + kReadyWaitUs;
+  while (flash_.Busy(nowUs) && flash_.busyUntilUs() > nowUs && flash_.busyUntilUs() <= limit) {
+    const uint64_t until = flash_.busyUntilUs();
+    Machine::Get().clock().AdvanceUs(until - nowUs);
+    nowUs = until;
+    Advance(nowUs);
+  }
+  return nowUs;
+}
+
 void NovatekScaler::HostTransaction(std::span<const uint8_t> out, std::span<uint8_t> in, uint64_t nowUs) {
   std::fill(in.begin(), in.end(), 0xFF);
-  if (!FlashReachable()) return;
-  if (flash_.fourByteMode()) flash_.Transfer(std::array<uint8_t, 1>{spi::kExit4Byte}, {}, nowUs);
-  flash_.Transfer(out, in, nowUs);
+  const bool reached = FlashReachable() && !out.empty();
+  if (reached) {
+    const uint8_t opcode = out[0];
+    if (opcode != spi::kReadStatus1 && opcode != spi::kReadStatus2 && opcode != spi::kReadStatus3)
+      nowUs = WaitReady(nowUs);
+    if (flash_.fourByteMode()) flash_.Transfer(std::array<uint8_t, 1>{spi::kExit4Byte}, {}, nowUs);
+    flash_.Transfer(out, in, nowUs);
+  }
+  spi_.push_back({{out.begin(), out.end()}, {in.begin(), in.end()}, reached});
 }
 
 void NovatekScaler::EngineTransaction(uint8_t opcode, uint32_t address, std::span<const uint8_t> data,
@@ -393,7 +414,7 @@ void NovatekScaler::EngineTransaction(uint8_t opcode, uint32_t address, std::spa
 
 void NovatekScaler::EngineRead(uint32_t address, std::span<uint8_t> out, uint64_t nowUs) {
   std::fill(out.begin(), out.end(), 0xFF);
-  if (FlashReachable()) EngineTransaction(spi::kRead, address, {}, out, nowUs);
+  if (FlashReachable()) EngineTransaction(spi::kRead, address, {}, out, WaitReady(nowUs));
 }
 
 void NovatekScaler::RunSpiCommand(std::span<const uint8_t> data, uint64_t nowUs) {
@@ -619,6 +640,10 @@ std::vector<NovatekBlock> NovatekScaler::Blocks() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return blocks_;
 }
+std::vector<NovatekSpiTransaction> NovatekScaler::SpiTransactions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return spi_;
+}
 std::vector<std::string> NovatekScaler::Errors() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return errors_;
@@ -627,6 +652,7 @@ void NovatekScaler::ClearLogs() {
   std::lock_guard<std::mutex> lock(mutex_);
   writes_.clear();
   blocks_.clear();
+  spi_.clear();
   errors_.clear();
 }
 

@@ -98,7 +98,8 @@ usb::Reply One(uint8_t value) { return usb::Reply::Ack({value}); }
 HubVendor::HubVendor(usb::ZqHubChip& chip, HubVendorConfig config)
     : chip_(chip),
       config_(std::move(config)),
-      flash_(config_.flashPart ? HubFlash(*config_.flashPart) : HubFlash(config_.flashSize)) {
+      flash_(config_.flashPart ? HubFlash(*config_.flashPart) : HubFlash(config_.flashSize)),
+      relayPorts_(config_.relayPorts) {
   PowerOn();
   Boot(false);
 }
@@ -157,6 +158,7 @@ void HubVendor::PowerOn() {
   pingStatus_.clear();
   aaiParameter_ = 0;
   relay_ = false;
+  pieceRun_.clear();
 }
 
 void HubVendor::Reboot(Restart kind) {
@@ -319,11 +321,8 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
   };
   switch (s.bRequest) {
     case kRelayRead:
-    case kRelayWrite: {
-      auto port = config_.relayPorts.find(s.wValue);
-      if (port == config_.relayPorts.end() || s.In() != (s.bRequest == kRelayRead)) return usb::Reply::Stall();
-      return transfer(port->second, {}, true);
-    }
+    case kRelayWrite:
+      return PortRelay(r);
     case kDdcWrite:
       // Byte 0 of the packet is the display's address: the address phase of the write.
       if (s.In() || r.data.empty()) return usb::Reply::Stall();

@@ -50,6 +50,16 @@ TEST_F(ScalerTest, TheSpiCommandEngineReadsAndWritesTheStatusRegister) {
   // A command with nothing to read leaves F880 alone.
   EXPECT_EQ(SpiCommand({0x04}, 0), Bytes{0xAC});
   EXPECT_EQ(GetReg(0xF880), 0x9C);
+  // What went to the flash, as the host composed it.
+  const std::vector<std::pair<Bytes, Bytes>> expected = {
+      {{0x05}, {0x00}}, {{0x06}, {}}, {{0x01, 0x9C, 0x02}, {}}, {{0x05}, {0x9C}}, {{0x04}, {}}};
+  auto log = scaler_->SpiTransactions();
+  ASSERT_EQ(log.size(), expected.size());
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].out, expected[i].first) << i;
+    EXPECT_EQ(log[i].in, expected[i].second) << i;
+    EXPECT_TRUE(log[i].reached);
+  }
 }
 
 TEST_F(ScalerTest, TheFastReadCustomCommandReadsOneByteWithoutTheExtendedAddress) {
@@ -61,6 +71,21 @@ TEST_F(ScalerTest, TheFastReadCustomCommandReadsOneByteWithoutTheExtendedAddress
   SetExtend(1);
   EXPECT_EQ(Custom({0x0B, 0x00, 0x6F, 0xFF, 0x00}, 1), Bytes{0xAA});
   EXPECT_EQ(Custom({0x0B, 0x00, 0x7F, 0xFF, 0x00}, 1), Bytes{0xFF});
+}
+
+// A transaction the host composes waits for a busy flash; a status read does not.
+TEST_F(ScalerTest, HostTransactionsButStatusReadsWaitForABusyFlash) {
+  scaler_->LoadFlash(0x6FFF, Bytes{0xAA});
+  ASSERT_EQ(EnterIsp(), 0xA500);
+  ASSERT_EQ(SpiCommand({0x06}, 0), Bytes{0xAC});
+  ASSERT_EQ(SpiCommand({0x01, 0x00, 0x00}, 0), Bytes{0xAC});
+  const uint64_t busyUntilUs = scaler_->flash().busyUntilUs();
+  ASSERT_GT(busyUntilUs, sim::Machine::Get().clock().NowUs());
+  ASSERT_EQ(SpiCommand({0x05}, 1), Bytes{0xAC});
+  EXPECT_EQ(GetReg(0xF880), 0x01);  // busy, answered at once
+  EXPECT_LT(sim::Machine::Get().clock().NowUs(), busyUntilUs);
+  EXPECT_EQ(Custom({0x0B, 0x00, 0x6F, 0xFF, 0x00}, 1), Bytes{0xAA});
+  EXPECT_GE(sim::Machine::Get().clock().NowUs(), busyUntilUs);
 }
 
 TEST_F(ScalerTest, PageReadsAndChecksumsAddressTheExtendedWindow) {
@@ -259,11 +284,69 @@ TEST_F(ScalerTest, EnforcedUnlocksAndTheLeon2HoldGateWhatTheyGuard) {
       // Locked registers leave the custom command unarmed; a closed flash reads the idle bus.
       const Bytes id = !registersOpen ? Bytes(3, 0x00) : flashOpen ? Bytes{0xEF, 0x40, 0x18} : Bytes(3, 0xFF);
       EXPECT_EQ(Custom({0x9F}, 3), id);
+      if (registersOpen) {
+        EXPECT_EQ(scaler_->SpiTransactions().back().reached, flashOpen);
+      }
       if (!registersOpen) continue;
       SendBlock(0xB000, {PatternPage(9)});
       EXPECT_EQ(PollStatus(100), flashOpen ? NovatekScaler::kStatusDone : NovatekScaler::kStatusFailed);
     }
   }
+}
+
+// The whole ISP entry as a host sends it, against a scaler that enforces every guard: it ends
+// unlocked, with its CPU held, the part's erase opcode in F067 and the flash reachable.
+TEST_F(ScalerTest, AHostsIspEntryOpensAScalerThatEnforcesEveryGuard) {
+  NovatekScalerConfig config;
+  config.strict = true;
+  config.variant = 0x13;
+  config.enforceUnlock1 = config.enforceUnlock2 = config.enforceLeon2Hold = true;
+  config.jedecId = 0xBF497F;
+  Build(config);
+  ASSERT_EQ(EnterIsp(), 0xA500);
+  SetReg(config.unlock1.first, config.unlock1.value);
+  SetReg(config.unlock1.second, config.unlock1.value);
+  const int variant = GetReg(0xF049);
+  ASSERT_EQ(variant, 0x13);
+  SetReg(0xF055, variant & 0x0F);
+  for (uint8_t value : {0x02, 0x12}) {
+    ASSERT_EQ(Raw({0xB0, 0xFF, 0x3D}), 0u);
+    ASSERT_EQ(Raw({0xB0, 0x80, 0x08, 0x00, value, 0x9F, 0x00, 0x10, 0x00, 0x00}), 0u);
+    ASSERT_EQ(Raw({0xB0, 0x8C, 0x80}), 0u);
+  }
+  const std::pair<uint16_t, uint8_t> special[] = {{0xF1DF, 0x80},
+                                                  {0xF1A8, 0x02},
+                                                  {0xF068, 0x9F},
+                                                  {0xF067, 0x20},
+                                                  {0xF0E5, 0x40},
+                                                  {0xF0E5, 0x00},
+                                                  {0xF0E6, 0x04},
+                                                  {0xF04E, 0x00},
+                                                  {config.unlock2.first, config.unlock2.value},
+                                                  {config.unlock2.second, config.unlock2.value},
+                                                  {0xD906, 0x04},
+                                                  {0xD905, 0x03},
+                                                  {0xD904, 0xFE},
+                                                  {0xD90B, 0x84},
+                                                  {0xD90C, 0x30},
+                                                  {0xF04C, 0x60},
+                                                  {0xD929, 0x06}};
+  for (auto [reg, value] : special) SetReg(reg, value);
+  EXPECT_EQ(Custom({0x9F}, 3), (Bytes{0xBF, 0x49, 0x7F}));
+  SetReg(0xF067, 0x20);
+  ASSERT_EQ(Out(0x990A, 0x0202, {}), 0u);
+  EXPECT_TRUE(scaler_->unlocked1());
+  EXPECT_TRUE(scaler_->unlocked2());
+  EXPECT_TRUE(scaler_->leon2Held());
+  EXPECT_EQ(scaler_->Register(0xF055), 0x03);
+  EXPECT_EQ(scaler_->Register(0xD929), 0x06);
+  EXPECT_EQ(scaler_->pins(), std::optional<uint8_t>(0x02));
+  EXPECT_TRUE(scaler_->Errors().empty()) << scaler_->Errors().front();
+  for (const sim::NovatekRegisterWrite& write : scaler_->RegisterWrites())
+    EXPECT_TRUE(write.taken) << std::hex << write.address;
+  SendBlock(0x2000, {PatternPage(5)});
+  EXPECT_EQ(PollStatus(100), NovatekScaler::kStatusDone);
+  EXPECT_EQ(FlashAt(0x2000, 512), PatternPage(5));
 }
 
 TEST_F(ScalerTest, TheBootRomRunsTheAreaItsTagsChoose) {

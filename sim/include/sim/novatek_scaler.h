@@ -24,7 +24,7 @@
 //   0x4A05  0x0400          A2 A1 A0                   7, 33         32 flash bytes at ext:A
 //   0x7806  0x0400          hi lo value                8, 1          register/RAM write
 //   0x8707  0x0300          hi lo                      9, 2          register/RAM read
-//   0x3608  0x0400 | P&FF   A2 A1 A0 (page P = A/512)  10, 3         16-bit sum of the page's 512 bytes, high first
+//   0x3608  0x0400 | P&FF   A2 A1 A0 (page P = A/512)  10, 3         16-bit sum of the 512 bytes at ext:A, high first
 //   0x990A  0x02 << 8 | pins  none                     none          multi-function pins (pins() keeps the low byte)
 //   0x0010  0               0x53 c1..c7 n|r<<4         0x10, 1       SPI command: n bytes out, r (0 or 1) in into F880
 //   0x0010  0               0x25                       0x10, 1       the custom command of F0C0-F0C6
@@ -33,7 +33,7 @@
 // (high byte: data length + 1; the checksum's low byte P & 0xFF), the data length and, for an
 // answer, its wValue and wLength and a zero wIndex. A command the scaler does not take is
 // dropped: nothing pending, so the answer is 0xFF bytes (no acknowledge). Each refusal is noted
-// in errors().
+// in Errors().
 //
 // Registers and RAM: one 64 KiB space of bytes (0 after power-on); the ones with a meaning:
 //   F049  the chip variant (knob `variant`), read-only      F055  variant select, kept
@@ -47,7 +47,8 @@
 // are, with 3-byte addresses: the extended address does not apply to them. The scaler's own
 // engines (page read, page checksum, gateway programmer) address ext:A23-A0 and switch a flash
 // above 16 MiB into 4-byte mode (0xB7) for their accesses, and back (0xE9) before a host
-// transaction.
+// transaction. The SPI master starts no transaction but a status read on a busy flash: it waits
+// for the flash (the request takes that long on the machine's clock), at most 100 ms.
 //
 // Unlocks and the LEON2 hold (the scaler's own CPU), each enforced only when asked:
 // - unlock1 {register, register, value}: until both registers were written with the value,
@@ -74,7 +75,9 @@
 // buffer that did not get exactly 4096 bytes.
 //
 // The flash: an SpiFlash of 2, 16, 32 or 64 MiB, a part of NovatekFlashParts() (the size's
-// first by default), optionally answering another JEDEC id.
+// first by default): MX25V1606F, W25Q16JV (2 MiB); W25Q128JV, MX25L12833F, GD25Q128E (16 MiB);
+// W25Q256JV, MX25L25645G (32 MiB); MX25L51245G (64 MiB); optionally answering another JEDEC id
+// (a part the list does not hold, or a permuted answer).
 //
 // Boot: after power-on and after leaving ISP mode the scaler's boot ROM reads the tag bytes at
 // 0x6FFF and 0x7FFF: area 1 when tag 1 is 0xAA, else area 2 when tag 2 is 0xAA, else area 1;
@@ -86,6 +89,7 @@
 //   WrongChecksum(n)  the next n blocks answer their first page's checksum one too high
 //   StallAfter(n, c)  after n more requests on the path, the next c stall
 //   mcuIdAfterTries = 0 (config): the MCU id is never A5 00
+// (A transfer that fails before it reaches the hub is the USB tree's own fault injection.)
 //
 // In a machine description, an entry of a "zqHubVendor" hub's "i2c" list:
 //   {"model": "novatekScaler", "flashMiB": 16, "flashPart": "W25Q128JV", "jedecId": "0x40EF18",
@@ -154,6 +158,14 @@ struct NovatekRegisterWrite {
   bool taken;
 };
 
+// An SPI transaction the host composed (the 0x53 command or the custom command), as it went to
+// the flash: the bytes out and the bytes read back (0xFF where the flash was not reached).
+struct NovatekSpiTransaction {
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> in;
+  bool reached;  // false: a guard kept it from the flash
+};
+
 // A 4 KiB block the gateway programmer was started on.
 struct NovatekBlock {
   uint32_t address;  // ext:A
@@ -198,6 +210,7 @@ class SIM_API NovatekScaler : public HubScalerPort {
   bool unlocked2() const;
   std::vector<NovatekRegisterWrite> RegisterWrites() const;
   std::vector<NovatekBlock> Blocks() const;
+  std::vector<NovatekSpiTransaction> SpiTransactions() const;
   std::vector<std::string> Errors() const;  // what the scaler refused, in order
   void ClearLogs();
 
@@ -221,6 +234,7 @@ class SIM_API NovatekScaler : public HubScalerPort {
   void Note(std::string what);
   void Advance(uint64_t nowUs);
   bool FlashReachable() const;
+  uint64_t WaitReady(uint64_t nowUs);
   void HostTransaction(std::span<const uint8_t> out, std::span<uint8_t> in, uint64_t nowUs);
   void EngineTransaction(uint8_t opcode, uint32_t address, std::span<const uint8_t> data, std::span<uint8_t> in,
                          uint64_t nowUs);
@@ -260,6 +274,7 @@ class SIM_API NovatekScaler : public HubScalerPort {
   // Logs and faults.
   std::vector<NovatekRegisterWrite> writes_;
   std::vector<NovatekBlock> blocks_;
+  std::vector<NovatekSpiTransaction> spi_;
   std::vector<std::string> errors_;
   int boots_ = 1;
   uint64_t failStatus_ = 0, stickBusy_ = 0, wrongChecksum_ = 0;
