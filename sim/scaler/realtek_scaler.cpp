@@ -398,6 +398,8 @@ void RealtekScaler::Restart() {
   fifoCount_ = 0;
   answer_.reset();
   ddcReply_.clear();
+  std::fill(std::begin(vcpSelector_), std::end(vcpSelector_), 0);
+  std::fill(std::begin(vcpIndex_), std::end(vcpIndex_), 0);
   if (programmedSinceRestart_) signDoneUs_ = NowUs() + config_.signMs * 1000;
   programmedSinceRestart_ = false;
   if (config_.bootRule == RealtekScalerConfig::BootRule::Command7) {
@@ -542,7 +544,8 @@ bool RealtekScaler::DdcWrite(std::span<const uint8_t> data) {
     return true;
   }
   ddcReply_.clear();
-  if (Signing()) return true;  // busy signing: the firmware answers nothing but the null message
+  // A null message from the host asks nothing; while it signs the firmware answers nothing.
+  if (payload.empty() || Signing()) return true;
   DdcRequest(payload);
   return true;
 }

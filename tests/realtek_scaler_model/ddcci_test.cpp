@@ -201,3 +201,23 @@ TEST_F(DdcTest, MonitorsThatDoNotAnswerAsAsked) {
 
 }  // namespace
 }  // namespace scalertest
+
+namespace scalertest {
+namespace {
+
+// The host's own null message (no payload) asks nothing; a restart forgets the chosen items.
+TEST_F(DdcTest, AnEmptyRequestAndARestart) {
+  ASSERT_EQ(DdcSend({0x03, 0xF5, 0x8D, 1}), 0u);
+  ASSERT_EQ(DdcSend({0x01, 0x10}), 0u);
+  ASSERT_EQ(W(kDdc, 0x51, {0x80, 0xBF}), 0u);
+  EXPECT_TRUE(scaler_->ddcRequests().back().valid);
+  EXPECT_TRUE(scaler_->ddcRequests().back().payload.empty());
+  EXPECT_EQ(DdcFetch(0x51, 3).data, (Bytes{0x6E, 0x80, 0xBE}));
+  ASSERT_EQ(W(kIsp, 0xEE, {0x02}), 0u);
+  ASSERT_EQ(DdcSend({0x01, 0xF5}), 0u);
+  const Bytes a = DdcFetch(0x51, 11).data;
+  EXPECT_EQ(Bytes(a.begin() + 6, a.begin() + 10), Bytes(4, 0)) << "no item chosen after the restart";
+}
+
+}  // namespace
+}  // namespace scalertest

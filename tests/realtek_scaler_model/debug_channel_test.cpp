@@ -160,8 +160,12 @@ TEST_F(DebugChannelTest, CommandSevenSwitchesTheBank) {
   sim::RealtekScalerConfig config;
   config.bootRule = sim::RealtekScalerConfig::BootRule::Command7;
   Build(config);
-  WriteBank(1, true);
   ToDebug();
+  ASSERT_EQ(W(kDebug, 0xCA, {7}), 0u);
+  EXPECT_EQ(scaler_->runningBank(), 0u) << "no code in the other bank";
+  EXPECT_EQ(scaler_->restarts(), 0);
+  EXPECT_EQ(scaler_->notes().size(), 1u);
+  WriteBank(1, true);
   Restart();
   EXPECT_EQ(scaler_->runningBank(), 0u);
   EXPECT_TRUE(scaler_->debugMode());
