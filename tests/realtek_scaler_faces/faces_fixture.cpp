@@ -40,20 +40,15 @@ bool ScriptedMonitor::Write(std::span<const uint8_t> data) {
   // [0x51, 0x80 | n, n bytes, checksum]
   if (data.size() < 3 || data[0] != 0x51) return true;
   const Bytes payload(data.begin() + 2, data.end() - 1);
-  Bytes reply;
-  if (payload.size() == 4 && payload[0] == 0x03 && payload[1] == 0xF5) {
-    ++setVcpRequests;
-    const size_t at = size_t{payload[3]} * 4;
-    Bytes block(4, 0);
-    for (size_t i = 0; i < 4 && at + i < text.size(); ++i) block[i] = static_cast<uint8_t>(text[at + i]);
-    reply_ = {0x6E, 0x88, 0x02, 0x00, 0xF5, 0x00, block[0], block[1], block[2], block[3]};
-    reply_.push_back(Xor(reply_, 0x50) ^ (badChecksum ? 1 : 0));
-    pendingText_ = true;
-    return true;
-  }
-  if (payload.size() == 2 && payload[0] == 0x01 && pendingText_) return true;  // Get VCP F5: the reply stands
-  pendingText_ = false;
-  reply_ = vendorAnswer;
+  if (payload.size() == 2 && payload[0] == 0x01) return true;  // Get VCP: the chosen block stands
+  reply_.clear();
+  if (payload.size() != 4 || payload[0] != 0x03 || payload[1] != 0xF5) return true;
+  ++setVcpRequests;
+  const size_t at = size_t{payload[3]} * 4;
+  Bytes block(4, 0);
+  for (size_t i = 0; i < 4 && at + i < text.size(); ++i) block[i] = static_cast<uint8_t>(text[at + i]);
+  reply_ = {0x6E, 0x88, 0x02, 0x00, 0xF5, 0x00, block[0], block[1], block[2], block[3]};
+  reply_.push_back(Xor(reply_, 0x50) ^ (badChecksum ? 1 : 0));
   return true;
 }
 

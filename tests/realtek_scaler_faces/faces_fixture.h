@@ -22,21 +22,19 @@ std::vector<std::string> RelayLog();
 std::string Hex(const Bytes& bytes);
 
 // A DDC/CI monitor written here from the monitor's side, for answers the scaler model never
-// gives: F5 text blocks of `text` for whichever item was chosen, `vendorAnswer` as the reply
-// of every other request, a checksum spoiled on request.
+// gives: F5 text blocks of any `text` for whichever item was chosen, a checksum spoiled on
+// request.
 class ScriptedMonitor : public sim::I2cDevice {
  public:
   bool Write(std::span<const uint8_t> data) override;
   bool Read(std::span<uint8_t> data) override;
 
   std::string text;
-  Bytes vendorAnswer;
   bool badChecksum = false;
   int setVcpRequests = 0;
 
  private:
   Bytes reply_;
-  bool pendingText_ = false;
 };
 
 class ScalerFaces : public rtktest::ScalerTest {

@@ -306,12 +306,14 @@ TEST_F(ScalerFaces, ABadReplyIsRetriedAndReportedAsACheckFailure) {
   EXPECT_EQ(name, "NAME");
 }
 
-// The package version's length byte counts four header bytes before the text.
+// The package version's length byte counts four header bytes before the text; the model's
+// reply holds the data bytes given (0x80 | their count).
 struct PackageCase {
   const char* name;
-  Bytes answer;
+  Bytes data;
   ResultCode rc;
   std::string text;
+  bool busy = false;  // the reply is not ready: 0xFF bytes
 };
 void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -319,31 +321,38 @@ class PackageVersion : public ScalerFaces, public ::testing::WithParamInterface<
 
 TEST_P(PackageVersion, LengthByteDecides) {
   const PackageCase& c = GetParam();
-  Start();
-  auto monitor = std::make_shared<ScriptedMonitor>();
-  monitor->vendorAnswer = c.answer;
-  Replace6E(monitor);
+  sim::RealtekScalerConfig config;
+  config.vendorReplies[0x02] = c.data;
+  Start("", config);
+  if (c.busy) scaler_->BusyDdcReads(1);
   std::string text = "kept";
   EXPECT_EQ(ctrl_->GetPackageVersion(device_, text), c.rc);
   EXPECT_EQ(text, c.text);
+  EXPECT_EQ(RelayLog(), (std::vector<std::string>{"W 6E 51: 83 CB 01 02 74", "R 6F 6E: 32"}));
 }
 
-Bytes Answer(uint8_t length, const std::string& text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ") {
-  Bytes a = {0x6E, length, 0xCB, 0x01, 0x02, 0x00};
-  for (char ch : text) a.push_back(static_cast<uint8_t>(ch));
-  return a;
+// The reply's data: the command echo, then `count` text bytes.
+Bytes Data(size_t count) {
+  Bytes data = {0xCB, 0x01, 0x02, 0x00};
+  for (size_t i = 0; i < count; ++i) data.push_back(static_cast<uint8_t>('A' + i));
+  return data;
+}
+Bytes Cut(size_t n) {
+  Bytes data = Data(0);
+  data.resize(n);
+  return data;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Vendor, PackageVersion,
-    ::testing::Values(PackageCase{"NoText", Answer(0x80), zqi::I2C_ERR_NOT_SUPPORT, "kept"},
-                      PackageCase{"TooLong", Answer(0x9B), zqi::I2C_ERR_SEND_COMMAND, "kept"},
-                      PackageCase{"LongestThatFits", Answer(0x9A), zqi::ZQ_NO_ERR, "ABCDEFGHIJKLMNOPQRSTUV"},
-                      PackageCase{"TwoBytes", Answer(0x86), zqi::ZQ_NO_ERR, "AB"},
-                      PackageCase{"HeaderOnly", Answer(0x84), zqi::ZQ_NO_ERR, ""},
-                      PackageCase{"ShorterThanItsHeader1", Answer(0x81), zqi::I2C_ERR_SEND_COMMAND, "kept"},
-                      PackageCase{"ShorterThanItsHeader3", Answer(0x83), zqi::I2C_ERR_SEND_COMMAND, "kept"},
-                      PackageCase{"NotReady", Bytes{0xFF, 0x86, 0xCB, 0x01, 0x02, 0x00, 'A', 'B'}, zqi::ZQ_NO_ERR, ""}),
+    ::testing::Values(PackageCase{"NoText", {}, zqi::I2C_ERR_NOT_SUPPORT, "kept"},
+                      PackageCase{"TooLong", Data(23), zqi::I2C_ERR_SEND_COMMAND, "kept"},
+                      PackageCase{"LongestThatFits", Data(22), zqi::ZQ_NO_ERR, "ABCDEFGHIJKLMNOPQRSTUV"},
+                      PackageCase{"TwoBytes", Data(2), zqi::ZQ_NO_ERR, "AB"},
+                      PackageCase{"HeaderOnly", Data(0), zqi::ZQ_NO_ERR, ""},
+                      PackageCase{"ShorterThanItsHeader1", Cut(1), zqi::I2C_ERR_SEND_COMMAND, "kept"},
+                      PackageCase{"ShorterThanItsHeader3", Cut(3), zqi::I2C_ERR_SEND_COMMAND, "kept"},
+                      PackageCase{"NotReady", Data(2), zqi::ZQ_NO_ERR, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -117,6 +117,17 @@ TEST_F(ScheduleHeader, ImagesOf16MiBOrMoreAreRefusedUnsent) {
   EXPECT_TRUE(RelayLog().empty());
 }
 
+// The customer variant's packets through the hub's DDC/CI relay (0x7C out, 0x7F in).
+std::vector<std::string> CustomerRelay() {
+  std::vector<std::string> lines;
+  for (const auto& t : sim::usb::Tree::Get().log().transfers)
+    if (t.setup.bRequest == 0x7C)
+      lines.push_back("W " + Hex(t.data));
+    else if (t.setup.bRequest == 0x7F)
+      lines.push_back("R " + std::to_string(t.setup.wLength));
+  return lines;
+}
+
 // The customer variant asks through the hub's DDC/CI relay; a start bank of 0 asks no user
 // flag, which must then not be the last monitor's.
 TEST_F(ScheduleHeader, EachHeaderStartsFresh) {
@@ -125,15 +136,22 @@ TEST_F(ScheduleHeader, EachHeaderStartsFresh) {
   Start("NewDifferBank=1\nNewDifferBankType=2\n", config);
   const Bytes image = Firmware(0x20000);
   Header first{}, second{};
+  uint64_t before = NowMs();
   ASSERT_EQ(ctrl_->GetScheduleUpdateHeaderInfo(device_, AsImage(image), first), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(CustomerRelay(), (std::vector<std::string>{"W 6E 51 86 01 FE E1 A1 01 00 07", "R 32",
+                                                       "W 6E 51 86 01 FE E1 A1 01 01 06", "R 32"}));
+  EXPECT_EQ(NowMs() - before, 2u * (5 + 120)) << "RetryDelay after each packet, 120 ms after each answer";
   EXPECT_EQ(first[5], scaler_->config().banks[1].code >> 16);
   Header flag{};
   Put(flag, 6, scaler_->config().banks[1].userFlag, 4);
   EXPECT_EQ(Bytes(first.begin() + 6, first.begin() + 10), Bytes(flag.begin() + 6, flag.begin() + 10));
+  EXPECT_TRUE(RelayLog().empty()) << "no debug channel, no mode switch";
 
   config.runningBank = 1;
   scaler_ = sim::AttachRealtekScaler(*hub_, config);
+  Clear();
   ASSERT_EQ(ctrl_->GetScheduleUpdateHeaderInfo(device_, AsImage(image), second), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(CustomerRelay(), (std::vector<std::string>{"W 6E 51 86 01 FE E1 A1 01 00 07", "R 32"}));
   EXPECT_EQ(second[5], 0);
   EXPECT_EQ(Bytes(second.begin() + 6, second.begin() + 10), Bytes(4, 0));
   EXPECT_EQ(second[4], 0);

@@ -1,12 +1,12 @@
 // Monitor information of a Realtek scaler: MCCS VCP requests and vendor DDC/CI commands at 0x6E,
 // and the header a scheduled update carries.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "device/hub_vendor_command.h"
 #include "foundation/debug_print.h"
 #include "foundation/log_failure.h"
+#include "foundation/text.h"
 #include "scaler/realtek/realtek_scaler_ctrl.h"
 
 namespace zqi {
@@ -32,8 +32,8 @@ constexpr int kTries = 3;
 constexpr int kVendorTries = 200;
 constexpr size_t kReplySize = 11, kAnswerSize = 32, kPartNumberAnswerSize = 30;
 
-// The three vendor queries: the packet from its length byte on (destination and source are the
-// slave and the register), and where the text lies in the 32-byte answer.
+// The vendor queries: the packet from its length byte on (destination and source are the slave
+// and the register), and where the text lies in the answer.
 constexpr uint8_t kPanelType[] = {0x83, 0xCB, 0x01, 0x04, 0x72};
 constexpr uint8_t kPackageVersion[] = {0x83, 0xCB, 0x01, 0x02, 0x74};
 constexpr uint8_t kPackageDate[] = {0x83, 0xCB, 0x01, 0x03, 0x75};
@@ -63,7 +63,8 @@ uint32_t ParsePacketVersion(const std::string& text, const char* format) {
   for (int field = 0; field < 4 && start <= text.size(); ++field) {
     size_t end = text.find('.', start);
     if (end == std::string::npos) end = text.size();
-    const int value = std::atoi(text.substr(start, end - start).c_str());
+    int32_t value = 0;
+    StrToLong32(text.substr(start, end - start).c_str(), 10, value);
     version += static_cast<uint32_t>(value) << (24 - 8 * field);
     DebugPrint(kLogTrace, format, value, field);
     start = end + 1;
