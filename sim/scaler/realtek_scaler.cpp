@@ -663,18 +663,9 @@ void RealtekScaler::DdcRequest(std::span<const uint8_t> p) {
 
 // --- state for tests -----------------------------------------------------------------------
 
-bool RealtekScaler::debugMode() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return debug_;
-}
-bool RealtekScaler::inIsp() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return isp_;
-}
-unsigned RealtekScaler::runningBank() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return running_;
-}
+bool RealtekScaler::debugMode() const { return Locked(debug_); }
+bool RealtekScaler::inIsp() const { return Locked(isp_); }
+unsigned RealtekScaler::runningBank() const { return Locked(running_); }
 bool RealtekScaler::wpAsserted() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return WpAssertedLocked();
@@ -686,10 +677,7 @@ bool RealtekScaler::WpAssertedLocked() const {
   };
   return !(released(config_.wpGpio) && (!config_.wpPin || released(*config_.wpPin)));
 }
-int RealtekScaler::restarts() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return restarts_;
-}
+int RealtekScaler::restarts() const { return Locked(restarts_); }
 uint8_t RealtekScaler::Register(uint8_t reg) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return regs_[reg];
@@ -699,26 +687,11 @@ uint16_t RealtekScaler::Register16(uint16_t reg) const {
   auto it = regs16_.find(reg);
   return it == regs16_.end() ? 0 : it->second;
 }
-std::vector<uint8_t> RealtekScaler::debugCommands() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return commands_;
-}
-std::vector<RealtekScalerDdcRequest> RealtekScaler::ddcRequests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ddc_;
-}
-std::map<uint8_t, uint8_t> RealtekScaler::scheduleConfig() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return schedule_;
-}
-uint32_t RealtekScaler::monitorPacketVersion() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return monitorVersion_;
-}
-std::vector<std::string> RealtekScaler::notes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return notes_;
-}
+std::vector<uint8_t> RealtekScaler::debugCommands() const { return Locked(commands_); }
+std::vector<RealtekScalerDdcRequest> RealtekScaler::ddcRequests() const { return Locked(ddc_); }
+std::map<uint8_t, uint8_t> RealtekScaler::scheduleConfig() const { return Locked(schedule_); }
+uint32_t RealtekScaler::monitorPacketVersion() const { return Locked(monitorVersion_); }
+std::vector<std::string> RealtekScaler::notes() const { return Locked(notes_); }
 std::string RealtekScaler::FwPacketVersionText() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return ItemText(kFwPacketVersion);
@@ -733,26 +706,11 @@ void RealtekScaler::NotReady(uint8_t command, uint64_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   notReady_[command] = count;
 }
-void RealtekScaler::NackRestarts(uint64_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  nackRestarts_ = count;
-}
-void RealtekScaler::NackDdc(uint64_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ddcNacks_ = count;
-}
-void RealtekScaler::BusyDdcReads(uint64_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ddcBusyReads_ = count;
-}
-void RealtekScaler::CorruptPrograms(uint64_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  corruptPrograms_ = count;
-}
-void RealtekScaler::SetSignState(uint8_t state) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  config_.signState = state;
-}
+void RealtekScaler::NackRestarts(uint64_t count) { Set(nackRestarts_, count); }
+void RealtekScaler::NackDdc(uint64_t count) { Set(ddcNacks_, count); }
+void RealtekScaler::BusyDdcReads(uint64_t count) { Set(ddcBusyReads_, count); }
+void RealtekScaler::CorruptPrograms(uint64_t count) { Set(corruptPrograms_, count); }
+void RealtekScaler::SetSignState(uint8_t state) { Set(config_.signState, state); }
 void RealtekScaler::ClearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);
   notReady_.clear();

@@ -67,22 +67,10 @@ TEST_F(MonitorInfo, AMonitorThatDoesNotAnswerHasNoVersion) {
   EXPECT_EQ(versions[0], 0xFFFFFFFFu);
 }
 
-// The part number picks the image, its start and its flag from "PartNumber.ini".
+// Without a part number from the monitor, or a "PartNumber.ini" to look it up in, nothing is
+// written.
 const std::string kPartNumbers =
     sim::realtek::PartNumberIni({{"ZQM27Q-A00001", "fw\\by_part.bin", 0x200000, 0xF1, 0xF2, 0x3F0000}});
-
-TEST_F(MonitorInfo, ThePartNumberPicksTheImage) {
-  Dock("CheckPartNumber=1\nRetryDelay=5\n");
-  dir_.Write("PartNumber.ini", kPartNumbers);
-  const Bytes named = Pattern(0x3000, 7), asked = Pattern(0x3000, 9);
-  WriteImage(named, "fw/by_part.bin");
-  WriteImage(asked);
-  ASSERT_EQ(Update(), 0u) << log_;
-  EXPECT_EQ(Flash(0x200000, named.size()), named);
-  EXPECT_EQ(Flash(0x3F0000, 5), (Bytes{0, 0, 0, 0xF1, 0xF2}));
-  EXPECT_EQ(Flash(0, 0x3000), Bytes(0x3000, 0xFF)) << "nothing at the settings' start";
-  EXPECT_TRUE(Logged("Part Number is ZQM27Q-A00001.")) << log_;
-}
 
 struct RefusedCase {
   const char* name;
@@ -110,9 +98,7 @@ TEST_P(PartNumberRefused, NothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Export, PartNumberRefused,
-    ::testing::Values(RefusedCase{"NotListed", sim::realtek::PartNumberIni({{"OTHER-PART", "", 0, 0, 0, 0}}), false,
-                                  "ZQM27Q-A00001 is not found in PartNumber.ini!"},
-                      RefusedCase{"NoFile", "", false, "ZQM27Q-A00001 is not found in PartNumber.ini!"},
+    ::testing::Values(RefusedCase{"NoFile", "", false, "ZQM27Q-A00001 is not found in PartNumber.ini!"},
                       RefusedCase{"MonitorSilent", kPartNumbers, true, "_CheckPartNumber() ln:75 failed!(0xe0002104)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -238,6 +238,16 @@ class SIM_API RealtekScaler {
     uint8_t reg = 0;
     std::vector<uint8_t> bytes;
   };
+  template <class T>
+  T Locked(const T& field) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return field;
+  }
+  template <class T>
+  void Set(T& field, T value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    field = value;
+  }
   uint64_t NowUs() const;
   void Note(std::string what);
   bool IspWrite(std::span<const uint8_t> data);
