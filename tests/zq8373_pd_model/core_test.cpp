@@ -374,6 +374,20 @@ TEST_F(CoreTest, ResetForgetsIspModeAndParametersAndBootsTheNewerBank) {
   EXPECT_EQ(pd->restarts(), 1);
 }
 
+TEST_F(CoreTest, RequireIspKnobDecidesWhetherFlashFramesNeedIspMode) {
+  for (bool require : {true, false}) {
+    SCOPED_TRACE(require);
+    SetUp();
+    sim::Zq8373PdConfig config;
+    config.requireIsp = require;
+    auto pd = Pd(kSlave, config);
+    HubFrame(kSlave, 0xA2, {0x9F, 0, 3});
+    EXPECT_EQ(pd->Frames().back().taken, !require);
+    EXPECT_EQ(pd->alert(), !require);
+    EXPECT_EQ(pd->Spi().size(), require ? 0u : 1u);
+  }
+}
+
 TEST_F(CoreTest, NeverAlertKnobKeepsTheLineLow) {
   sim::Zq8373PdConfig config;
   config.neverAlert = true;
