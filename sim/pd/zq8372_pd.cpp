@@ -24,6 +24,7 @@ struct Zq8372Pd::Pd {
   unsigned slot;
   std::vector<uint8_t> banks[2] = {std::vector<uint8_t>(kBankSize, 0xFF), std::vector<uint8_t>(kBankSize, 0xFF)};
   std::optional<unsigned> running;  // none: the loader
+  uint16_t version = 0;             // read from the running bank when it booted
   uint8_t state = kLoader;
   bool sinkRole = false;
   bool refuseSink = false;
@@ -75,6 +76,7 @@ void Zq8372Pd::Boot(Pd& pd) {
     pd.running.reset();
     pd.state = kLoader;
   }
+  pd.version = pd.running ? zq8372::RawVersion(pd.banks[*pd.running]) : 0;
   pd.sinkRole = false;
   pd.flashMode = !pd.running;  // the loader takes flash commands from the start
   pd.sinkNext = 0;
@@ -289,7 +291,7 @@ bool Zq8372Pd::In(Pd& pd, uint8_t command, uint8_t parameter, uint16_t index, st
         uint8_t state = kAbsent;
         if (slot < pds_.size()) {
           const Pd& each = *pds_[slot];
-          version = each.running ? zq8372::RawVersion(each.banks[*each.running]) : 0;
+          version = each.version;
           state = each.state;
         }
         data[slot * 3] = static_cast<uint8_t>(version >> 8);
@@ -346,8 +348,7 @@ uint8_t Zq8372Pd::State(unsigned slot) const {
 
 uint16_t Zq8372Pd::RunningVersion(unsigned slot) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Pd& pd = *pds_.at(slot);
-  return pd.running ? zq8372::RawVersion(pd.banks[*pd.running]) : 0;
+  return pds_.at(slot)->version;
 }
 
 bool Zq8372Pd::FlashMode(unsigned slot) const {

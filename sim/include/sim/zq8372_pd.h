@@ -31,7 +31,8 @@
 //   9  OUT  slot     0     none     select the PD at that slot
 //   10 IN   0        0     2        {PD count, ISP type code}
 //   13 IN   0        0     6        per slot: running version (raw u16 at 0x7FD0 of the bank
-//                                   that runs, high byte first; 0 in the loader), state byte
+//                                   that runs, high byte first, as it was at power-up; 0 in
+//                                   the loader), state byte
 //
 // The chip's own rules, where the host's protocol leaves them open:
 // - State byte (13): 3 runs bank 0 and bank 1 holds no valid image, 5 runs bank 0 with a valid
@@ -40,8 +41,8 @@
 //   bank 1, else the loader.
 // - Flash commands (4, 5, 6) are taken in flash mode only, which command 3 enters from the
 //   loader at once and from the running firmware once the sink role is taken, after
-//   startBusyMs of machine time: until then 0 answers kBusy and 4, 5, 6 NACK. A 3 in flash
-//   mode starts no busy time.
+//   startBusyMs of machine time: until then 0 answers kBusy, 5 answers 0xFF and 4 and 6
+//   NACK. A 3 in flash mode starts no busy time.
 // - A program stream runs from offset 0 of its bank after a 3 to its "last" packet; its first
 //   packet erases the bank (eraseOnFirstPacket, on by default; off, programming only clears
 //   bits, so a missing erase shows). A packet for the other bank mid-stream, past 64 KiB, or
