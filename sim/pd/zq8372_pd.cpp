@@ -92,11 +92,11 @@ bool Zq8372Pd::Busy(const Pd& pd) const {
   return now < pd.busyUntilMs || now < pd.eraseUntilMs;
 }
 
-void Zq8372Pd::Note(Zq8372PdOp::Kind kind, const Pd& pd, unsigned bank, size_t bytes) {
-  // A stream goes on in its own entry.
-  if ((kind == Zq8372PdOp::Kind::kProgram || kind == Zq8372PdOp::Kind::kRead) && bytes != 0 && !ops_.empty()) {
+void Zq8372Pd::Note(Zq8372PdOp::Kind kind, const Pd& pd, unsigned bank, size_t bytes, size_t from) {
+  // A stream that goes on stays in its own entry.
+  if (from != 0 && !ops_.empty()) {
     Zq8372PdOp& last = ops_.back();
-    if (last.kind == kind && last.slot == pd.slot && last.bank == bank) {
+    if (last.kind == kind && last.slot == pd.slot && last.bank == bank && last.bytes == from) {
       last.bytes = bytes;
       return;
     }
@@ -222,12 +222,12 @@ bool Zq8372Pd::Program(Pd& pd, unsigned bank, bool last, std::span<const uint8_t
   for (size_t i = 0; i < take; ++i) flash[s.offset + i] &= data[i];
   if (take < data.size() || (powerBytes_ == 0)) {
     // The power went in the middle of this packet: what was written stays, nothing more.
-    Note(Zq8372PdOp::Kind::kProgram, pd, bank, s.offset + take);
+    Note(Zq8372PdOp::Kind::kProgram, pd, bank, s.offset + take, s.offset);
     powered_ = false;
     return false;
   }
+  Note(Zq8372PdOp::Kind::kProgram, pd, bank, s.offset + kPacket, s.offset);
   s.offset += kPacket;
-  Note(Zq8372PdOp::Kind::kProgram, pd, bank, s.offset);
   if (last) {
     s.open = false;
     s.ended = true;
@@ -309,8 +309,8 @@ bool Zq8372Pd::ReadBank(Pd& pd, unsigned bank, bool last, std::span<uint8_t> dat
   const auto& flash = pd.banks[bank];
   std::copy_n(flash.begin() + static_cast<ptrdiff_t>(r.offset), data.size(), data.begin());
   if (r.corrupt && r.offset == 0) data[0] ^= 0x01;
+  Note(Zq8372PdOp::Kind::kRead, pd, bank, r.offset + data.size(), r.offset);
   r.offset += data.size();
-  Note(Zq8372PdOp::Kind::kRead, pd, bank, r.offset);
   if (last) r = {};
   return true;
 }

@@ -294,7 +294,11 @@ TEST_F(Zq8372PdTest, EraseBlanksTheBankWithABusyTime) {
   ASSERT_EQ(blank.error, 0u);
   EXPECT_EQ(blank.data, Bytes(16, 0xFF));
   EXPECT_EQ(pd_->Bank(0, 0), InBank(Image(0x0105)));
-  EXPECT_EQ(pd_->Ops(), (std::vector<Op>{{Kind::kErase, 0, 1, Zq8372Pd::kBankSize}, {Kind::kRead, 0, 1, 16}}));
+  EXPECT_EQ(ReadBack(1, 32).data, Bytes(32, 0xFF));
+  EXPECT_EQ(
+      pd_->Ops(),
+      (std::vector<Op>{{Kind::kErase, 0, 1, Zq8372Pd::kBankSize}, {Kind::kRead, 0, 1, 16}, {Kind::kRead, 0, 1, 32}}))
+      << "each set-up starts its own entry";
 }
 
 TEST_F(Zq8372PdTest, ReadsFollowTheirSetUpAndEndAtTheLastFlag) {
@@ -359,6 +363,41 @@ TEST_F(Zq8372PdTest, TheLoaderTakesAnImageAndBootsIt) {
   ASSERT_EQ(Out(Zq8372Pd::kReset), 0u);
   EXPECT_EQ(In(Zq8372Pd::kVersions, 0, 6).data, (Bytes{0x01, 0x07, Zq8372Pd::kBank1, 0, 0, 0xFF}));
   EXPECT_EQ(Byte(Zq8372Pd::kState), Zq8372Pd::kNotReady);
+}
+
+}  // namespace
+}  // namespace zq8372test
+
+namespace zq8372test {
+namespace {
+
+// The host's recovery walk on a PD that runs bank 0 without a copy: dump bank 0, write it to
+// bank 1, then write the new image to bank 0, each stream read back. After a power cycle the
+// new image runs with the old one as its valid copy, and the PD's log holds the walk.
+TEST_F(Zq8372PdTest, ARecoveryWalkLeavesTheOldImageAsTheCopy) {
+  const Bytes old = zq::Image({.version = 0x0105, .seed = 21}), fresh = zq::Image({.version = 0x0106, .seed = 22});
+  Preset(0, InBank(old), Erased());
+  ASSERT_EQ(In(Zq8372Pd::kVersions, 0, 6).data[2], Zq8372Pd::kBank0Alone);
+  EnterFlashMode();
+  Answer dump = ReadBack(0, Zq8372Pd::kBankSize);
+  ASSERT_EQ(dump.error, 0u);
+  ASSERT_TRUE(zq::Valid(dump.data));
+  const Bytes copy(dump.data.begin(), dump.data.begin() + static_cast<ptrdiff_t>(old.size()));
+  for (auto [bank, data] : {std::pair<unsigned, const Bytes*>{1, &copy}, {0, &fresh}}) {
+    ASSERT_EQ(Out(Zq8372Pd::kStart), 0u);
+    ASSERT_EQ(Stream(bank, *data), 0u);
+    EXPECT_EQ(ReadBack(bank, data->size()).data, *data);
+  }
+  EXPECT_EQ(pd_->Ops(), (std::vector<Op>{{Kind::kRead, 0, 0, Zq8372Pd::kBankSize},
+                                         {Kind::kErase, 0, 1, Zq8372Pd::kBankSize},
+                                         {Kind::kProgram, 0, 1, old.size()},
+                                         {Kind::kRead, 0, 1, old.size()},
+                                         {Kind::kErase, 0, 0, Zq8372Pd::kBankSize},
+                                         {Kind::kProgram, 0, 0, fresh.size()},
+                                         {Kind::kRead, 0, 0, fresh.size()}}));
+  pd_->PowerCycle();
+  EXPECT_EQ(In(Zq8372Pd::kVersions, 0, 6).data, (Bytes{0x01, 0x06, Zq8372Pd::kBank0WithCopy, 0, 0, 0xFF}));
+  EXPECT_EQ(pd_->Bank(0, 1), InBank(old));
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ struct Zq8372PdOptions {
   bool eraseOnFirstPacket = true;
 };
 
-// A bank operation as the PD carried it out, in order. A stream of packets or reads is one
-// entry whose `bytes` grows with it.
+// A bank operation as the PD carried it out, in order. A stream of packets, or the reads after
+// one set-up, is one entry whose `bytes` grows with it; a new stream or set-up starts another.
 struct Zq8372PdOp {
   enum class Kind { kErase, kProgram, kRead, kReset };
   Kind kind;
@@ -189,7 +189,7 @@ class SIM_API Zq8372Pd : public I2cDevice {
   void Erase(Pd& pd, unsigned bank);
   void Boot(Pd& pd);
   bool Busy(const Pd& pd) const;
-  void Note(Zq8372PdOp::Kind kind, const Pd& pd, unsigned bank, size_t bytes);
+  void Note(Zq8372PdOp::Kind kind, const Pd& pd, unsigned bank, size_t bytes, size_t from = 0);
   uint64_t Now() const;
 
   mutable std::mutex mutex_;
