@@ -341,24 +341,33 @@ void Zq8372Pd::PowerCycle() {
   for (auto& pd : pds_) Boot(*pd);
 }
 
+// One PD's field under the lock, read or set.
+template <class F>
+auto Zq8372Pd::OnPd(unsigned slot, F f) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return f(*pds_.at(slot));
+}
+
 uint8_t Zq8372Pd::State(unsigned slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pds_.at(slot)->state;
+  return OnPd(slot, [](Pd& pd) { return pd.state; });
 }
-
 uint16_t Zq8372Pd::RunningVersion(unsigned slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pds_.at(slot)->version;
+  return OnPd(slot, [](Pd& pd) { return pd.version; });
 }
-
 bool Zq8372Pd::FlashMode(unsigned slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pds_.at(slot)->flashMode;
+  return OnPd(slot, [](Pd& pd) { return pd.flashMode; });
 }
-
 bool Zq8372Pd::SinkRole(unsigned slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pds_.at(slot)->sinkRole;
+  return OnPd(slot, [](Pd& pd) { return pd.sinkRole; });
+}
+void Zq8372Pd::SetSinkScript(unsigned slot, std::vector<uint8_t> statuses) {
+  OnPd(slot, [&](Pd& pd) { pd.sinkScript = std::move(statuses); });
+}
+void Zq8372Pd::RefuseSink(unsigned slot, bool refuse) {
+  OnPd(slot, [&](Pd& pd) { pd.refuseSink = refuse; });
+}
+void Zq8372Pd::SetVerifyAnswer(unsigned slot, uint8_t answer) {
+  OnPd(slot, [&](Pd& pd) { pd.verifyAnswer = answer; });
 }
 
 unsigned Zq8372Pd::selected() const {
@@ -369,21 +378,6 @@ unsigned Zq8372Pd::selected() const {
 bool Zq8372Pd::powered() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return powered_;
-}
-
-void Zq8372Pd::SetSinkScript(unsigned slot, std::vector<uint8_t> statuses) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pds_.at(slot)->sinkScript = std::move(statuses);
-}
-
-void Zq8372Pd::RefuseSink(unsigned slot, bool refuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pds_.at(slot)->refuseSink = refuse;
-}
-
-void Zq8372Pd::SetVerifyAnswer(unsigned slot, uint8_t answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pds_.at(slot)->verifyAnswer = answer;
 }
 
 void Zq8372Pd::NackPacketAfter(uint64_t packets, uint64_t count) {

@@ -181,6 +181,8 @@ class SIM_API Zq8372Pd : public I2cDevice {
 
  private:
   struct Pd;
+  template <class F>
+  auto OnPd(unsigned slot, F f) const;
   bool Frame(std::span<const uint8_t> header, std::span<const uint8_t> out, std::span<uint8_t>* in);
   bool Out(Pd& pd, uint8_t command, uint8_t parameter, uint16_t index, std::span<const uint8_t> data);
   bool In(Pd& pd, uint8_t command, uint8_t parameter, uint16_t index, std::span<uint8_t> data);
