@@ -120,8 +120,9 @@ TEST_F(Zq8372PdTest, ADescriptionBuildsTheDeviceWithItsBanksKnobsAndFaults) {
   Describe(R"([{"chip": "dock", "registers": {"0x0700": "0x2A"}, "i2c": [{"model": "zq8372Pd", "count": 2,
       "ispType": 1, "startBusyMs": 40, "eraseMs": 7, "eraseOnFirstPacket": false,
       "pds": [{"slot": 0, "banks": [{"bank": 0, "image": {"kib": 48, "lead": "S", "version": "0x0105", "seed": 1}}],
-               "sinkScript": ["0x83", "0x81"], "verifyAnswer": "0xFF"},
-              {"slot": 1, "banks": [{"bank": 1, "bytes": "A55A", "address": 16}], "refuseSink": true}],
+               "sinkScript": ["0x83", "0x81"]},
+              {"slot": 1, "banks": [{"bank": 1, "bytes": "A55A", "address": 16}], "refuseSink": true,
+               "verifyAnswer": "0xFF"}],
       "faults": {"nackPacketAfter": 1, "nackPacketCount": 1, "corruptReadBacks": "always",
                  "busyPollsAfterStart": 2}}]}])");
   ASSERT_NE(pd_, nullptr);
@@ -131,7 +132,7 @@ TEST_F(Zq8372PdTest, ADescriptionBuildsTheDeviceWithItsBanksKnobsAndFaults) {
   EXPECT_FALSE(pd_->options().eraseOnFirstPacket);
   EXPECT_EQ(In(Zq8372Pd::kCountAndType, 0, 2).data, (Bytes{2, 1}));
   EXPECT_EQ(In(Zq8372Pd::kVersions, 0, 6).data, (Bytes{0x01, 0x05, Zq8372Pd::kBank0Alone, 0, 0, Zq8372Pd::kLoader}));
-  EXPECT_EQ(pd_->Bank(0, 0), InBank(zq::Image({.kib = 48, .lead = 'S', .version = 0x0105, .seed = 1})));
+  ASSERT_EQ(pd_->Bank(0, 0), InBank(zq::Image({.kib = 48, .lead = 'S', .version = 0x0105, .seed = 1})));
   EXPECT_EQ(pd_->Bank(1, 1)[16], 0xA5);
   EXPECT_EQ(pd_->Bank(1, 1)[17], 0x5A);
   ASSERT_EQ(Out(Zq8372Pd::kSink), 0u);
@@ -141,9 +142,39 @@ TEST_F(Zq8372PdTest, ADescriptionBuildsTheDeviceWithItsBanksKnobsAndFaults) {
   EXPECT_EQ(Byte(Zq8372Pd::kState), Zq8372Pd::kBusy);
   sim::Machine::Get().clock().Advance(40);
   EXPECT_EQ(Byte(Zq8372Pd::kState), Zq8372Pd::kReady);
-  EXPECT_EQ(Byte(Zq8372Pd::kVerifySetup, 0), 0xFF);
   EXPECT_EQ(Out(Zq8372Pd::kProgram, 1, Bytes(64, 0)), 0u);
   EXPECT_EQ(Out(Zq8372Pd::kProgram, 1, Bytes(64, 0)), kStalled) << "the second packet is refused";
+  EXPECT_EQ(pd_->Bank(0, 0)[0], 0x00) << "no erase at the first packet";
+  const Bytes image = zq::Image({.kib = 48, .lead = 'S', .version = 0x0105, .seed = 1});
+  EXPECT_EQ(pd_->Bank(0, 0)[64], image[64]) << "the old byte stays where no packet came";
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(Out(Zq8372Pd::kProgram, 0, Bytes(64, 0)), 0u);
+    EXPECT_EQ(ReadBack(0, 64).data[0], 0x01) << "every read-back is corrupt";
+    ASSERT_EQ(Out(Zq8372Pd::kStart), 0u);
+  }
+  ASSERT_EQ(Out(Zq8372Pd::kSelect, 1), 0u);
+  EXPECT_EQ(Byte(Zq8372Pd::kVerifySetup, 2), 0xFF) << "slot 1's verify is never ready";
+
+  struct PowerCase {
+    const char* faults;
+    size_t packetsTaken, bytesKept;
+  };
+  for (PowerCase c :
+       {PowerCase{R"({"losePowerAfter": 100})", 1, 100}, PowerCase{R"({"losePowerAfterTransactions": 5})", 3, 192}}) {
+    SCOPED_TRACE(c.faults);
+    Describe(std::string(R"([{"chip": "dock", "registers": {"0x0700": "0x2A"}, "i2c": [{"model": "zq8372Pd",
+        "faults": )") +
+             c.faults + "}]}]");
+    // The loader: select and start, then packets from the third transaction on.
+    ASSERT_EQ(Out(Zq8372Pd::kSelect, 0), 0u);
+    ASSERT_EQ(Out(Zq8372Pd::kStart), 0u);
+    size_t taken = 0;
+    while (taken < 8 && Out(Zq8372Pd::kProgram, 1, Bytes(64, 0)) == 0) ++taken;
+    EXPECT_EQ(taken, c.packetsTaken);
+    EXPECT_FALSE(pd_->powered());
+    const Bytes bank = pd_->Bank(0, 0);
+    EXPECT_EQ(std::count(bank.begin(), bank.end(), 0x00), static_cast<ptrdiff_t>(c.bytesKept));
+  }
 
   const char* refused[] = {
       R"([{"chip": "dock", "i2c": [{"model": "zq8372Pd", "colour": 1}]}])",
