@@ -48,7 +48,8 @@
 //   bits, so a missing erase shows). A packet for the other bank mid-stream, past 64 KiB, or
 //   after the last packet without a new 3 NACKs.
 // - An erase (4 with 8 zeros) takes eraseMs: until then 5 answers 0xFF, 0 answers kBusy and
-//   4 and 6 NACK. The erase at a stream's first packet is done inside that transfer.
+//   4 and 6 NACK. The erase at a stream's first packet is done inside that transfer, which
+//   takes eraseMs of machine time (the PD holds the clock meanwhile).
 // - Reads need a set-up (5) of their bank since the last 3 or the last "last" read; they go
 //   on from where the previous read ended; past 64 KiB they NACK.
 // - Reset (7) and power-up leave flash mode and drop the sink role.
