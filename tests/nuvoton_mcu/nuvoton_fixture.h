@@ -104,8 +104,8 @@ inline Dock FreshDock(const std::filesystem::path& lib) {
   controller.driverKeyIndex = 0;
   tree.AddHostController(controller);
   sim::usb::HubStringsBuilder strings("4796", 50);
-  strings.Bonding(105).FormatLevel('4').VendorFormat("10").Vendor(14, 0x01).Firmware("1.02.03", "FW-BUILD-0042",
-                                                                                     "ZQ-RELEASE-A");
+  strings.Bonding(105).FormatLevel('4').VendorFormat("10").Vendor(14, '1').Firmware("1.02.03", "FW-BUILD-0042",
+                                                                                    "ZQ-RELEASE-A");
   sim::usb::ZqHubOptions options;
   options.name = kHubName;
   options.pid3 = 0;

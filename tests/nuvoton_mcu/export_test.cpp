@@ -1,0 +1,169 @@
+// The Nuvoton MCU update through the exported functions of the loaded module: the dock's hub
+// announces the MCU, UpdateFw of its item rewrites the APROM behind the relay, and a new
+// discovery reads the image's version back.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../exports/c_host.h"
+#include "nuvoton_fixture.h"
+
+namespace nuvotontest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMcuItem = 7;  // kind 7, index 0
+constexpr const zq_wchar_t* kImage = u"fw\\mcu.bin";
+
+class NuvotonExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib_ = dir_.path();
+    dir_.Write("ZQHub.ini", "[ZQHub]\nRetryVendorCommandTimes=0\n[Log]\nDebugLevel=0x80010005\n");
+    image_ = mcutest::Pattern(1000, 0x21);
+    image_[kVersionOffset] = 0x42;
+    mcutest::WriteBytes(lib_ / "fw" / "mcu.bin", image_);
+    dock_ = FreshDock(lib_);
+    module_ = std::make_unique<testsupport::Module>("zqfwkit.so");
+    ASSERT_EQ(ZqResolveExports(module_->handle(), &sdk_), 16);
+  }
+  void TearDown() override { sdk_.UninitializeSDK(); }
+
+  // InitializeSDK, the one hub and its MCU item.
+  std::optional<FwVersionEntry> Detect() {
+    sdk_.InitializeSDK();
+    uint64_t count = 0;
+    EXPECT_EQ(sdk_.DetectUsbHub(&count), 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(sdk_.GetUsbHubList(&hub_, 1), 0u);
+    uint64_t items = 0;
+    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
+    std::vector<FwVersionEntry> entries(items);
+    if (items) {
+      EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
+    }
+    for (const FwVersionEntry& e : entries)
+      if (e.kind == 7) return e;
+    return std::nullopt;
+  }
+
+  uint32_t Update(std::string& printed) {
+    sim::usb::Tree::Get().log().Clear();
+    dock_.loader->replies = 0;
+    testing::internal::CaptureStdout();
+    const uint32_t result = sdk_.UpdateFw(&hub_, kMcuItem, kImage);
+    fflush(stdout);
+    printed = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  testsupport::TempDir dir_;
+  fs::path lib_;
+  std::vector<uint8_t> image_;
+  Dock dock_;
+  std::unique_ptr<testsupport::Module> module_;
+  ZqExports sdk_{};
+  UsbHubRecord hub_{};
+};
+
+TEST_F(NuvotonExports, UpdateFwRewritesTheApromAndANewDiscoveryReadsItsVersion) {
+  const auto before = Detect();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->version, 0xFFu);  // an empty APROM
+
+  std::string printed;
+  ASSERT_EQ(Update(printed), 0u) << printed;
+  EXPECT_EQ(WithoutReplies(RelayRequests()), UpdateWire(image_));
+  EXPECT_EQ(dock_.loader->aprom, image_);
+  EXPECT_NE(printed.find("\r100% \n"), std::string::npos) << printed;
+
+  const auto after = Detect();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->version, 0x42u);
+}
+
+TEST_F(NuvotonExports, AnEmptyImageFailsWithoutARequestToTheMcu) {
+  mcutest::WriteBytes(lib_ / "fw" / "mcu.bin", {});
+  ASSERT_TRUE(Detect());
+  std::string printed;
+  EXPECT_EQ(Update(printed), 2u);
+  EXPECT_TRUE(RelayRequests().empty());
+  EXPECT_TRUE(dock_.loader->aprom.empty());
+}
+
+// A fault in the middle of an update: the export fails, the failing step is in the log, and a
+// re-run (after the dock is back) completes the APROM.
+struct FaultRow {
+  const char* name;
+  std::function<void(Dock&)> inject;
+  std::string line;
+};
+
+sim::usb::Fault RequestFault(sim::usb::Fault::Action action, uint8_t request, int nth) {
+  sim::usb::Fault fault;
+  fault.action = action;
+  fault.bRequest = request;
+  fault.nth = nth;
+  return fault;
+}
+
+const FaultRow kFaults[] = {
+    {"CommandStalls",
+     [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Stall, 0xB4, 4)); },
+     "zqi::NuvotonMcuCtrl::__SendCommand() ln:"},
+    {"ReplyStalls",
+     [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Stall, 0xB5, 2)); },
+     "zqi::NuvotonMcuCtrl::__ReadReply() ln:"},
+    {"RelayRefused",
+     [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Stall, 0xB6, 1)); },
+     "zqi::NuvotonMcuCtrl::__SetRelayMode() ln:"},
+    {"UnpluggedMidUpdate",
+     [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Unplug, 0xB4, 7)); },
+     "zqi::NuvotonMcuCtrl::_UpdateAprom() ln:"},
+    {"BadChecksum",
+     [](Dock& dock) {
+       dock.loader->tamper = [](int n, Bytes& reply) {
+         if (n == 5) reply[0] ^= 0xFF;
+       };
+     },
+     "zqi::NuvotonMcuCtrl::__SendRwCommandAndCheckValid() ln:"},
+    {"BadNumber",
+     [](Dock& dock) {
+       dock.loader->tamper = [](int n, Bytes& reply) {
+         if (n == 2) reply[4] = 0;
+       };
+     },
+     "failed!(0xe0002006)"},
+};
+
+class NuvotonExportFaults : public NuvotonExports, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(NuvotonExportFaults, FailTheUpdateAndARerunCompletesIt) {
+  ASSERT_TRUE(Detect());
+  GetParam().inject(dock_);
+  std::string printed;
+  EXPECT_EQ(Update(printed), 2u);
+  EXPECT_NE(printed.find(GetParam().line), std::string::npos) << GetParam().line << "\n" << printed;
+  EXPECT_NE(printed.find("zqi::NuvotonMcuCtrl::Isp() ln:"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\r100% \n"), std::string::npos);
+  EXPECT_NE(dock_.loader->aprom, image_);
+
+  sim::usb::Tree::Get().ClearFaults();
+  dock_.loader->tamper = nullptr;
+  if (!dock_.chip->usb2().present()) sim::usb::Tree::Get().Plug(*dock_.chip);
+  sdk_.UninitializeSDK();
+  ASSERT_TRUE(Detect());
+  ASSERT_EQ(Update(printed), 0u) << printed;
+  EXPECT_EQ(dock_.loader->aprom, image_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NuvotonExportFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nuvotontest
