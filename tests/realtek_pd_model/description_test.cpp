@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "pd_fixture.h"
+#include "sim/machine.h"
+#include "test_support.h"
 
 namespace pdtest {
 namespace {
@@ -72,6 +74,33 @@ TEST_F(PdTest, BadDescriptionsAreRefused) {
       R"({"model": "realtekPd", "faults": {"status": [{"state": 2}]}})",
   };
   for (const char* entry : bad) EXPECT_THROW(Describe(entry), std::runtime_error) << entry;
+}
+
+}  // namespace
+}  // namespace pdtest
+
+namespace pdtest {
+namespace {
+
+// The example dock (bin/dock-realtek-pd.json): the hub lists the PD (vendor byte 4 bit 1 at
+// format level 3 or more) and the PD runs bank 1, answering through the bridge.
+TEST_F(PdTest, ExampleDockListsAndRunsItsPd) {
+  sim::Machine::LoadFile(testsupport::BinDir() / "dock-realtek-pd.json");
+  hub_ = sim::FindHubVendor("dock");
+  ASSERT_NE(hub_, nullptr);
+  const auto& strings = hub_->chip().strings();
+  ASSERT_GT(strings.vendor.size(), 4u);
+  EXPECT_TRUE(strings.vendor[4] & 0x02) << "the vendor string lists a Realtek PD";
+  ASSERT_FALSE(strings.basic.empty());
+  EXPECT_GE(strings.basic[0], '3');
+  pd_ = sim::FindRealtekPd("dock");
+  ASSERT_NE(pd_, nullptr);
+  EXPECT_EQ(pd_->runningBank(), 1);
+  Bytes s = IcStatus();
+  ASSERT_EQ(s.size(), 16u);
+  EXPECT_EQ(s[4] << 8 | s[5], 0x0102);
+  EXPECT_EQ(s[15], 0);
+  EXPECT_EQ(Enable(3), kDone);
 }
 
 }  // namespace
