@@ -61,9 +61,8 @@ struct RegisterRow {
   uint16_t length;
 };
 constexpr RegisterRow kConsoleRegisters[] = {
-    {TiPdCtrl::kRegMode, 4},       {TiPdCtrl::kRegCustomerVersion, 8},
-    {TiPdCtrl::kRegVersion, 4},    {TiPdCtrl::kRegPortConfig, 8},
-    {TiPdCtrl::kRegBootFlags, 12},
+    {TiPdCtrl::kRegMode, 4},       {TiPdCtrl::kRegCustomerVersion, 8}, {TiPdCtrl::kRegVersion, 4},
+    {TiPdCtrl::kRegPortConfig, 8}, {TiPdCtrl::kRegBootFlags, 12},
 };
 
 }  // namespace
@@ -88,8 +87,8 @@ ResultCode TiPdCtrl::_Bind(const DevicePtr& device) {
 ResultCode TiPdCtrl::_ReadRegister(uint8_t reg, uint8_t* data, uint16_t length) {
   const auto& device = vendorCommand_->GetDevice();
   if (!device) return DEV_ERR_NO_DEVICE;
-  return ZqHubDriver::GetInstance().ControlTransfer(DeviceKey(std::in_place_index<1>, device), kVendorIn, kRequest,
-                                                    reg, slaveAddress_, data, length);
+  return ZqHubDriver::GetInstance().ControlTransfer(DeviceKey(std::in_place_index<1>, device), kVendorIn, kRequest, reg,
+                                                    slaveAddress_, data, length);
 }
 
 ResultCode TiPdCtrl::_WriteRegister(uint16_t value, const uint8_t* data, uint16_t length) {
@@ -152,7 +151,9 @@ ResultCode TiPdCtrl::_Send4cc_FLvy(uint32_t address, uint8_t& status) {
   return _Send4cc(k4ccFLvy, parameters, 4, &status, 1, "zqi::TiPdCtrl::_Send4cc_FLvy");
 }
 
-ResultCode TiPdCtrl::_Send4cc_GAID() { return _Send4cc(k4ccGAID, nullptr, 0, nullptr, 0, "zqi::TiPdCtrl::_Send4cc_GAID"); }
+ResultCode TiPdCtrl::_Send4cc_GAID() {
+  return _Send4cc(k4ccGAID, nullptr, 0, nullptr, 0, "zqi::TiPdCtrl::_Send4cc_GAID");
+}
 
 ResultCode TiPdCtrl::_Send4cc_GPsh(uint8_t value, uint8_t& answer) {
   return _Send4cc(k4ccGPsh, &value, 1, &answer, 1, "zqi::TiPdCtrl::_Send4cc_GPsh");
@@ -183,7 +184,8 @@ ResultCode TiPdCtrl::_ReadVersion(uint32_t& version) {
   ResultCode code = _VerifyMode();
   if (code != ZQ_NO_ERR) return Fail(kName, __LINE__, code);
   uint8_t bytes[8] = {};
-  if ((code = _ReadRegister(kRegCustomerVersion, bytes, sizeof(bytes))) != ZQ_NO_ERR) return Fail(kName, __LINE__, code);
+  if ((code = _ReadRegister(kRegCustomerVersion, bytes, sizeof(bytes))) != ZQ_NO_ERR)
+    return Fail(kName, __LINE__, code);
   version = Le32(bytes);
   return ZQ_NO_ERR;
 }
@@ -489,8 +491,10 @@ ResultCode TiPdCtrl::DumpFlash(DevicePtr device, std::shared_ptr<FwImage>& image
   const size_t start = out.size();
   if ((code = __Read(0, kBootAreaSize, "Read header", out)) != ZQ_NO_ERR) return finish(code, __LINE__);
   for (uint8_t region : {0, 1}) {
-    // A region that starts inside what was read already would make the filler negative.
-    if (addresses[region] < out.size() - start) return finish(FW_ERR_FILE_FORMAT, __LINE__);
+    // A region that starts inside what was read already would make the filler negative; one
+    // past the flash would make it huge.
+    if (addresses[region] < out.size() - start || addresses[region] >= kFlashSize)
+      return finish(FW_ERR_FILE_FORMAT, __LINE__);
     out.resize(start + addresses[region], 0xFF);
     if ((code = __DumpRegion(region, addresses[region], out)) != ZQ_NO_ERR) return finish(code, __LINE__);
   }
