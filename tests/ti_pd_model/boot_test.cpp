@@ -1,0 +1,1 @@
+#include "pd_fixture.h"
