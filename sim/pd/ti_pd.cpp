@@ -328,7 +328,7 @@ std::optional<std::vector<uint8_t>> TiPd::Execute(const std::string& name, std::
 
 uint8_t TiPd::Erase(uint32_t address, unsigned blocks, uint64_t& t) {
   const uint64_t end = uint64_t{address} + uint64_t{blocks} * kBlock;
-  if (address % kBlock || end > flash_.size()) return kStatusRefused;
+  if (address % kBlock || address >= flash_.size() || end > flash_.size()) return kStatusRefused;
   for (uint64_t at = address; at < end;) {
     const bool big = at % kBigBlock == 0 && end - at >= kBigBlock;
     const uint8_t enable[] = {spi::kWriteEnable};
