@@ -1,5 +1,9 @@
 // The image builder's files, read back by their layout; and the "tiPd" machine description.
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+
+#include "test_support.h"
 
 #include "pd_fixture.h"
 
@@ -143,6 +147,25 @@ TEST(TiPdDescription, UnknownKeysAndBadValuesAreRefused) {
     description["zqHubVendor"][0]["i2c"].push_back(nlohmann::json::parse(entry));
     EXPECT_THROW(sim::Machine::LoadJson(description), std::runtime_error) << entry;
   }
+}
+
+using DockExampleTest = PdTest;
+
+// The sample dock as the build leaves it (bin/dock-tipd.json and bin/dock-tipd): the hub lists
+// the PD, the PD runs its factory region, and the build's region image boots once written.
+TEST_F(DockExampleTest, TheDocksPdRunsItsFactoryFlashAndTakesTheBuildsImage) {
+  sim::Machine::LoadFile(testsupport::BinDir() / "dock-tipd.json");
+  Adopt("dock");
+  EXPECT_EQ(chip_->strings().vendor.at(6) & 1, 1);
+  EXPECT_EQ(Mode(), "APP ");
+  EXPECT_EQ(CustomerVersion(), 0x00010000u);
+  std::ifstream in(testsupport::BinDir() / "dock-tipd" / "tipd.bin", std::ios::binary);
+  const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(Le32(image, 0), sim::tipd::kMagic);
+  ASSERT_EQ(WriteRegion(0, image), 0);
+  ASSERT_EQ(Run(GAID, {}), 0u);
+  AdvanceMs(1500);
+  EXPECT_EQ(CustomerVersion(), 0x00020000u);
 }
 
 }  // namespace

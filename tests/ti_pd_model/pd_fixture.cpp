@@ -32,6 +32,15 @@ void PdTest::Build(sim::TiPdConfig config, const Bytes& flash) {
   if (!flash.empty()) pd_->LoadFlash(0, flash);
 }
 
+void PdTest::Adopt(const std::string& chip) {
+  chip_ = dynamic_cast<usb::ZqHubChip*>(usb::Tree::Get().FindChip(chip));
+  vendor_ = sim::FindHubVendor(chip);
+  pd_ = sim::FindTiPd(chip);
+  ASSERT_NE(chip_, nullptr);
+  ASSERT_NE(vendor_, nullptr);
+  ASSERT_NE(pd_, nullptr);
+}
+
 usb::TransferResult PdTest::Control(uint8_t type, uint16_t value, uint16_t index, const Bytes& out, uint16_t length) {
   return usb::Tree::Get().Transfer(usb::Transport::Filter, chip_->usb2(), usb::Setup{type, 0xAD, value, index, length},
                                    out);

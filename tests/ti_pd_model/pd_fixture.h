@@ -35,6 +35,8 @@ class PdTest : public ::testing::Test {
   void SetUp() override { Build({}); }
   // A fresh machine: one hub, a PD with `config` and, when `flash` is not empty, that flash.
   void Build(sim::TiPdConfig config, const Bytes& flash = sim::tipd::MakeFlash({}));
+  // Takes the hub `chip` of the machine as it stands and the PD at 0x23 behind it.
+  void Adopt(const std::string& chip);
 
   usb::TransferResult Control(uint8_t type, uint16_t value, uint16_t index, const Bytes& out, uint16_t length);
   usb::TransferResult ReadRegister(uint8_t reg, uint16_t length, uint8_t address = kPd) {
