@@ -67,7 +67,7 @@ TEST_F(PdDock, WholeImageRewritesTheFlashFromZero) {
   WriteImage(whole);
   std::string log;
   ASSERT_EQ(Update(&log), 0u) << log;
-  EXPECT_TRUE(FlashSlice(pd_->Flash(), 0, whole.size()) == whole);
+  EXPECT_TRUE(Slice(pd_->Flash(), 0, whole.size()) == whole);
   std::vector<std::string> verified;
   for (const auto& c : pd_->Commands())
     if (c.letters == "FLvy") verified.push_back(std::to_string(c.parameters.at(1) | c.parameters.at(2) << 8));
@@ -105,7 +105,7 @@ TEST_P(InjectedFault, FailsAndLeavesTheSecondRegion) {
       << log.substr(0, 3000);
   EXPECT_EQ(pd_->restarts(), 0) << "restarted after a failure";
   const uint32_t second = pd_->RegionPointer(1);
-  EXPECT_TRUE(FlashSlice(pd_->Flash(), second, 0x3000) == FlashSlice(before, second, 0x3000));
+  EXPECT_TRUE(Slice(pd_->Flash(), second, 0x3000) == Slice(before, second, 0x3000));
   sim::usb::Tree::Get().ClearFaults();
   pd_->ClearFaults();
   // Not restarted, the PD still runs its old firmware.

@@ -30,6 +30,15 @@ Bytes Prefixed(const Bytes& region, uint32_t prefix) {
   return b;
 }
 
+// The default region image with the u32 at `at` replaced.
+std::function<Bytes()> Patched(size_t at, uint32_t value) {
+  return [=] {
+    Bytes b = RegionImage({});
+    PutLe32(b, at, value);
+    return b;
+  };
+}
+
 // Where the version record's header sits in RegionImage's configuration.
 size_t VersionRecordAt(const RegionLayout& l) { return l.configOffset + l.settingsAt + 7 + 5; }
 
@@ -49,34 +58,10 @@ const std::vector<WalkCase>& WalkCases() {
          return b;
        },
        ZQ_NO_ERR, l.version},
-      {"OffsetToNoMagic", false,
-       [] {
-         Bytes b = RegionImage(l);
-         PutLe32(b, 0, 0x100);
-         return b;
-       },
-       FW_ERR_FILE_FORMAT, 0},
-      {"OffsetPastEnd", false,
-       [] {
-         Bytes b = RegionImage(l);
-         PutLe32(b, 0, 0xFFFFFFFE);
-         return b;
-       },
-       FW_ERR_FILE_FORMAT, 0},
-      {"InvalidRegisterNumber", false,
-       [] {
-         Bytes b = RegionImage(l);
-         PutLe32(b, l.configOffset + l.settingsAt, 0x02000310);
-         return b;
-       },
-       FW_ERR_FILE_FORMAT, 0},
-      {"InvalidPage", false,
-       [] {
-         Bytes b = RegionImage(l);
-         PutLe32(b, l.configOffset + l.settingsAt, 0x02000705);
-         return b;
-       },
-       FW_ERR_FILE_FORMAT, 0},
+      {"OffsetToNoMagic", false, Patched(0, 0x100), FW_ERR_FILE_FORMAT, 0},
+      {"OffsetPastEnd", false, Patched(0, 0xFFFFFFFE), FW_ERR_FILE_FORMAT, 0},
+      {"InvalidRegisterNumber", false, Patched(l.configOffset + l.settingsAt, 0x02000310), FW_ERR_FILE_FORMAT, 0},
+      {"InvalidPage", false, Patched(l.configOffset + l.settingsAt, 0x02000705), FW_ERR_FILE_FORMAT, 0},
       {"WalkOffTheEnd", false, [] { return Slice(RegionImage(l), 0, VersionRecordAt(l) + 2); }, FW_ERR_FILE_FORMAT, 0},
       {"VersionDataCut", false, [] { return Slice(RegionImage(l), 0, VersionRecordAt(l) + 6); }, FW_ERR_FILE_FORMAT, 0},
       {"RecordLengthPastEnd", false,
@@ -86,13 +71,7 @@ const std::vector<WalkCase>& WalkCases() {
          return b;
        },
        FW_ERR_FILE_FORMAT, 0},
-      {"ConfigOffsetWraps", false,
-       [] {
-         Bytes b = RegionImage(l);
-         PutLe32(b, 72, 0xFFFFFFF0);
-         return b;
-       },
-       FW_ERR_FILE_FORMAT, 0},
+      {"ConfigOffsetWraps", false, Patched(72, 0xFFFFFFF0), FW_ERR_FILE_FORMAT, 0},
       {"Shorter80", false, [] { return Slice(RegionImage(l), 0, 79); }, FW_ERR_FILE_FORMAT, 0},
       {"Missing", false, [] { return Bytes{}; }, ZQ_ERR_OPEN_FILE, 0},
   };

@@ -21,15 +21,8 @@ using namespace zqi;
 class ModelWire : public ::testing::Test {
  protected:
   void Start(const std::string& settings = "", sim::TiPdConfig config = {}) {
-    dir_.Write("ZQHub.ini", "[Log]\nDebugLevel=0x80000000\n[ZQHub]\nRetryVendorCommandTimes=0\n" + settings);
-    devicetest::PlaceModulesIn(dir_.path());
-    devicetest::FreshMachine();
-    sim::usb::Tree& tree = sim::usb::Tree::Get();
-    sim::usb::ZqHubOptions options;
-    options.name = "dock";
-    options.pid3 = 0;
-    options.strings = sim::usb::HubStringsBuilder("4796", 50).Bonding(105).VendorFormat("10").Vendor(6, '1').Build();
-    sim::usb::ZqHubChip& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
+    sim::usb::ZqHubChip& chip =
+        FreshDock(dir_, "[Log]\nDebugLevel=0x80000000\n[ZQHub]\nRetryVendorCommandTimes=0\n" + settings);
     pd_ = sim::AttachTiPd(sim::AttachHubVendor(chip), config);
     pd_->LoadFlash(0, sim::tipd::MakeFlash({}));
     device_ = std::make_shared<IspDeviceInfo>(devicetest::ReadHubRecord(chip.usb2()));

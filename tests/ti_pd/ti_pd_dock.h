@@ -18,34 +18,23 @@
 #include "sim/usb.h"
 #include "sim/usb_zq.h"
 #include "test_support.h"
+#include "ti_pd_fixture.h"
 
 namespace tipdtest {
-
-using Bytes = std::vector<uint8_t>;
 
 inline constexpr uint64_t kPdItem = 3;  // kind 3, index 0
 inline constexpr const zq_wchar_t* kImagePath = u"fw\\pd.bin";
 inline constexpr uint32_t kFactory0 = 0x00010203, kFactory1 = 0x00010202, kNew = 0x00020001;
-
-inline Bytes FlashSlice(const Bytes& bytes, size_t at, size_t length) {
-  return Bytes(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + length));
-}
 
 class PdDock : public ::testing::Test {
  protected:
   // The factory flash holds two valid regions; `settings` go after the common ones.
   void Start(const std::string& settings = "", sim::TiPdConfig config = {}) {
     lib_ = dir_.path();
-    dir_.Write("ZQHub.ini",
-               "[Log]\nDebugLevel=0x80010001\n[ZQHub]\nRetryVendorCommandTimes=0\n[MpOption]\nRetryTimeInterval=0\n" +
-                   settings);
-    devicetest::PlaceModulesIn(lib_);
-    sim::usb::HostController& controller = devicetest::FreshMachine();
-    sim::usb::ZqHubOptions options;
-    options.name = "dock";
-    options.pid3 = 0;
-    options.strings = sim::usb::HubStringsBuilder("4796", 50).Bonding(105).VendorFormat("10").Vendor(6, '1').Build();
-    chip_ = &sim::usb::AddZqHub(sim::usb::Tree::Get(), {&controller.rootHub(), 1}, options);
+    chip_ = &FreshDock(dir_,
+                       "[Log]\nDebugLevel=0x80010001\n[ZQHub]\nRetryVendorCommandTimes=0\n[MpOption]\n"
+                       "RetryTimeInterval=0\n" +
+                           settings);
     pd_ = sim::AttachTiPd(sim::AttachHubVendor(*chip_), config);
     sim::tipd::FlashRecipe factory;
     factory.region0.version = kFactory0;
@@ -94,7 +83,7 @@ class PdDock : public ::testing::Test {
   }
 
   // What the region at the PD's pointer `r` holds for `length` bytes.
-  Bytes Region(unsigned r, size_t length) { return FlashSlice(pd_->Flash(), pd_->RegionPointer(r), length); }
+  Bytes Region(unsigned r, size_t length) { return Slice(pd_->Flash(), pd_->RegionPointer(r), length); }
 
   testsupport::TempDir dir_;
   std::filesystem::path lib_;

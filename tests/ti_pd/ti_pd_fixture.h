@@ -194,23 +194,29 @@ struct ScriptedPd {
   size_t Count(uint8_t number) const { return Params(number).size(); }
 };
 
+// A fresh machine whose library folder is `lib` (its settings `ini`), with the dock's hub on
+// root port 1: a ZQ4796 whose vendor string announces a TI PD (byte 6 bit 0), and with
+// `codesign` a code-sign hub.
+inline sim::usb::ZqHubChip& FreshDock(const testsupport::TempDir& lib, const std::string& ini, bool codesign = false) {
+  lib.Write("ZQHub.ini", ini);
+  devicetest::PlaceModulesIn(lib.path());
+  sim::usb::HostController& controller = devicetest::FreshMachine();
+  sim::usb::ZqHubOptions options;
+  options.name = "dock";
+  options.pid3 = 0;
+  auto strings = sim::usb::HubStringsBuilder("4796", 50).Bonding(105).VendorFormat("10").Vendor(6, '1');
+  if (codesign) strings.Vendor(10, '1');
+  options.strings = strings.Build();
+  return sim::usb::AddZqHub(sim::usb::Tree::Get(), {&controller.rootHub(), 1}, options);
+}
+
 // A dock whose hub announces a TI PD (vendor-string byte 6 bit 0), the scripted PD behind it,
 // and the controller bound to nothing yet.
 class ScriptedDock : public ::testing::Test {
  protected:
   // Settings load once a process: a case writes its own before the controller is made.
   void Start(const std::string& settings = "", bool codesign = false) {
-    dir_.Write("ZQHub.ini", "[Log]\nDebugLevel=0x80000000\n" + settings);
-    devicetest::PlaceModulesIn(dir_.path());
-    devicetest::FreshMachine();
-    sim::usb::Tree& tree = sim::usb::Tree::Get();
-    sim::usb::ZqHubOptions options;
-    options.name = "dock";
-    options.pid3 = 0;
-    auto strings = sim::usb::HubStringsBuilder("4796", 50).Bonding(105).VendorFormat("10").Vendor(6, '1');
-    if (codesign) strings.Vendor(10, '1');
-    options.strings = strings.Build();
-    sim::usb::ZqHubChip& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
+    sim::usb::ZqHubChip& chip = FreshDock(dir_, "[Log]\nDebugLevel=0x80000000\n" + settings, codesign);
     pd_.registers[0x03] = {'A', 'P', 'P', ' '};
     pd_.registers[0x06] = {0x04, 0x01, 0x02, 0x00, 0, 0, 0, 0};
     pd_.registers[0x2D] = Bytes(12, 0);
@@ -219,7 +225,7 @@ class ScriptedDock : public ::testing::Test {
     device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip.usb2()));
     ctrl_ = std::make_unique<zqi::TiPdCtrl>();
     pd_.dataRegister = ctrl_->dataRegister();
-    tree.log().Clear();
+    sim::usb::Tree::Get().log().Clear();
   }
 
   std::vector<Wire> Wires() const {

@@ -445,18 +445,22 @@ ResultCode TiPdCtrl::__DumpRegion(uint8_t region, uint32_t address, std::vector<
       patchOffset + patchLength > kFlashSize - address)
     return Fail(kName, __LINE__, FW_ERR_FILE_FORMAT);
 
-  out.resize(start + configOffset, 0xFF);
-  PrintMessage(kMessage, "Read PD region %hhu configuration...", region);
-  ResetProgress();
-  if ((code = __Read(static_cast<uint32_t>(address + configOffset), configLength, "Read region configuration", out)) !=
-      ZQ_NO_ERR)
-    return Fail(kName, __LINE__, code);
-  out.resize(start + patchOffset, 0xFF);
-  PrintMessage(kMessage, "Read PD region %hhu patch code...", region);
-  ResetProgress();
-  if ((code = __Read(static_cast<uint32_t>(address + patchOffset), patchLength, "Read region patch code", out)) !=
-      ZQ_NO_ERR)
-    return Fail(kName, __LINE__, code);
+  struct Part {
+    uint64_t offset, length;
+    const char* message;
+    const char* label;
+  };
+  const Part parts[] = {
+      {configOffset, configLength, "Read PD region %hhu configuration...", "Read region configuration"},
+      {patchOffset, patchLength, "Read PD region %hhu patch code...", "Read region patch code"},
+  };
+  for (const Part& part : parts) {
+    out.resize(start + part.offset, 0xFF);
+    PrintMessage(kMessage, part.message, region);
+    ResetProgress();
+    if ((code = __Read(static_cast<uint32_t>(address + part.offset), part.length, part.label, out)) != ZQ_NO_ERR)
+      return Fail(kName, __LINE__, code);
+  }
   PrintMessage(kMessage, "Save region %hhu done.", region);
   return ZQ_NO_ERR;
 }
