@@ -5,6 +5,7 @@
 #include "engine/isp_ctrl_manager.h"
 #include "hub/zq_hub_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
+#include "pd/ti/ti_pd_ctrl.h"
 #include "scaler/mstar/mstar_scaler_ctrl.h"
 #include "scaler/novatek/novatek_scaler_ctrl.h"
 #include "scaler/realtek/realtek_scaler_ctrl.h"
@@ -22,6 +23,7 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<CMStarScalerCtrl>(FW_VENDOR_MSTAR, FW_KIND_SCALER, 6),
       MakeCtrlRow<RealtekScalerCtrl>(FW_VENDOR_REALTEK, FW_KIND_SCALER, 6),
       MakeCtrlRow<NovaTekScalerCtrl>(FW_VENDOR_NOVATEK, FW_KIND_SCALER, 6),
+      MakeCtrlRow<TiPdCtrl>(FW_VENDOR_TI, FW_KIND_EPD, 3),
   };
 }
 
