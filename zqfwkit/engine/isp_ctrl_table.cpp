@@ -5,6 +5,7 @@
 #include "engine/isp_ctrl_manager.h"
 #include "hub/zq_hub_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
+#include "pd/zq8372/zq_pd_ctrl.h"
 #include "scaler/novatek/novatek_scaler_ctrl.h"
 
 namespace zqi {
@@ -16,6 +17,8 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_SD, 0, ctrl_rule::DeviceGiven()),
       MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_SIM, 0, ctrl_rule::DeviceGiven()),
       MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_PD, 0, ctrl_rule::ReachedAsHub()),
+      MakeCtrlRow<ZqPdCtrl>(FW_VENDOR_ZQ, FW_KIND_PD, 2, ctrl_rule::BillboardChip(CHIP_ZQ8372)),
+      MakeCtrlRow<ZqPdCtrl>(FW_VENDOR_ZQ, FW_KIND_EPD, 3, ctrl_rule::PdEntryChip(CHIP_ZQ8372)),
       MakeCtrlRow<McuScriptIspCtrl>(FW_VENDOR_SCRIPT, FW_KIND_MCU, 7),
       MakeCtrlRow<NovaTekScalerCtrl>(FW_VENDOR_NOVATEK, FW_KIND_SCALER, 6),
   };
