@@ -152,6 +152,31 @@ class WirePd : public sim::I2cDevice {
   }
   uint64_t frames() const { return frameCount_; }
 
+  // Power up: a valid bank 0 runs (state 5 with a valid copy in bank 1, else 3), else a valid
+  // bank 1 (state 7), else the loader (0). Cursors and the slot selection start over.
+  void PowerUp() {
+    nackAt = 0;
+    slot_ = 0;
+    for (Pd& p : pd) {
+      const bool valid0 = Valid(p.bank[0]), valid1 = Valid(p.bank[1]);
+      p.state = valid0 ? (valid1 ? 5 : 3) : valid1 ? 7 : 0;
+      p.busy = 0;
+      p.started = false;
+      p.writeAt = p.readAt = {};
+    }
+  }
+  // A tag of 32, 48 or 64 KiB and the sum of that many bytes.
+  static bool Valid(const std::vector<uint8_t>& bank) {
+    const uint8_t* t = bank.data() + 249;
+    if ((t[0] != 'D' && t[0] != 'S') || t[1] != 'S' || t[2] != 'P' || t[3] != 'I' || t[6] != 'K') return false;
+    const int kib = (t[4] - '0') * 10 + (t[5] - '0');
+    if (kib != 32 && kib != 48 && kib != 64) return false;
+    const size_t s = static_cast<size_t>(kib) * 1024;
+    uint16_t sum = 0;
+    for (size_t i = 0; i + 2 < s; ++i) sum = static_cast<uint16_t>(sum + bank[i]);
+    return sum == static_cast<uint16_t>((bank[s - 2] << 8) | bank[s - 1]);
+  }
+
  private:
   bool Nack() { return ++frameCount_ >= nackAt && nackAt != 0; }
   void Erase(unsigned b) {
