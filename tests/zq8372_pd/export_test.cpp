@@ -10,8 +10,9 @@
 #include "sim/hub_vendor.h"
 #include "sim/usb.h"
 #include "sim/usb_zq.h"
+#include "sim/zq8372_image.h"
+#include "sim/zq8372_pd.h"
 #include "test_support.h"
-#include "wire_pd.h"
 
 namespace pdtest {
 namespace {
@@ -39,10 +40,11 @@ class PdExports : public ::testing::Test {
     options.strings = strings.Build();
     auto& chip = sim::usb::AddZqHub(tree, root, options);
     sim::HubVendor& vendor = sim::AttachHubVendor(chip);
-    pd_ = std::make_shared<WirePd>();
-    pd_->pd[0].bank = {PdImage(64, 0x0104, 0x21, 0x11), PdImage(64, 0x0104, 0x21, 0x11)};
-    pd_->PowerUp();
-    vendor.i2c().Attach(vendor.Register(0x0700), pd_);
+    pd_ = sim::AttachZq8372Pd(vendor);
+    const auto old = Image(64, 0x0104, 0x21);
+    pd_->LoadBank(0, 0, old);
+    pd_->LoadBank(0, 1, old);
+    pd_->PowerCycle();
 
     module_ = std::make_unique<testsupport::Module>("zqfwkit.so");
     ASSERT_EQ(ZqResolveExports(module_->handle(), &sdk_), 16);
@@ -78,7 +80,18 @@ class PdExports : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  std::shared_ptr<WirePd> pd_;
+  static std::vector<uint8_t> Image(unsigned kib, uint16_t version, uint8_t slave) {
+    return sim::zq8372::Image({.kib = kib, .lead = 'S', .version = version, .slave = slave, .seed = 0x77});
+  }
+  // The PD's program packets since the log was cleared.
+  static size_t Packets() {
+    size_t n = 0;
+    for (const auto& r : sim::usb::Tree::Get().log().With(0xA9))
+      n += (r.setup.wValue & 0xFF) == 4 && r.setup.wLength == 64;
+    return n;
+  }
+
+  std::shared_ptr<sim::Zq8372Pd> pd_;
   sim::usb::ZqPdChip* billboard_ = nullptr;
   std::unique_ptr<testsupport::Module> module_;
   ZqExports sdk_{};
@@ -91,22 +104,20 @@ TEST_F(PdExports, UpdateWritesTheBankAndThePowerCycledPdShowsTheNewVersion) {
   EXPECT_EQ(before->index, 0u);
   EXPECT_EQ(before->version, 0x260u);
 
-  const std::vector<uint8_t> image = PdImage(48, 0x0106, 0x21, 0x77);
+  const std::vector<uint8_t> image = Image(48, 0x0106, 0x21);
   std::vector<uint8_t> file = image;
   file.resize(0x11000, 0x00);  // bytes after the image are not the image's
   WriteFile(dir_ / "fw" / "pd.bin", file);
-  pd_->log.clear();
+  sim::usb::Tree::Get().log().Clear();
   ASSERT_EQ(sdk_.UpdateFw(&hubs_[0], 3, kImage), 0u);
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), pd_->pd[0].bank[0].begin()));
-  EXPECT_TRUE(
-      std::all_of(pd_->pd[0].bank[0].begin() + 0xC000, pd_->pd[0].bank[0].end(), [](uint8_t b) { return b == 0xFF; }));
+  const std::vector<uint8_t> bank = pd_->Bank(0, 0);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), bank.begin()));
+  EXPECT_TRUE(std::all_of(bank.begin() + 0xC000, bank.end(), [](uint8_t b) { return b == 0xFF; }));
   // Exactly the image's packets went to the PD.
-  size_t packets = 0;
-  for (const Frame& f : pd_->log) packets += f.command == 4 && f.length == 64;
-  EXPECT_EQ(packets, 0xC000u / 64);
+  EXPECT_EQ(Packets(), 0xC000u / 64);
 
   sdk_.UninitializeSDK();
-  pd_->PowerUp();
+  pd_->PowerCycle();
   const auto after = Find(Detect(), 3);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->version, 0x262u);
@@ -114,11 +125,12 @@ TEST_F(PdExports, UpdateWritesTheBankAndThePowerCycledPdShowsTheNewVersion) {
 
 TEST_F(PdExports, ARefusedImageSendsNothing) {
   Detect();
-  std::vector<uint8_t> image = PdImage(64, 0x0106, 0x61);  // built for slot 1
-  WriteFile(dir_ / "fw" / "pd.bin", image);
-  pd_->log.clear();
+  WriteFile(dir_ / "fw" / "pd.bin", Image(64, 0x0106, 0x61));  // built for slot 1
+  sim::usb::Tree::Get().log().Clear();
+  pd_->ClearOps();
   EXPECT_EQ(sdk_.UpdateFw(&hubs_[0], 3, kImage), 2u);
-  EXPECT_TRUE(pd_->log.empty());
+  EXPECT_TRUE(sim::usb::Tree::Get().log().With(0xA9).empty());
+  EXPECT_TRUE(pd_->Ops().empty());
 }
 
 TEST_F(PdExports, ABillboardZq8372IsListedButNotUpdated) {
@@ -131,13 +143,12 @@ TEST_F(PdExports, ABillboardZq8372IsListedButNotUpdated) {
   EXPECT_EQ(hubs_[0].portPath, 0x0102000000000000u);
   const UsbHubRecord* pd = &hubs_[0];
 
-  WriteFile(dir_ / "fw" / "pd.bin", PdImage());
+  WriteFile(dir_ / "fw" / "pd.bin", Image(64, 0x0106, 0x21));
   sim::usb::Tree::Get().log().Clear();
-  pd_->log.clear();
   EXPECT_EQ(sdk_.UpdateFw(pd, 2, kImage), 2u);
   for (const auto& r : sim::usb::Tree::Get().log().transfers)
     if (r.chip == billboard_->name()) EXPECT_NE(r.setup.Type(), 2) << "a vendor request reached the PD";
-  EXPECT_TRUE(pd_->log.empty());
+  EXPECT_TRUE(sim::usb::Tree::Get().log().With(0xA9).empty());
 }
 
 }  // namespace

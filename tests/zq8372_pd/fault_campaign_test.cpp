@@ -19,23 +19,21 @@ struct Plan {
   bool alwaysRuns;
 };
 
-const std::vector<uint8_t> kOld = PdImage(64, 0x0104, 0x21, 0x11);
-const std::vector<uint8_t> kNew = PdImage(48, 0x0105, 0x21, 0x33);
-constexpr uint64_t kStep = 151;  // frames between cuts
+const Bytes kOld = PdImage(64, 0x0104, 0x21, 0x11);
+const Bytes kNew = PdImage(48, 0x0105, 0x21, 0x33);
+constexpr uint64_t kStep = 151;  // transactions between cuts
 
 class Campaign : public WireFixture, public ::testing::WithParamInterface<Plan> {
  protected:
   ResultCode Run() {
     auto ctrl = Ctrl();
     Query(*ctrl);
-    DevicePtr device = device_;
-    return ctrl->Isp(device, Image(kNew), 0);
+    return Update(*ctrl, kNew);
   }
   void Prepare(const Plan& p) {
-    pd_->pd[0].bank = {kOld, p.state == 5 ? kOld : std::vector<uint8_t>(0x10000, 0xFF)};
-    if (p.state == 0) pd_->pd[0].bank[0][300] ^= 1;  // nothing valid: the loader runs
-    pd_->PowerUp();
-    ASSERT_EQ(pd_->pd[0].state, p.state);
+    const Bytes blank(0x10000, 0xFF);
+    Banks(p.state == 0 ? sim::zq8372::Broken(kOld, sim::zq8372::Break::kSum) : kOld, p.state == 5 ? kOld : blank);
+    ASSERT_EQ(pd_->State(0), p.state);
   }
 };
 
@@ -44,30 +42,30 @@ TEST_P(Campaign, CutEverywhereThenPowerUpAndRunAgain) {
   Start();
   Settings().ZQHub.PdRecovery = p.recovery;
   Prepare(p);
-  const uint64_t before = pd_->frames();
+  const uint64_t before = pd_->transactions();
   ASSERT_EQ(Run(), ISP_MSG_NEED_RESET);
-  const uint64_t total = pd_->frames() - before;
+  const uint64_t total = pd_->transactions() - before;
 
   size_t cuts = 0, runs = 0, completed = 0, expectedCompleted = 0;
   for (uint64_t k = 1; k < total; k += kStep) {
     SCOPED_TRACE(k);
     Prepare(p);
-    Settings().ZQHub.PdRecovery = p.recovery;
-    pd_->nackAt = pd_->frames() + k + 6;  // past the version read of Run
+    pd_->LosePowerAfterTransactions(k + 2);  // past the version read of Run
     const ResultCode cut = Run();
     EXPECT_TRUE(IsFailure(cut)) << std::hex << cut;
-    pd_->PowerUp();
+    pd_->ClearFaults();
+    pd_->PowerCycle();
     ++cuts;
-    const uint8_t state = pd_->pd[0].state;
-    if (state != 0) ++runs;
+    const uint8_t state = pd_->State(0);
+    if (state != sim::Zq8372Pd::kLoader) ++runs;
     // Recovery is refused for a PD that runs its copy in bank 1.
-    const bool refused = p.recovery && state == 7;
+    const bool refused = p.recovery && state == sim::Zq8372Pd::kBank1;
     if (!refused) ++expectedCompleted;
     const ResultCode again = Run();
     EXPECT_EQ(again, refused ? PD_ERR_NOT_SUPPORT_RECOVERY : ISP_MSG_NEED_RESET);
     if (again == ISP_MSG_NEED_RESET) {
       ++completed;
-      EXPECT_TRUE(std::equal(kNew.begin(), kNew.end(), pd_->pd[0].bank[0].begin()));
+      EXPECT_TRUE(Holds(0, kNew));
     }
   }
   std::printf("%s: %zu cuts, firmware ran after %zu, %zu re-runs completed\n", p.name, cuts, runs, completed);
