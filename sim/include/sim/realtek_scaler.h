@@ -7,7 +7,8 @@
 //   0x6A  the debug channel, only in debug mode (a NAK in DDC/CI mode).
 // Register 0x23 is the probe (any read of it answers at the address of the mode). At 0x6E a
 // write of the 3-byte switch to register 0x71 enters debug mode; at 0x6A a write of 1 to
-// register 0x71 returns to DDC/CI mode. A restart returns to DDC/CI mode.
+// register 0x71 returns to DDC/CI mode. A restart returns to DDC/CI mode (but for a firmware
+// that boots by command 7, below).
 //
 //   auto& hub = sim::AttachHubVendor(dock);
 //   auto scaler = sim::AttachRealtekScaler(hub);           // 0x94, 0x6E and 0x6A
@@ -73,7 +74,8 @@
 //   is read at register 0x71 (2 bytes), the others at 0xCA; a read at another register, an
 //   unknown command or a command not ready answers zeros (command 1 not ready: CA 01).
 // - DDC/CI: requests are [0x51, 0x80 | n, n bytes, XOR checksum with 0x6E]; a bad length or
-//   checksum is ignored (noted). One-byte writes (a register byte alone) are ignored. A read
+//   checksum is ignored (noted); so is the host's null message (no payload). One-byte writes
+//   (a register byte alone) are ignored. A restart forgets the chosen sub-VCP items. A read
 //   gives the last reply (until the next request) or the null message 6E 80 BE, then zeros.
 //   Replies are [0x6E, 0x80 | n, n bytes, 0x50 XOR all before]. Get VCP (01 code) answers
 //   6E 88 02 result code type MH ML SH SL: F5 and F8 the four bytes of the item the last
@@ -119,7 +121,8 @@
 //    "signMs": 3000, "signState": "0x01", "currentKey": "hex bytes" (held by the running bank),
 //    "faults": {"notReady": {"2": n}, "nackRestarts": n, "corruptPrograms": n, "ddcNacks": n,
 //               "ddcBusyReads": n}}
-// Numbers may be texts in C notation; "notReady" counts may be "forever". Other keys are refused.
+// Numbers may be texts in C notation; fault counts may be "forever". Other keys are refused.
+// The flash is a 4 MiB part (EF 40 16) unless "flash" names a catalogue part.
 #pragma once
 
 #include <cstdint>
