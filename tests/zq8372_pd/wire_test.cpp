@@ -354,5 +354,20 @@ TEST_F(Wire, ResetSelectsOrResetsAll) {
   EXPECT_GE(resets, 2u);
 }
 
+TEST_F(Wire, OnlyWholePacketsOfOneBankAreStreamed) {
+  Start();
+  for (size_t size : {size_t{0}, size_t{100}, size_t{0x10040}}) {
+    SCOPED_TRACE(size);
+    auto ctrl = Ready(5);
+    Bytes bytes = kNew;
+    bytes.resize(std::max<size_t>(size, 1), 0);
+    auto image = Image(bytes);
+    image->regions[0].size = size;
+    DevicePtr device = device_;
+    EXPECT_EQ(ctrl->Isp(device, image, 0), FW_ERR_FILE_SIZE);
+    EXPECT_TRUE(PdFrames().empty());
+  }
+}
+
 }  // namespace
 }  // namespace pdtest
