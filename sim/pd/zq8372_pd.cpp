@@ -24,6 +24,7 @@ struct Zq8372Pd::Pd {
   unsigned slot;
   std::vector<uint8_t> banks[2] = {std::vector<uint8_t>(kBankSize, 0xFF), std::vector<uint8_t>(kBankSize, 0xFF)};
   std::optional<unsigned> running;  // none: the loader
+  uint16_t version = 0;             // read from the running bank when it booted
   uint8_t state = kLoader;
   bool sinkRole = false;
   bool refuseSink = false;
@@ -75,6 +76,7 @@ void Zq8372Pd::Boot(Pd& pd) {
     pd.running.reset();
     pd.state = kLoader;
   }
+  pd.version = pd.running ? zq8372::RawVersion(pd.banks[*pd.running]) : 0;
   pd.sinkRole = false;
   pd.flashMode = !pd.running;  // the loader takes flash commands from the start
   pd.sinkNext = 0;
@@ -90,11 +92,11 @@ bool Zq8372Pd::Busy(const Pd& pd) const {
   return now < pd.busyUntilMs || now < pd.eraseUntilMs;
 }
 
-void Zq8372Pd::Note(Zq8372PdOp::Kind kind, const Pd& pd, unsigned bank, size_t bytes) {
-  // A stream goes on in its own entry.
-  if ((kind == Zq8372PdOp::Kind::kProgram || kind == Zq8372PdOp::Kind::kRead) && bytes != 0 && !ops_.empty()) {
+void Zq8372Pd::Note(Zq8372PdOp::Kind kind, const Pd& pd, unsigned bank, size_t bytes, size_t from) {
+  // A stream that goes on stays in its own entry.
+  if (from != 0 && !ops_.empty()) {
     Zq8372PdOp& last = ops_.back();
-    if (last.kind == kind && last.slot == pd.slot && last.bank == bank) {
+    if (last.kind == kind && last.slot == pd.slot && last.bank == bank && last.bytes == from) {
       last.bytes = bytes;
       return;
     }
@@ -220,12 +222,12 @@ bool Zq8372Pd::Program(Pd& pd, unsigned bank, bool last, std::span<const uint8_t
   for (size_t i = 0; i < take; ++i) flash[s.offset + i] &= data[i];
   if (take < data.size() || (powerBytes_ == 0)) {
     // The power went in the middle of this packet: what was written stays, nothing more.
-    Note(Zq8372PdOp::Kind::kProgram, pd, bank, s.offset + take);
+    Note(Zq8372PdOp::Kind::kProgram, pd, bank, s.offset + take, s.offset);
     powered_ = false;
     return false;
   }
+  Note(Zq8372PdOp::Kind::kProgram, pd, bank, s.offset + kPacket, s.offset);
   s.offset += kPacket;
-  Note(Zq8372PdOp::Kind::kProgram, pd, bank, s.offset);
   if (last) {
     s.open = false;
     s.ended = true;
@@ -289,7 +291,7 @@ bool Zq8372Pd::In(Pd& pd, uint8_t command, uint8_t parameter, uint16_t index, st
         uint8_t state = kAbsent;
         if (slot < pds_.size()) {
           const Pd& each = *pds_[slot];
-          version = each.running ? zq8372::RawVersion(each.banks[*each.running]) : 0;
+          version = each.version;
           state = each.state;
         }
         data[slot * 3] = static_cast<uint8_t>(version >> 8);
@@ -307,8 +309,8 @@ bool Zq8372Pd::ReadBank(Pd& pd, unsigned bank, bool last, std::span<uint8_t> dat
   const auto& flash = pd.banks[bank];
   std::copy_n(flash.begin() + static_cast<ptrdiff_t>(r.offset), data.size(), data.begin());
   if (r.corrupt && r.offset == 0) data[0] ^= 0x01;
+  Note(Zq8372PdOp::Kind::kRead, pd, bank, r.offset + data.size(), r.offset);
   r.offset += data.size();
-  Note(Zq8372PdOp::Kind::kRead, pd, bank, r.offset);
   if (last) r = {};
   return true;
 }
@@ -339,25 +341,33 @@ void Zq8372Pd::PowerCycle() {
   for (auto& pd : pds_) Boot(*pd);
 }
 
+// One PD's field under the lock, read or set.
+template <class F>
+auto Zq8372Pd::OnPd(unsigned slot, F f) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return f(*pds_.at(slot));
+}
+
 uint8_t Zq8372Pd::State(unsigned slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pds_.at(slot)->state;
+  return OnPd(slot, [](Pd& pd) { return pd.state; });
 }
-
 uint16_t Zq8372Pd::RunningVersion(unsigned slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const Pd& pd = *pds_.at(slot);
-  return pd.running ? zq8372::RawVersion(pd.banks[*pd.running]) : 0;
+  return OnPd(slot, [](Pd& pd) { return pd.version; });
 }
-
 bool Zq8372Pd::FlashMode(unsigned slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pds_.at(slot)->flashMode;
+  return OnPd(slot, [](Pd& pd) { return pd.flashMode; });
 }
-
 bool Zq8372Pd::SinkRole(unsigned slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pds_.at(slot)->sinkRole;
+  return OnPd(slot, [](Pd& pd) { return pd.sinkRole; });
+}
+void Zq8372Pd::SetSinkScript(unsigned slot, std::vector<uint8_t> statuses) {
+  OnPd(slot, [&](Pd& pd) { pd.sinkScript = std::move(statuses); });
+}
+void Zq8372Pd::RefuseSink(unsigned slot, bool refuse) {
+  OnPd(slot, [&](Pd& pd) { pd.refuseSink = refuse; });
+}
+void Zq8372Pd::SetVerifyAnswer(unsigned slot, uint8_t answer) {
+  OnPd(slot, [&](Pd& pd) { pd.verifyAnswer = answer; });
 }
 
 unsigned Zq8372Pd::selected() const {
@@ -368,21 +378,6 @@ unsigned Zq8372Pd::selected() const {
 bool Zq8372Pd::powered() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return powered_;
-}
-
-void Zq8372Pd::SetSinkScript(unsigned slot, std::vector<uint8_t> statuses) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pds_.at(slot)->sinkScript = std::move(statuses);
-}
-
-void Zq8372Pd::RefuseSink(unsigned slot, bool refuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pds_.at(slot)->refuseSink = refuse;
-}
-
-void Zq8372Pd::SetVerifyAnswer(unsigned slot, uint8_t answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pds_.at(slot)->verifyAnswer = answer;
 }
 
 void Zq8372Pd::NackPacketAfter(uint64_t packets, uint64_t count) {

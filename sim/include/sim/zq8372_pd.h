@@ -31,7 +31,8 @@
 //   9  OUT  slot     0     none     select the PD at that slot
 //   10 IN   0        0     2        {PD count, ISP type code}
 //   13 IN   0        0     6        per slot: running version (raw u16 at 0x7FD0 of the bank
-//                                   that runs, high byte first; 0 in the loader), state byte
+//                                   that runs, high byte first, as it was at power-up; 0 in
+//                                   the loader), state byte
 //
 // The chip's own rules, where the host's protocol leaves them open:
 // - State byte (13): 3 runs bank 0 and bank 1 holds no valid image, 5 runs bank 0 with a valid
@@ -40,14 +41,15 @@
 //   bank 1, else the loader.
 // - Flash commands (4, 5, 6) are taken in flash mode only, which command 3 enters from the
 //   loader at once and from the running firmware once the sink role is taken, after
-//   startBusyMs of machine time: until then 0 answers kBusy and 4, 5, 6 NACK. A 3 in flash
-//   mode starts no busy time.
+//   startBusyMs of machine time: until then 0 answers kBusy, 5 answers 0xFF and 4 and 6
+//   NACK. A 3 in flash mode starts no busy time.
 // - A program stream runs from offset 0 of its bank after a 3 to its "last" packet; its first
 //   packet erases the bank (eraseOnFirstPacket, on by default; off, programming only clears
 //   bits, so a missing erase shows). A packet for the other bank mid-stream, past 64 KiB, or
 //   after the last packet without a new 3 NACKs.
 // - An erase (4 with 8 zeros) takes eraseMs: until then 5 answers 0xFF, 0 answers kBusy and
-//   4 and 6 NACK. The erase at a stream's first packet is done inside that transfer.
+//   4 and 6 NACK. The erase at a stream's first packet is done inside that transfer, which
+//   takes eraseMs of machine time (the PD holds the clock meanwhile).
 // - Reads need a set-up (5) of their bank since the last 3 or the last "last" read; they go
 //   on from where the previous read ended; past 64 KiB they NACK.
 // - Reset (7) and power-up leave flash mode and drop the sink role.
@@ -105,8 +107,8 @@ struct Zq8372PdOptions {
   bool eraseOnFirstPacket = true;
 };
 
-// A bank operation as the PD carried it out, in order. A stream of packets or reads is one
-// entry whose `bytes` grows with it.
+// A bank operation as the PD carried it out, in order. A stream of packets, or the reads after
+// one set-up, is one entry whose `bytes` grows with it; a new stream or set-up starts another.
 struct Zq8372PdOp {
   enum class Kind { kErase, kProgram, kRead, kReset };
   Kind kind;
@@ -180,6 +182,8 @@ class SIM_API Zq8372Pd : public I2cDevice {
 
  private:
   struct Pd;
+  template <class F>
+  auto OnPd(unsigned slot, F f) const;
   bool Frame(std::span<const uint8_t> header, std::span<const uint8_t> out, std::span<uint8_t>* in);
   bool Out(Pd& pd, uint8_t command, uint8_t parameter, uint16_t index, std::span<const uint8_t> data);
   bool In(Pd& pd, uint8_t command, uint8_t parameter, uint16_t index, std::span<uint8_t> data);
@@ -188,7 +192,7 @@ class SIM_API Zq8372Pd : public I2cDevice {
   void Erase(Pd& pd, unsigned bank);
   void Boot(Pd& pd);
   bool Busy(const Pd& pd) const;
-  void Note(Zq8372PdOp::Kind kind, const Pd& pd, unsigned bank, size_t bytes);
+  void Note(Zq8372PdOp::Kind kind, const Pd& pd, unsigned bank, size_t bytes, size_t from = 0);
   uint64_t Now() const;
 
   mutable std::mutex mutex_;
