@@ -3,8 +3,9 @@
 // - the 0xA9 transfers against the floor: 1024 program packets, 1 verify set-up and 1024
 //   read-back packets; what is left over is the set-up (slot, state, sink hand-over, start,
 //   state polls);
-// - the virtual time against the waits the update must make: the 100 ms before the sink
-//   status is read and the state polls, 100 ms apart, until the PD's start busy time is over;
+// - the virtual time against the waits the update must make (the 100 ms before the sink
+//   status is read, the state polls 100 ms apart until the PD's start busy time is over) plus
+//   the PD's own busy time (the erase its program stream starts with);
 // - the host CPU per MiB of image.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -121,7 +122,7 @@ void BM_Zq8372Update(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;
-  const double waitsMs = kSinkWaitMs + polls * kPollMs;
+  const double waitsMs = kSinkWaitMs + polls * kPollMs + static_cast<double>(pd->options().eraseMs);
   state.counters["transfers"] = static_cast<double>(transfers) / n;
   state.counters["transfers_floor"] = kFloorTransfers;
   state.counters["setup_transfers"] = static_cast<double>(transfers) / n - kFloorTransfers;
