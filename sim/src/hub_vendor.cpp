@@ -33,6 +33,8 @@ enum : uint8_t {
   kCodesign = 0xA4,
   kPdCommand = 0xA9,
   kHash = 0xAC,
+  kScalerRead = 0xAA,
+  kScalerWrite = 0xAB,
   kI2cMaster = 0xAE,
   kBridgeRead = 0xB4,
   kBridgeWrite = 0xB5,
@@ -44,6 +46,7 @@ enum : uint8_t {
   kFlashProgram32 = 0xCB,
   kFlashErase32 = 0xCC,
   kSlaveHubInfo = 0xD4,
+  kI2cDiagnostic = 0xD8,
 };
 
 constexpr uint8_t kRequestCodes[] = {
@@ -51,6 +54,7 @@ constexpr uint8_t kRequestCodes[] = {
     kMode,         kIspRead,      kIspWrite,      kFlashLock,   kSignedMode,     kSignedIspRead, kSignedIspWrite,
     kCodesign,     kPdCommand,    kHash,          kI2cMaster,   kBridgeRead,     kBridgeWrite,   kPingStatus,
     kTiControl,    kRegisterI2c,  kRegister16I2c, kFlashRead32, kFlashProgram32, kFlashErase32,  kSlaveHubInfo,
+    kScalerRead,   kScalerWrite,  kI2cDiagnostic,
     kTiPdBridge,  // the hub's side of it is the model's own (hub_vendor_ti.cpp)
 };
 
@@ -147,6 +151,7 @@ void HubVendor::PowerOn() {
   ispErrors_ = 0;
   lockState_ = config_.sharedFlash ? 1 : 0;
   tiControl_ = false;
+  i2cStatus_ = {};
   codesign_ = {};
   hash_ = {};
   xdataReads_ = 0;
@@ -298,6 +303,7 @@ usb::Reply HubVendor::Mode(const usb::Request& r) {
 usb::Reply HubVendor::I2cOut(uint8_t address, std::span<const uint8_t> bytes, bool stallOnNack) {
   bool acked = i2c_.Write(address, bytes);
   pingStatus_[address & 0xFE] = acked ? kPingDone : kPingNack;
+  NoteI2c(address, bytes, false, acked);
   return acked || !stallOnNack ? usb::Reply::Ack() : usb::Reply::Stall();
 }
 
@@ -305,6 +311,7 @@ usb::Reply HubVendor::I2cIn(uint8_t address, std::span<const uint8_t> prefix, ui
   std::vector<uint8_t> data(length);
   bool acked = prefix.empty() ? i2c_.Read(address, data) : i2c_.WriteRead(address, prefix, data);
   pingStatus_[address & 0xFE] = acked ? kPingDone : kPingNack;
+  NoteI2c(address, prefix, true, acked);
   return acked || !stallOnNack ? Bytes(std::move(data)) : usb::Reply::Stall();
 }
 
@@ -349,6 +356,13 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
     }
     case kRegisterI2c:
       return transfer(low, {high}, true);
+    case kScalerRead:
+    case kScalerWrite:
+      // wValue = register << 8 | slave: the register byte, then the data or a repeated start.
+      if (s.In() != (s.bRequest == kScalerRead)) return usb::Reply::Stall();
+      return transfer(low, {high}, true);
+    case kI2cDiagnostic:
+      return s.In() ? I2cDiagnostic() : usb::Reply::Stall();
     case kRegister16I2c:
       // The register goes high byte first: that is the low byte of wIndex on the wire.
       return transfer(low, {static_cast<uint8_t>(s.wIndex), static_cast<uint8_t>(s.wIndex >> 8)}, true);

@@ -26,6 +26,10 @@
 // whole flash when the machine is torn down or the process exits. Relative names are taken
 // from the description's folder.
 //
+// The scaler relay pair: 0xAB (OUT) writes [wValue high byte, data...] to the slave in wValue's
+// low byte, 0xAA (IN) writes [wValue high byte], a repeated start, and reads wLength bytes; a
+// NAK stalls either. 0xD8 (IN) answers 10 bytes of the I2C master's status (hub_vendor_i2c.cpp).
+//
 // The slave hub behind the I2C bridge (AttachSlaveHub) is a hub chip of its own, off the USB
 // tree: its own flash, boot and requests. The master relays to it by this rule (the chip's own,
 // where the host's requests leave it open):
@@ -347,6 +351,13 @@ class SIM_API HubVendor {
   usb::Reply I2c(const usb::Request& r);
   usb::Reply I2cOut(uint8_t address, std::span<const uint8_t> bytes, bool stallOnNack);
   usb::Reply I2cIn(uint8_t address, std::span<const uint8_t> prefix, uint16_t length, bool stallOnNack);
+  // The master's status of its last transaction and its counts (hub_vendor_i2c.cpp).
+  struct I2cStatus {
+    uint8_t address = 0, reg = 0, result = 0, read = 0;
+    uint16_t transactions = 0, nacks = 0;
+  };
+  void NoteI2c(uint8_t address, std::span<const uint8_t> head, bool read, bool acked);
+  usb::Reply I2cDiagnostic() const;
   // The relay 0x7A/0x7B (hub_vendor_relay.cpp).
   usb::Reply PortRelay(const usb::Request& r);
   usb::Reply RelayPiece(const usb::Request& r, uint8_t port);
@@ -416,6 +427,7 @@ class SIM_API HubVendor {
   std::optional<Challenge> challenge_;
   uint8_t nextNonce_ = 0x5A;
   std::map<uint8_t, uint8_t> pingStatus_;  // by slave address: 1 done, 3 not acknowledged
+  I2cStatus i2cStatus_;
   HubVendor* slave_ = nullptr;
   bool relay_ = false;
   struct RelayFault {
