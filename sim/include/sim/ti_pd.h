@@ -76,6 +76,7 @@
 // - LosePowerAfter(bytes): the flash loses power after `bytes` more bytes are programmed
 //   (keeping exactly those) and the PD with it: it NACKs everything until PowerCycle().
 // - flash().StickBusyAfter(n), FailErase, StickBits: the flash's own faults.
+// flash().counters().busyUs is the erase and program time the flash spent.
 //
 // In a machine description, an entry of a "zqHubVendor" hub's "i2c" list with "model": "tiPd":
 //   {"model": "tiPd", "address": "0x23", "bootFlags": "300000000000000000000000",
