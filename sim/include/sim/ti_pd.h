@@ -56,8 +56,8 @@
 // - Boot: after a power-up or GAID the mode reads "BOOT" for bootMs (1500 by default); then the
 //   PD runs region 0 when valid, else region 1 when valid, else stays in "BOOT". It decides from
 //   the flash as it stands when the window ends. A PD attached to a machine was switched on
-//   long before: its window is over, and it decides at the first transaction it sees (so a
-//   preset with LoadFlash before that counts).
+//   long before: its window is over, and it decides at the first transaction it sees or the
+//   first query of its state (so a preset with LoadFlash before that counts).
 // - The customer version: the settings records from configuration offset + settingsOffset
 //   (0x24 by default) inside the configuration; a record is a u32 header h and (h >> 24) + 1
 //   data bytes; h with bits 0-7 of 16 or more or bits 8-15 above 6 ends the walk; the record
