@@ -51,18 +51,22 @@ tipd::RegionRecipe Region(const json& entry) {
 
 void LoadFaults(TiPd& pd, const json& faults) {
   OnlyKeys(faults, {"answers", "reject", "losePowerAfter", "flash"}, "tiPd faults");
-  for (const json& answer : faults.value("answers", json::array())) {
-    OnlyKeys(answer, {"command", "status", "times", "after"}, "tiPd answers");
-    pd.InjectAnswer(answer.at("command").get<std::string>(), static_cast<uint8_t>(Number(answer.at("status"))),
-                    answer.contains("times") ? Number(answer.at("times")) : TiPd::kForever,
-                    answer.contains("after") ? Number(answer.at("after")) : 0);
-  }
-  for (const json& reject : faults.value("reject", json::array())) {
-    OnlyKeys(reject, {"command", "times", "after"}, "tiPd reject");
-    pd.RejectCommand(reject.at("command").get<std::string>(),
-                     reject.contains("times") ? Number(reject.at("times")) : TiPd::kForever,
-                     reject.contains("after") ? Number(reject.at("after")) : 0);
-  }
+  // Each entry: {command, times (default all), after}, and the status of an answer.
+  auto each = [&](const char* list, std::initializer_list<const char*> keys, auto apply) {
+    for (const json& f : faults.value(list, json::array())) {
+      OnlyKeys(f, keys, std::string("tiPd ") + list);
+      apply(f, f.at("command").get<std::string>(), f.contains("times") ? Number(f.at("times")) : TiPd::kForever,
+            f.contains("after") ? Number(f.at("after")) : 0);
+    }
+  };
+  each("answers", {"command", "status", "times", "after"},
+       [&](const json& f, const std::string& command, uint64_t times, uint64_t after) {
+         pd.InjectAnswer(command, static_cast<uint8_t>(Number(f.at("status"))), times, after);
+       });
+  each("reject", {"command", "times", "after"},
+       [&](const json&, const std::string& command, uint64_t times, uint64_t after) {
+         pd.RejectCommand(command, times, after);
+       });
   if (faults.contains("losePowerAfter")) pd.LosePowerAfter(Number(faults.at("losePowerAfter")));
   if (faults.contains("flash")) LoadFlashFaults(pd.flash(), faults.at("flash"));
 }
@@ -89,13 +93,8 @@ void LoadTiPd(HubVendor& hub, const json& entry) {
     pd->LoadFlash(0, flash);
   }
   if (entry.contains("loadFrom")) LoadFlashFile(LoadingMachine(), pd->flash(), entry.at("loadFrom"));
-  for (const json& block : entry.value("contents", json::array())) {
-    auto bytes = ByteList(block.at("bytes"));
-    size_t address = Number(block.at("address"));
-    if (address > TiPd::kFlashSize || bytes.size() > TiPd::kFlashSize - address)
-      Fail("tiPd contents past the end of its flash");
-    pd->LoadFlash(address, bytes);
-  }
+  LoadContents(entry, TiPd::kFlashSize, "tiPd",
+               [&](size_t address, const std::vector<uint8_t>& bytes) { pd->LoadFlash(address, bytes); });
   if (entry.contains("faults")) LoadFaults(*pd, entry.at("faults"));
 }
 

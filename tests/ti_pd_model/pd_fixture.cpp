@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "test_support.h"
+
 namespace tipd_test {
 
 Bytes Le32(uint32_t value) {
@@ -21,13 +23,8 @@ Bytes Chunk(uint32_t seed) {
 }
 
 void PdTest::Build(sim::TiPdConfig config, const Bytes& flash) {
-  sim::Machine::Reset();
-  auto& tree = usb::Tree::Get();
-  auto& controller = tree.AddHostController();
-  usb::ZqHubOptions options;
-  options.name = "dock";
-  chip_ = &usb::AddZqHub(tree, usb::Port{&controller.rootHub(), 1}, options);
-  vendor_ = &sim::AttachHubVendor(*chip_);
+  vendor_ = &testsupport::FreshHubMachine("dock");
+  chip_ = &vendor_->chip();
   pd_ = sim::AttachTiPd(*vendor_, config);
   if (!flash.empty()) pd_->LoadFlash(0, flash);
 }

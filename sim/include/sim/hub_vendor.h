@@ -16,7 +16,7 @@
 // after}] (FailRelay), flash {part, jedecId, protect, contents
 // [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
 // busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}, or a chip
-// model by "model": "registerMcu" (sim/register_mcu.h)]}; bytes
+// model by "model": "registerMcu" (sim/register_mcu.h), "tiPd" (sim/ti_pd.h)]}; bytes
 // are an array of numbers or a text of hexadecimal pairs, numbers may be texts in C notation.
 // flash.part names a part of SpiFlashCatalogue ("W25Q256JV"); without it a jedecId of a
 // catalogue part fits that part, any other jedecId is answered by the default part.

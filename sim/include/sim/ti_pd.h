@@ -56,8 +56,8 @@
 // - Boot: after a power-up or GAID the mode reads "BOOT" for bootMs (1500 by default); then the
 //   PD runs region 0 when valid, else region 1 when valid, else stays in "BOOT". It decides from
 //   the flash as it stands when the window ends. A PD attached to a machine was switched on
-//   long before: its window is over, and it decides at the first transaction it sees (so a
-//   preset with LoadFlash before that counts).
+//   long before: its window is over, and it decides at the first transaction it sees or the
+//   first query of its state (so a preset with LoadFlash before that counts).
 // - The customer version: the settings records from configuration offset + settingsOffset
 //   (0x24 by default) inside the configuration; a record is a u32 header h and (h >> 24) + 1
 //   data bytes; h with bits 0-7 of 16 or more or bits 8-15 above 6 ends the walk; the record
@@ -76,6 +76,7 @@
 // - LosePowerAfter(bytes): the flash loses power after `bytes` more bytes are programmed
 //   (keeping exactly those) and the PD with it: it NACKs everything until PowerCycle().
 // - flash().StickBusyAfter(n), FailErase, StickBits: the flash's own faults.
+// flash().counters().busyUs is the erase and program time the flash spent.
 //
 // In a machine description, an entry of a "zqHubVendor" hub's "i2c" list with "model": "tiPd":
 //   {"model": "tiPd", "address": "0x23", "bootFlags": "300000000000000000000000",

@@ -20,13 +20,6 @@ int Usage() {
   return 2;
 }
 
-bool Number(const char* text, unsigned long max, unsigned long& out) {
-  std::optional<uint64_t> n = sim::JsonNumber(text);
-  if (!n || *n > max) return false;
-  out = static_cast<unsigned long>(*n);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +28,9 @@ int main(int argc, char** argv) {
   bool whole = false, flash = false, prefix = false;
   std::string output;
   for (int i = 1; i < argc; ++i) {
-    auto value = [&](unsigned long max, unsigned long& into) { return i + 1 < argc && Number(argv[++i], max, into); };
+    auto value = [&](unsigned long max, unsigned long& into) {
+      return i + 1 < argc && sim::NumberArgument(argv[++i], max, into);
+    };
     if (!std::strcmp(argv[i], "--version")) {
       if (!value(0xFFFFFFFFul, version)) return Usage();
     } else if (!std::strcmp(argv[i], "--version1")) {
