@@ -165,5 +165,41 @@ TEST_P(NuvotonExportFaults, FailTheUpdateAndARerunCompletesIt) {
 INSTANTIATE_TEST_SUITE_P(Faults, NuvotonExportFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The dock unplugged before one transfer of the update (request, nth of its kind): a re-run
+// after it is back completes the APROM.
+struct Cut {
+  uint8_t request;
+  int nth;
+};
+
+class NuvotonExportCuts : public NuvotonExports, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(NuvotonExportCuts, AreCompletedByARerun) {
+  ASSERT_TRUE(Detect());
+  const int id = sim::usb::Tree::Get().InjectFault(
+      RequestFault(sim::usb::Fault::Action::Unplug, GetParam().request, GetParam().nth));
+  std::string printed;
+  EXPECT_EQ(Update(printed), 2u);
+  EXPECT_EQ(sim::usb::Tree::Get().FaultHits(id), 1);
+  EXPECT_EQ(printed.find("\r100% \n"), std::string::npos);
+
+  sim::usb::Tree::Get().ClearFaults();
+  if (!dock_.chip->usb2().present()) sim::usb::Tree::Get().Plug(*dock_.chip);
+  sdk_.UninitializeSDK();
+  ASSERT_TRUE(Detect());
+  ASSERT_EQ(Update(printed), 0u) << printed;
+  EXPECT_EQ(dock_.loader->aprom, image_);
+  EXPECT_FALSE(dock_.loader->relayOn);
+}
+
+// 1000 bytes: 17 continuations, so 19 commands and replies.
+INSTANTIATE_TEST_SUITE_P(Cuts, NuvotonExportCuts,
+                         ::testing::Values(Cut{0xB6, 1}, Cut{0xB4, 1}, Cut{0xB5, 2}, Cut{0xB4, 3}, Cut{0xB5, 9},
+                                           Cut{0xB4, 19}, Cut{0xB5, 19}, Cut{0xB6, 2}),
+                         [](const auto& info) {
+                           return "Request" + std::to_string(info.param.request) + "Nth" +
+                                  std::to_string(info.param.nth);
+                         });
+
 }  // namespace
 }  // namespace nuvotontest
