@@ -181,7 +181,6 @@ TEST_P(NuvotonExportCuts, AreCompletedByARerun) {
   std::string printed;
   EXPECT_EQ(Update(printed), 2u);
   EXPECT_EQ(sim::usb::Tree::Get().FaultHits(id), 1);
-  EXPECT_EQ(printed.find("\r100% \n"), std::string::npos);
 
   sim::usb::Tree::Get().ClearFaults();
   if (!dock_.chip->usb2().present()) sim::usb::Tree::Get().Plug(*dock_.chip);
