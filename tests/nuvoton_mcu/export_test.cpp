@@ -1,6 +1,6 @@
-// The Nuvoton MCU update through the exported functions of the loaded module: the dock's hub
-// announces the MCU, UpdateFw of its item rewrites the APROM behind the relay, and a new
-// discovery reads the image's version back.
+// The Nuvoton MCU update through the exported functions of the loaded module against the
+// simulated MCU: the dock's hub announces it, UpdateFw of its item rewrites the APROM behind
+// the relay, and a new discovery reads the image's version back.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "../exports/c_host.h"
 #include "nuvoton_fixture.h"
+#include "sim/nuvoton_image.h"
 
 namespace nuvotontest {
 namespace {
@@ -19,20 +20,24 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kMcuItem = 7;  // kind 7, index 0
 constexpr const zq_wchar_t* kImage = u"fw\\mcu.bin";
+constexpr size_t kAprom = 0x8000;
 
 class NuvotonExports : public ::testing::Test {
  protected:
   void SetUp() override {
     lib_ = dir_.path();
     dir_.Write("ZQHub.ini", "[ZQHub]\nRetryVendorCommandTimes=0\n[Log]\nDebugLevel=0x80010005\n");
-    image_ = mcutest::Pattern(1000, 0x21);
-    image_[kVersionOffset] = 0x42;
-    mcutest::WriteBytes(lib_ / "fw" / "mcu.bin", image_);
-    dock_ = FreshDock(lib_);
+    UseImage(sim::BuildNuvotonAprom({0x42, 1000, 7}));
+    dock_ = FreshDock(lib_, true, kAprom);
     module_ = std::make_unique<testsupport::Module>("zqfwkit.so");
     ASSERT_EQ(ZqResolveExports(module_->handle(), &sdk_), 16);
   }
   void TearDown() override { sdk_.UninitializeSDK(); }
+
+  void UseImage(std::vector<uint8_t> image) {
+    image_ = std::move(image);
+    mcutest::WriteBytes(lib_ / "fw" / "mcu.bin", image_);
+  }
 
   // InitializeSDK, the one hub and its MCU item.
   std::optional<FwVersionEntry> Detect() {
@@ -54,12 +59,27 @@ class NuvotonExports : public ::testing::Test {
 
   uint32_t Update(std::string& printed) {
     sim::usb::Tree::Get().log().Clear();
-    dock_.loader->replies = 0;
     testing::internal::CaptureStdout();
     const uint32_t result = sdk_.UpdateFw(&hub_, kMcuItem, kImage);
     fflush(stdout);
     printed = testing::internal::GetCapturedStdout();
     return result;
+  }
+
+  // The APROM holds the image, erased beyond.
+  bool HoldsImage() const {
+    std::vector<uint8_t> expected = image_;
+    expected.resize(kAprom, 0xFF);
+    return dock_.mcu->Aprom() == expected;
+  }
+
+  // After a fault: back on the bus, powered, faults gone, a fresh SDK.
+  void Recover() {
+    sim::usb::Tree::Get().ClearFaults();
+    dock_.mcu->ClearFaults();
+    if (!dock_.mcu->powered()) dock_.mcu->PowerOn();
+    if (!dock_.chip->usb2().present()) sim::usb::Tree::Get().Plug(*dock_.chip);
+    sdk_.UninitializeSDK();
   }
 
   testsupport::TempDir dir_;
@@ -72,32 +92,42 @@ class NuvotonExports : public ::testing::Test {
 };
 
 TEST_F(NuvotonExports, UpdateFwRewritesTheApromAndANewDiscoveryReadsItsVersion) {
-  const auto before = Detect();
-  ASSERT_TRUE(before);
-  EXPECT_EQ(before->version, 0xFFu);  // an empty APROM
+  for (size_t size : {size_t{1000}, size_t{32 * 1024}}) {
+    UseImage(sim::BuildNuvotonAprom({static_cast<uint8_t>(0x40 + size % 7), size, 7}));
+    const auto before = Detect();
+    ASSERT_TRUE(before);
+    std::string printed;
+    ASSERT_EQ(Update(printed), 0u) << printed;
+    EXPECT_EQ(WithoutReplies(RelayRequests()), UpdateWire(image_));
+    EXPECT_TRUE(HoldsImage());
+    EXPECT_EQ(dock_.mcu->updateLength(), size);
+    EXPECT_FALSE(sim::NuvotonRelayOn(*sim::FindHubVendor(kHubName)));
+    EXPECT_NE(printed.find("\r100% \n"), std::string::npos) << printed;
 
-  std::string printed;
-  ASSERT_EQ(Update(printed), 0u) << printed;
-  EXPECT_EQ(WithoutReplies(RelayRequests()), UpdateWire(image_));
-  EXPECT_EQ(dock_.loader->aprom, image_);
-  EXPECT_NE(printed.find("\r100% \n"), std::string::npos) << printed;
-
-  const auto after = Detect();
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->version, 0x42u);
+    sdk_.UninitializeSDK();
+    const auto after = Detect();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->version, image_[kVersionOffset]);
+    EXPECT_NE(after->version, before->version);
+    sdk_.UninitializeSDK();
+  }
 }
 
 TEST_F(NuvotonExports, AnEmptyImageFailsWithoutARequestToTheMcu) {
-  mcutest::WriteBytes(lib_ / "fw" / "mcu.bin", {});
+  dock_.mcu->LoadAprom(0, image_);
+  UseImage({});
   ASSERT_TRUE(Detect());
+  dock_.mcu->ClearPackets();
   std::string printed;
   EXPECT_EQ(Update(printed), 2u);
   EXPECT_TRUE(RelayRequests().empty());
-  EXPECT_TRUE(dock_.loader->aprom.empty());
+  EXPECT_TRUE(dock_.mcu->Packets().empty());
+  EXPECT_EQ(dock_.mcu->erases(), 0);
+  EXPECT_EQ(dock_.mcu->Aprom()[kVersionOffset], 0x42);
 }
 
-// A fault in the middle of an update: the export fails, the failing step is in the log, and a
-// re-run (after the dock is back) completes the APROM.
+// A fault in the middle of an update: the export fails with the failing step in the log, and
+// a re-run once the fault is gone completes the APROM.
 struct FaultRow {
   const char* name;
   std::function<void(Dock&)> inject;
@@ -122,23 +152,16 @@ const FaultRow kFaults[] = {
     {"RelayRefused",
      [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Stall, 0xB6, 1)); },
      "zqi::NuvotonMcuCtrl::__SetRelayMode() ln:"},
-    {"UnpluggedMidUpdate",
+    {"McuNacks", [](Dock& dock) { dock.mcu->NackAfter(5, 1); }, "zqi::NuvotonMcuCtrl::_UpdateAprom() ln:"},
+    {"EraseNeverEnds", [](Dock& dock) { dock.mcu->NeverReady(); }, "zqi::NuvotonMcuCtrl::__ReadReply() ln:"},
+    {"BadChecksum", [](Dock& dock) { dock.mcu->BadRepliesAfter(3, sim::NuvotonMcu::ReplyFault::Checksum, 1); },
+     "zqi::NuvotonMcuCtrl::__SendRwCommandAndCheckValid() ln:"},
+    {"BadNumber", [](Dock& dock) { dock.mcu->BadRepliesAfter(1, sim::NuvotonMcu::ReplyFault::Number, 1); },
+     "failed!(0xe0002006)"},
+    {"PowerLoss", [](Dock& dock) { dock.mcu->PowerLossAfter(500); }, "zqi::NuvotonMcuCtrl::Isp() ln:"},
+    {"Unplugged",
      [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Unplug, 0xB4, 7)); },
      "zqi::NuvotonMcuCtrl::_UpdateAprom() ln:"},
-    {"BadChecksum",
-     [](Dock& dock) {
-       dock.loader->tamper = [](int n, Bytes& reply) {
-         if (n == 5) reply[0] ^= 0xFF;
-       };
-     },
-     "zqi::NuvotonMcuCtrl::__SendRwCommandAndCheckValid() ln:"},
-    {"BadNumber",
-     [](Dock& dock) {
-       dock.loader->tamper = [](int n, Bytes& reply) {
-         if (n == 2) reply[4] = 0;
-       };
-     },
-     "failed!(0xe0002006)"},
 };
 
 class NuvotonExportFaults : public NuvotonExports, public ::testing::WithParamInterface<FaultRow> {};
@@ -151,15 +174,12 @@ TEST_P(NuvotonExportFaults, FailTheUpdateAndARerunCompletesIt) {
   EXPECT_NE(printed.find(GetParam().line), std::string::npos) << GetParam().line << "\n" << printed;
   EXPECT_NE(printed.find("zqi::NuvotonMcuCtrl::Isp() ln:"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("\r100% \n"), std::string::npos);
-  EXPECT_NE(dock_.loader->aprom, image_);
+  EXPECT_FALSE(HoldsImage());
 
-  sim::usb::Tree::Get().ClearFaults();
-  dock_.loader->tamper = nullptr;
-  if (!dock_.chip->usb2().present()) sim::usb::Tree::Get().Plug(*dock_.chip);
-  sdk_.UninitializeSDK();
+  Recover();
   ASSERT_TRUE(Detect());
   ASSERT_EQ(Update(printed), 0u) << printed;
-  EXPECT_EQ(dock_.loader->aprom, image_);
+  EXPECT_TRUE(HoldsImage());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NuvotonExportFaults, ::testing::ValuesIn(kFaults),
@@ -182,13 +202,10 @@ TEST_P(NuvotonExportCuts, AreCompletedByARerun) {
   EXPECT_EQ(Update(printed), 2u);
   EXPECT_EQ(sim::usb::Tree::Get().FaultHits(id), 1);
 
-  sim::usb::Tree::Get().ClearFaults();
-  if (!dock_.chip->usb2().present()) sim::usb::Tree::Get().Plug(*dock_.chip);
-  sdk_.UninitializeSDK();
+  Recover();
   ASSERT_TRUE(Detect());
   ASSERT_EQ(Update(printed), 0u) << printed;
-  EXPECT_EQ(dock_.loader->aprom, image_);
-  EXPECT_FALSE(dock_.loader->relayOn);
+  EXPECT_TRUE(HoldsImage());
 }
 
 // 1000 bytes: 17 continuations, so 19 commands and replies.

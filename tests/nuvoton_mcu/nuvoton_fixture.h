@@ -1,5 +1,6 @@
-// What the Nuvoton tests share: a dock whose hub announces a Nuvoton MCU with the test boot
-// loader behind its relay, and the requests that crossed the wire.
+// What the Nuvoton tests share: a dock whose hub announces a Nuvoton MCU, with the simulated MCU
+// or the test boot loader (whose replies a test may change at will) behind its relay, and the
+// requests that crossed the wire.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "../mcu_script/mcu_script_fixture.h"
 #include "sim/hub_vendor.h"
+#include "sim/nuvoton_mcu.h"
 #include "sim/usb.h"
 #include "sim/usb_zq.h"
 #include "test_loader.h"
@@ -23,12 +25,14 @@ inline constexpr const char* kHubName = "dock";
 
 // A fresh machine whose library folder is `lib` (empty: the test's own) with the dock: a
 // ZQ4796 hub on root port 1 announcing a Nuvoton MCU, with the loader behind it.
+// With `model` the simulated MCU answers instead (its APROM `apromSize` bytes).
 struct Dock {
   sim::usb::ZqHubChip* chip = nullptr;
   std::unique_ptr<TestLoader> loader;
+  std::shared_ptr<sim::NuvotonMcu> mcu;
 };
 
-inline Dock FreshDock(const std::filesystem::path& lib) {
+inline Dock FreshDock(const std::filesystem::path& lib, bool model = false, size_t apromSize = 0x10000) {
   sim::Machine::Reset();
   testsupport::PlaceModulesIn(lib);
   sim::usb::Tree& tree = sim::usb::Tree::Get();
@@ -43,10 +47,16 @@ inline Dock FreshDock(const std::filesystem::path& lib) {
   options.pid3 = 0;
   options.strings = strings.Build();
   auto& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
-  sim::AttachHubVendor(chip);
+  auto& vendor = sim::AttachHubVendor(chip);
   Dock dock;
   dock.chip = &chip;
-  dock.loader = std::make_unique<TestLoader>(chip);
+  if (model) {
+    sim::NuvotonMcuConfig config;
+    config.apromSize = apromSize;
+    dock.mcu = sim::AttachNuvotonMcu(vendor, config);
+  } else {
+    dock.loader = std::make_unique<TestLoader>(chip);
+  }
   return dock;
 }
 
