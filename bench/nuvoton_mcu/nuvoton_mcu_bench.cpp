@@ -1,8 +1,8 @@
 // One 32 KiB APROM update through the Nuvoton controller, over the filter driver and over HID,
-// against the boot loader behind the hub's relay:
+// against the simulated MCU behind the hub's relay:
 // - the control transfers against the floor of two (command and reply) per 56 image bytes;
 // - the machine's virtual time against the fixed waits (30 ms after relay on, 100 ms sync,
-//   2 s erase, 100 ms a piece);
+//   2 s erase, 100 ms a piece) plus what the MCU's erase takes beyond its wait;
 // - the host CPU time per MiB of image (the simulated machine's included).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,9 +21,9 @@
 #include "mcu/nuvoton/nuvoton_mcu_ctrl.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
+#include "sim/nuvoton_mcu.h"
 #include "sim/usb.h"
 #include "sim/usb_zq.h"
-#include "test_loader.h"
 
 namespace {
 
@@ -61,8 +62,9 @@ void BM_NuvotonUpdate(benchmark::State& state) {
   options.pid3 = 0;
   options.hid = true;
   auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
-  sim::AttachHubVendor(chip);
-  nuvotontest::TestLoader loader(chip);
+  sim::NuvotonMcuConfig config;
+  config.apromSize = kImageSize;
+  auto mcu = sim::AttachNuvotonMcu(sim::AttachHubVendor(chip), config);
 
   std::shared_ptr<zqi::IspDeviceInfo> device;
   std::vector<std::shared_ptr<zqi::ZqHubInfo>> hubs;
@@ -98,8 +100,8 @@ void BM_NuvotonUpdate(benchmark::State& state) {
     const zqi::ResultCode code = Quietly([&] { return ctrl.Isp(device, image, 0); });
     cpu += CpuSeconds() - startCpu;
     virtualMs += static_cast<double>(sim::Machine::Get().clock().NowMs() - startMs);
-    if (code != zqi::ZQ_NO_ERR || loader.aprom != image->data) {
-      std::fprintf(stderr, "update: %#x, %zu bytes kept\n", code, loader.aprom.size());
+    if (code != zqi::ZQ_NO_ERR || mcu->Aprom() != image->data) {
+      std::fprintf(stderr, "update: %#x, %zu bytes kept\n", code, mcu->updateWritten());
       state.SkipWithError("the update failed");
       return;
     }
@@ -115,7 +117,9 @@ void BM_NuvotonUpdate(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;
-  const double waitsMs = kFixedWaitsMs + kPieceWaitMs * pieces;
+  // The erase runs inside the wait after the start command; nothing else keeps the MCU busy.
+  const double busyMs = std::max(0.0, static_cast<double>(config.eraseMs) - 2000.0);
+  const double waitsMs = kFixedWaitsMs + kPieceWaitMs * pieces + busyMs;
   state.counters["transfers"] = static_cast<double>(transfers) / n;
   state.counters["transfers_vs_floor"] = static_cast<double>(transfers) / n / floorTransfers;
   state.counters["virtual_ms"] = virtualMs / n;

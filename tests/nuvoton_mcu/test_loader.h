@@ -1,5 +1,5 @@
 // A NuMicro boot loader behind the hub's relay, written from the wire for the controller's
-// tests and benchmark: 0xB6 switches the relay, 0xB4 takes {code, 60 bytes}, 0xB5 hands back
+// tests, whose replies a test may change at will: 0xB6 switches the relay, 0xB4 takes {code, 60 bytes}, 0xB5 hands back
 // {u16 sum of code and bytes, 0, u32 number + 1, 56 data bytes}.
 #pragma once
 
