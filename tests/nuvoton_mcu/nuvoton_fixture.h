@@ -19,13 +19,11 @@
 
 namespace nuvotontest {
 
+using mcutest::kHubName;
 using mcutest::Wire;
 
-inline constexpr const char* kHubName = "dock";
-
-// A fresh machine whose library folder is `lib` (empty: the test's own) with the dock: a
-// ZQ4796 hub on root port 1 announcing a Nuvoton MCU, with the loader behind it.
-// With `model` the simulated MCU answers instead (its APROM `apromSize` bytes).
+// A fresh machine whose library folder is `lib` with the dock, its hub announcing a Nuvoton
+// MCU: the test loader behind it, or with `model` the simulated MCU (APROM `apromSize` bytes).
 struct Dock {
   sim::usb::ZqHubChip* chip = nullptr;
   std::unique_ptr<TestLoader> loader;
@@ -33,20 +31,7 @@ struct Dock {
 };
 
 inline Dock FreshDock(const std::filesystem::path& lib, bool model = false, size_t apromSize = 0x10000) {
-  sim::Machine::Reset();
-  testsupport::PlaceModulesIn(lib);
-  sim::usb::Tree& tree = sim::usb::Tree::Get();
-  sim::usb::HostControllerOptions controller;
-  controller.driverKeyIndex = 0;
-  tree.AddHostController(controller);
-  sim::usb::HubStringsBuilder strings("4796", 50);
-  strings.Bonding(105).FormatLevel('4').VendorFormat("10").Vendor(14, '1').Firmware("1.02.03", "FW-BUILD-0042",
-                                                                                    "ZQ-RELEASE-A");
-  sim::usb::ZqHubOptions options;
-  options.name = kHubName;
-  options.pid3 = 0;
-  options.strings = strings.Build();
-  auto& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
+  auto& chip = mcutest::FreshDockHub(lib, [](sim::usb::HubStringsBuilder& strings) { strings.Vendor(14, '1'); });
   auto& vendor = sim::AttachHubVendor(chip);
   Dock dock;
   dock.chip = &chip;
