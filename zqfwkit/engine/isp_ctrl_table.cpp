@@ -6,6 +6,7 @@
 #include "hub/zq_hub_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
 #include "pd/realtek/realtek_pd_ctrl.h"
+#include "scaler/mstar/mstar_scaler_ctrl.h"
 #include "scaler/novatek/novatek_scaler_ctrl.h"
 #include "scaler/realtek/realtek_scaler_ctrl.h"
 
@@ -20,6 +21,7 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_PD, 0, ctrl_rule::ReachedAsHub()),
       MakeCtrlRow<RealtekPdCtrl>(FW_VENDOR_REALTEK, FW_KIND_EPD, 3),
       MakeCtrlRow<McuScriptIspCtrl>(FW_VENDOR_SCRIPT, FW_KIND_MCU, 7),
+      MakeCtrlRow<CMStarScalerCtrl>(FW_VENDOR_MSTAR, FW_KIND_SCALER, 6),
       MakeCtrlRow<RealtekScalerCtrl>(FW_VENDOR_REALTEK, FW_KIND_SCALER, 6),
       MakeCtrlRow<NovaTekScalerCtrl>(FW_VENDOR_NOVATEK, FW_KIND_SCALER, 6),
   };
