@@ -8,6 +8,7 @@
 #include "device_fixtures.h"
 #include "foundation/ini_setting.h"
 #include "sim/machine.h"
+#include "sim/realtek_pd_image.h"
 #include "sim/usb.h"
 #include "sim/usb_zq.h"
 
@@ -71,6 +72,15 @@ void PdTest::Build(const std::string& pdSettings, uint8_t address) {
   pd_ = std::make_shared<StandInPd>();
   hub_->i2c().Attach(address, pd_);
   device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip.usb2()));
+  Clear();
+}
+
+void PdTest::BuildModel(sim::RealtekPdConfig config, uint16_t version) {
+  Build();
+  model_ = sim::AttachRealtekPd(*hub_, config);
+  model_->LoadBank(1, 0, sim::BuildRealtekPdImage({.version = version}));
+  model_->PowerCycle();
+  pd_.reset();
   Clear();
 }
 

@@ -15,6 +15,7 @@
 #include "pd/realtek/realtek_pd_ctrl.h"
 #include "sim/hub_vendor.h"
 #include "sim/i2c.h"
+#include "sim/realtek_pd.h"
 #include "test_support.h"
 
 namespace rtkpdtest {
@@ -50,6 +51,8 @@ class PdTest : public ::testing::Test {
  protected:
   // A dock with the stand-in at 0xAC (or `address`), settings `extra` in [PD].
   void Build(const std::string& pdSettings = "", uint8_t address = 0xAC);
+  // The same dock with the simulated PD in place of the stand-in, bank 1 running `version`.
+  void BuildModel(sim::RealtekPdConfig config, uint16_t version = 0x0102);
   // The bus's transactions to the PD since the last Clear.
   std::vector<Wire> Bus() const;
   // The packets written, without the answers read.
@@ -62,6 +65,7 @@ class PdTest : public ::testing::Test {
   testsupport::TempDir dir_;
   sim::HubVendor* hub_ = nullptr;
   std::shared_ptr<StandInPd> pd_;
+  std::shared_ptr<sim::RealtekPd> model_;
   std::shared_ptr<zqi::IspDeviceInfo> device_;
   std::vector<uint64_t> percents_;
   // The number of packets written when each percentage came.

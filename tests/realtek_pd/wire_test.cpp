@@ -6,6 +6,7 @@
 
 #include "foundation/utils.h"
 #include "pd_fixture.h"
+#include "sim/realtek_pd_image.h"
 #include "sim/usb.h"
 
 namespace rtkpdtest {
@@ -359,6 +360,90 @@ TEST_F(UpdateWire, ConsoleRowsAndCommands) {
   for (I2cCommand* c : {&small, &noPing, &separator, &unknown})
     EXPECT_EQ(ctrl.SendCmd(device_, *c), ZQ_ERR_INVALID_PARAM);
   EXPECT_TRUE(sim::usb::Tree::Get().log().transfers.empty());
+}
+
+// Against the simulated PD: the codes its statuses and its key check give, and where the
+// update stops.
+struct CodeCase {
+  const char* name;
+  uint8_t mcm;
+  std::function<void(sim::RealtekPdConfig&, sim::RealtekPd&)> inject;
+  ResultCode result;
+  int packets;  // packets the PD took, the failing one included; kThroughValidation, kThroughReadBack
+};
+constexpr int kThroughValidation = -1, kThroughReadBack = -2;
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+class ModelCodes : public PdTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(ModelCodes, TheStatusOfOnePacketEndsTheUpdateAtOnce) {
+  const CodeCase& c = GetParam();
+  sim::RealtekPdConfig config;
+  config.mcm = c.mcm;
+  sim::RealtekPd probe;
+  c.inject(config, probe);  // settings first: the key lives in the PD's configuration
+  BuildModel(config);
+  c.inject(config, *model_);
+  const Bytes running = model_->Bank(1);
+  RealtekPdCtrl ctrl;
+  DevicePtr device = device_;
+  const Bytes image = sim::BuildRealtekPdImage({.version = 0x0103});
+  EXPECT_EQ(ctrl.Isp(device, Image(image), 0), c.result);
+  const size_t writes = WritePackets(image, 0x13, 0x14).size(), reads = ReadPackets(image.size(), 0x33, 0x34).size();
+  const size_t packets = c.packets == kThroughValidation ? 4 + writes + 1
+                         : c.packets == kThroughReadBack ? 5 + writes + reads
+                                                         : size_t(c.packets);
+  EXPECT_EQ(model_->Packets().size(), packets);
+  // The bank that runs is never touched.
+  EXPECT_TRUE(model_->Bank(1) == running);
+}
+
+const auto kNothing = [](sim::RealtekPdConfig&, sim::RealtekPd&) {};
+auto StatusOn(uint8_t status, uint8_t command, uint64_t polls = 1) {
+  return [=](sim::RealtekPdConfig&, sim::RealtekPd& pd) { pd.InjectStatus({status, command, 0, polls}); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ModelCodes,
+    ::testing::Values(CodeCase{"WrongKey", 0,
+                               [](sim::RealtekPdConfig& c, sim::RealtekPd&) {
+                                 c.vendorKey = {0x12, 0x34};
+                               },
+                               I2C_ERR_SEND_COMMAND, 1},
+                      CodeCase{"BusyAfterEnable", 0, StatusOn(2, 0x01), I2C_ERR_QUERY_TIMEOUT, 1},
+                      CodeCase{"BusyAfterStatus", 0, StatusOn(2, 0x3A), I2C_ERR_QUERY_TIMEOUT, 2},
+                      CodeCase{"RefusedStatus", 0, StatusOn(3, 0x3A), I2C_ERR_SEND_COMMAND, 2},
+                      CodeCase{"BusyAfterErase", 0, StatusOn(2, 0x03, 9), I2C_ERR_QUERY_TIMEOUT, 4},
+                      CodeCase{"BusyAfterWrite", 1, StatusOn(2, 0x13, 9), I2C_ERR_QUERY_TIMEOUT, 4},
+                      CodeCase{"VerifyNeverReady", 1, StatusOn(2, 0x16, sim::RealtekPd::kForever),
+                               I2C_ERR_QUERY_TIMEOUT, kThroughValidation},
+                      CodeCase{"RefusedValidation", 1, StatusOn(3, 0x16), I2C_ERR_SEND_COMMAND, kThroughValidation},
+                      CodeCase{"CorruptReadBack", 0,
+                               [](sim::RealtekPdConfig&, sim::RealtekPd& pd) { pd.CorruptReads(1); },
+                               ISP_ERR_VERIFY_FLASH, kThroughReadBack},
+                      CodeCase{"NoFaultMcm0", 0, kNothing, ISP_MSG_NEED_RESET, kThroughReadBack},
+                      CodeCase{"NoFaultMcm1", 1, kNothing, ISP_MSG_NEED_RESET, kThroughValidation}),
+    [](const testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateWire, ModelVersionUpdateAndReset) {
+  sim::RealtekPdConfig config;
+  config.mcm = 1;
+  BuildModel(config, 0x0102);
+  RealtekPdCtrl ctrl;
+  FwItem item{FW_KIND_EPD, FW_VENDOR_REALTEK, 0, kFwVersionUnknown};
+  uint32_t version = 0;
+  ASSERT_EQ(ctrl.GetFwVersion(device_, item, version), ZQ_NO_ERR);
+  EXPECT_EQ(version, 0x258u);
+  const Bytes image = sim::BuildRealtekPdImage({.version = 0x0103, .size = 0x18000});
+  DevicePtr device = device_;
+  ASSERT_EQ(ctrl.Isp(device, Image(image), 0), ISP_MSG_NEED_RESET);
+  EXPECT_EQ(model_->runningVersion(), 0x0102);
+  ASSERT_EQ(ctrl.Reset(device_, item), ZQ_NO_ERR);
+  EXPECT_EQ(model_->resets(), 1);
+  EXPECT_EQ(model_->runningBank(), 2);
+  ASSERT_EQ(ctrl.GetFwVersion(device_, item, version), ZQ_NO_ERR);
+  EXPECT_EQ(version, 0x259u);
 }
 
 }  // namespace
