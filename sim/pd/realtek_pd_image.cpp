@@ -48,7 +48,7 @@ std::vector<uint8_t> BuildRealtekPdImage(const RealtekPdImageSpec& spec) {
   if (image.size() < kRecordEnd) return image;  // too small to hold the record
   std::copy(std::begin(kMarker), std::end(kMarker), image.begin() + kRealtekPdRecord);
   size_t length = spec.codeLength ? spec.codeLength : spec.size;
-  if (spec.broken == RealtekPdImageSpec::Broken::Length) length = spec.size + 1;
+  if (spec.broken == RealtekPdImageSpec::Broken::Length) length = kMaxLength + 1;  // past any bank
   PutLe32(image, kRealtekPdRecord + 4, static_cast<uint32_t>(length));
   image[kRealtekPdRecord + 8] = 0;
   image[kRealtekPdVersionAt] = static_cast<uint8_t>(spec.version >> 8);

@@ -28,7 +28,7 @@ struct RealtekPdImageSpec {
   // A run of 0xFF code bytes (whole 29-byte chunks fall inside it), as the padding of a real
   // image; a length of 0 leaves none.
   size_t blankAt = 0x1000, blankLength = 0x200;
-  Broken broken = Broken::None;  // Length: the record claims more than the file holds
+  Broken broken = Broken::None;  // Length: the record claims more than a bank holds
 };
 
 inline constexpr size_t kRealtekPdRecord = 0x7EF0;
