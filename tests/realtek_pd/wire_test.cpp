@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "foundation/utils.h"
+#include "model_probe.h"
 #include "pd_fixture.h"
 #include "sim/realtek_pd_image.h"
 #include "sim/usb.h"
@@ -379,6 +380,7 @@ class ModelCodes : public PdTest, public ::testing::WithParamInterface<CodeCase>
 
 TEST_P(ModelCodes, TheStatusOfOnePacketEndsTheUpdateAtOnce) {
   const CodeCase& c = GetParam();
+  if (c.packets == kThroughReadBack) RTKPD_NEEDS_READ_BACK(c.mcm);
   sim::RealtekPdConfig config;
   config.mcm = c.mcm;
   sim::RealtekPd probe;
