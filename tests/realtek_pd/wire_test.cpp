@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "device_fixtures.h"
+#include "engine/isp_ctrl_manager.h"
 #include "foundation/utils.h"
 #include "model_probe.h"
 #include "pd_fixture.h"
@@ -446,6 +448,34 @@ TEST_F(UpdateWire, ModelVersionUpdateAndReset) {
   EXPECT_EQ(model_->runningBank(), 2);
   ASSERT_EQ(ctrl.GetFwVersion(device_, item, version), ZQ_NO_ERR);
   EXPECT_EQ(version, 0x259u);
+}
+
+// A hub lists the PD by bit 1 of vendor byte 4, from format level 3 on, and the factory makes
+// this controller for the item.
+TEST(RealtekPdDiscovery, ByteFourBitOneFromFormatLevelThree) {
+  testsupport::TempDir dir;
+  devicetest::PlaceModulesIn(dir.path());
+  struct Case {
+    char level;
+    uint8_t byte4;
+    bool listed;
+  };
+  const Case cases[] = {{'2', '2', false}, {'3', '2', true}, {'3', '1', false},
+                        {'3', '3', true},  {'9', '2', true}, {'4', '0', false}};
+  const FwItem key{FW_KIND_EPD, FW_VENDOR_REALTEK, 0, kFwVersionUnknown};
+  for (const Case& c : cases) {
+    sim::usb::HubStringsBuilder strings("4796", 50);
+    strings.Bonding(105).FormatLevel(c.level).VendorFormat("10").Vendor(4, c.byte4);
+    auto device = devicetest::HubDevice(strings.Build());
+    EXPECT_EQ(device->HasFwItem(key), c.listed) << c.level << " " << c.byte4;
+    IspCtrlManager factory(BuiltInCtrlRows());
+    std::shared_ptr<IspCtrl> ctrl;
+    EXPECT_EQ(factory.GetIspCtrl(device, key, ctrl), c.listed ? ZQ_NO_ERR : ZQ_ERR_INVALID_PARAM);
+    if (c.listed) {
+      EXPECT_NE(dynamic_cast<RealtekPdCtrl*>(ctrl.get()), nullptr);
+      EXPECT_EQ(factory.slot(FW_KIND_EPD), ctrl);
+    }
+  }
 }
 
 }  // namespace
