@@ -143,6 +143,29 @@ INSTANTIATE_TEST_SUITE_P(MCMAndSize, PdUpdate,
                          ::testing::Combine(::testing::Values(uint8_t{0}, uint8_t{1}),
                                             ::testing::Values(size_t{0x8000}, size_t{0x20000})));
 
+// An empty image and one above a bank are refused before anything reaches the PD.
+class PdRefusedImage : public PdExports, public ::testing::WithParamInterface<std::tuple<uint8_t, size_t>> {};
+
+TEST_P(PdRefusedImage, SendsNothing) {
+  const auto [mcm, size] = GetParam();
+  Boot(mcm);
+  ASSERT_TRUE(Detect());
+  fs::create_directories(lib_ / "fw");
+  const Bytes bytes(size, 0x5A);
+  std::ofstream(lib_ / "fw" / "pd.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  pd_->ClearPackets();
+  std::string log;
+  EXPECT_EQ(Update(&log), 2u) << log;
+  EXPECT_TRUE(pd_->Packets().empty());
+  EXPECT_EQ(pd_->erases(2), 0);
+  EXPECT_EQ(pd_->validations(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MCMAndSize, PdRefusedImage,
+                         ::testing::Combine(::testing::Values(uint8_t{0}, uint8_t{1}),
+                                            ::testing::Values(size_t{0}, size_t{0x20001})));
+
 // Faults on the PD's side: the update fails (the export gives 2), the running bank stays the one
 // that runs after a power cycle, and the same update run again completes.
 struct FaultRow {
