@@ -175,7 +175,8 @@ uint8_t RealtekPd::FlashWrite(int bank, size_t base, std::span<const uint8_t> p)
 uint8_t RealtekPd::FlashRead(int bank, size_t base, std::span<const uint8_t> p) {
   size_t n = p.size() == 5 ? p[4] : 0, offset = p.size() == 5 ? (p[2] | p[3] << 8) : 0;
   if (p.size() != 5 || p[1] != 0x03 || n == 0 || n > kMaxRead || offset + n > kHalfSize) return kRefused;
-  if (!vendor_ || !flash_) return kRefused;
+  // Reading needs vendor commands only: a host checks what it wrote after turning flash access off.
+  if (!vendor_) return kRefused;
   const std::vector<uint8_t>& flash = banks_[bank - 1];
   answer_.assign(1, static_cast<uint8_t>(n));
   answer_.insert(answer_.end(), flash.begin() + base + offset, flash.begin() + base + offset + n);

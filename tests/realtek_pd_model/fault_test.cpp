@@ -104,7 +104,9 @@ TEST_P(PowerLossTest, BankKeepsWhatWasWritten) {
   Build(config, BuildRealtekPdImage({.version = 0x0105}));
   const Bytes image = BuildRealtekPdImage({.version = 0x0106, .size = 0x18000, .blankLength = 0});
   ASSERT_EQ(Enable(3), kDone);
-  if (c.mcm == 0) ASSERT_EQ(Send({0x03, 0x00, kKey1, kKey2, 0x00}), kDone);
+  if (c.mcm == 0) {
+    ASSERT_EQ(Send({0x03, 0x00, kKey1, kKey2, 0x00}), kDone);
+  }
   pd_->LosePowerAfter(c.cutAfter);
   EXPECT_EQ(WriteBank(2, image), kRefused);
   EXPECT_TRUE(pd_->poweredOff());
@@ -118,7 +120,9 @@ TEST_P(PowerLossTest, BankKeepsWhatWasWritten) {
   EXPECT_EQ(pd_->runningVersion(), 0x0105);
   // A re-run completes.
   ASSERT_EQ(Enable(3), kDone);
-  if (c.mcm == 0) ASSERT_EQ(Send({0x03, 0x00, kKey1, kKey2, 0x00}), kDone);
+  if (c.mcm == 0) {
+    ASSERT_EQ(Send({0x03, 0x00, kKey1, kKey2, 0x00}), kDone);
+  }
   ASSERT_EQ(WriteBank(2, image), kDone);
   ASSERT_EQ(Enable(1), kDone);
   EXPECT_EQ(Send({0x16, 0x01, 0x01}), kDone);

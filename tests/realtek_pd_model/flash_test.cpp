@@ -228,3 +228,21 @@ TEST_F(PdTest, PowerCycleAfterAnUpdate) {
 
 }  // namespace
 }  // namespace pdtest
+
+namespace pdtest {
+namespace {
+
+// An MCM 0 host turns flash access off before it reads the bank back: reads need vendor
+// commands only, writes need flash access too.
+TEST_F(PdTest, ReadBackAfterFlashAccessIsOff) {
+  const Bytes image = sim::BuildRealtekPdImage({.version = 0x0105});
+  Build({}, {}, image);
+  ASSERT_EQ(Enable(1), kDone);
+  EXPECT_EQ(ReadBank(2, image.size()), image);
+  EXPECT_EQ(Send({0x04, 0x04, 0x00, 0x00, 0x01, 0x00}), kRefused);
+  ASSERT_EQ(Enable(0), kDone);
+  EXPECT_EQ(Send({0x33, 0x03, 0x00, 0x00, 0x01}), kRefused);
+}
+
+}  // namespace
+}  // namespace pdtest

@@ -32,7 +32,7 @@ TEST_P(ImageSizeTest, SizeVersionAndBlankRun) {
   EXPECT_EQ(image[sim::kRealtekPdVersionAt], 0x0A);
   EXPECT_EQ(image[sim::kRealtekPdVersionAt + 1], 0x0B);
   EXPECT_EQ(RealtekPdValidVersion(image).has_value(), c.valid);
-  if (c.valid) EXPECT_EQ(*RealtekPdValidVersion(image), 0x0A0B);
+  EXPECT_EQ(RealtekPdValidVersion(image).value_or(0), c.valid ? 0x0A0B : 0);
   // The blank run holds whole 29-byte chunks of a host's write, and the code is not blank.
   EXPECT_TRUE(std::all_of(image.begin() + 0x1000, image.begin() + 0x1200, [](uint8_t b) { return b == 0xFF; }));
   EXPECT_LT(std::count(image.begin(), image.end(), 0xFF), static_cast<long>(c.size / 64 + 0x200));

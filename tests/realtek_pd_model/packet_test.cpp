@@ -110,7 +110,9 @@ class RefusedTest : public PdTest, public ::testing::WithParamInterface<RefusedC
 TEST_P(RefusedTest, StatusThreeAndNothingChanges) {
   Build({}, sim::BuildRealtekPdImage({.version = 0x0102}), sim::BuildRealtekPdImage({.version = 0x0101}));
   const Bytes bank1 = pd_->Bank(1), bank2 = pd_->Bank(2);
-  if (GetParam().enable) ASSERT_EQ(Enable(GetParam().enable), kDone);
+  if (GetParam().enable) {
+    ASSERT_EQ(Enable(GetParam().enable), kDone);
+  }
   ASSERT_EQ(Packet(GetParam().packet), 0u);  // acknowledged on the bus all the same
   EXPECT_EQ(Ping(), kRefused);
   EXPECT_EQ(pd_->Bank(1), bank1);
@@ -138,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   }()},
                       RefusedCase{"writePastHalf", 3, {0x14, 0x05, 0xFF, 0xFF, 0x02, 0x00, 0x00}},
                       RefusedCase{"writeRunningBank", 3, {0x04, 0x04, 0x00, 0x00, 0x01, 0x00}},
+                      RefusedCase{"readWithoutVendor", 0, {0x33, 0x03, 0x00, 0x00, 1}},
                       RefusedCase{"readOver31", 3, {0x33, 0x03, 0x00, 0x00, 32}},
                       RefusedCase{"readZero", 3, {0x33, 0x03, 0x00, 0x00, 0}},
                       RefusedCase{"icStatusWrongBytes", 0, {0x3A, 0x03, 0x00, 0x00, 0x10}},

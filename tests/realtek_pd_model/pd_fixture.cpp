@@ -67,9 +67,13 @@ int PdTest::WriteBank(int bank, const Bytes& image) {
     for (size_t at = half * 0x10000; at < end; at += 29) {
       size_t k = std::min<size_t>(29, end - at), o = at - half * 0x10000;
       if (std::all_of(image.begin() + at, image.begin() + at + k, [](uint8_t b) { return b == 0xFF; })) continue;
-      Bytes p = {codes.write[half], static_cast<uint8_t>(k + 3), static_cast<uint8_t>(o), static_cast<uint8_t>(o >> 8),
-                 static_cast<uint8_t>(k)};
-      p.insert(p.end(), image.begin() + at, image.begin() + at + k);
+      Bytes p(k + 5);
+      p[0] = codes.write[half];
+      p[1] = static_cast<uint8_t>(k + 3);
+      p[2] = static_cast<uint8_t>(o);
+      p[3] = static_cast<uint8_t>(o >> 8);
+      p[4] = static_cast<uint8_t>(k);
+      for (size_t i = 0; i < k; ++i) p[5 + i] = image[at + i];
       int status = Send(p);
       if (status != kDone) return status;
     }

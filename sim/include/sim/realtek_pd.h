@@ -35,8 +35,9 @@
 // What the model decides where the host's side leaves it open:
 // - Every write transaction is acknowledged on the bus; what became of the packet is its
 //   status. A packet of unknown code or length, or one its mode does not allow, is refused.
-//   Vendor commands (erase, reset, validation, protection) need vendor commands on; flash
-//   writes and reads also need flash access; erase, writes and reset need the key.
+//   Erase, reset, validation, protection and flash reads need vendor commands on; erase and
+//   flash writes also need flash access (reads do not: a host reads back what it wrote after
+//   turning flash access off); enable, erase and reset carry the key.
 // - A read (0xB4) gives the answer of the last IC status or flash read packet from its start;
 //   bytes past it, or without such an answer, read 0. Reads do not change the status.
 // - The bank that runs is never written or erased (refused): the code runs from it.
