@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "../exports/c_host.h"
-#include "model_probe.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
 #include "sim/realtek_pd.h"
@@ -107,7 +106,6 @@ class PdUpdate : public PdExports, public ::testing::WithParamInterface<std::tup
 
 TEST_P(PdUpdate, TheSpareBankTakesTheImageAndRunsAfterAPowerCycle) {
   const auto [mcm, size] = GetParam();
-  RTKPD_NEEDS_READ_BACK(mcm);
   Boot(mcm);
   const auto before = Detect();
   ASSERT_TRUE(before);
@@ -181,7 +179,6 @@ class PdFault : public PdExports, public ::testing::WithParamInterface<FaultRow>
 
 TEST_P(PdFault, NothingReportsSuccessAndTheOldFirmwareRuns) {
   const FaultRow& row = GetParam();
-  RTKPD_NEEDS_READ_BACK(row.mcm);
   Boot(row.mcm);
   ASSERT_TRUE(Detect());
   WriteImage(0x0103);
@@ -243,7 +240,6 @@ class PdCut : public PdExports, public ::testing::WithParamInterface<std::tuple<
 
 TEST_P(PdCut, ThePdRunsAndTheRerunCompletes) {
   const auto [mcm, k] = GetParam();
-  RTKPD_NEEDS_READ_BACK(mcm);
   Boot(mcm);
   ASSERT_TRUE(Detect());
   WriteImage(0x0103);

@@ -7,7 +7,6 @@
 #include "device_fixtures.h"
 #include "engine/isp_ctrl_manager.h"
 #include "foundation/utils.h"
-#include "model_probe.h"
 #include "pd_fixture.h"
 #include "sim/realtek_pd_image.h"
 #include "sim/usb.h"
@@ -382,7 +381,6 @@ class ModelCodes : public PdTest, public ::testing::WithParamInterface<CodeCase>
 
 TEST_P(ModelCodes, TheStatusOfOnePacketEndsTheUpdateAtOnce) {
   const CodeCase& c = GetParam();
-  if (c.packets == kThroughReadBack) RTKPD_NEEDS_READ_BACK(c.mcm);
   sim::RealtekPdConfig config;
   config.mcm = c.mcm;
   sim::RealtekPd probe;
