@@ -54,7 +54,8 @@ class PdExports : public ::testing::Test {
     auto& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
     sim::RealtekPdConfig config;
     config.mcm = mcm;
-    pd_ = sim::AttachRealtekPd(sim::AttachHubVendor(chip), config);
+    vendor_ = &sim::AttachHubVendor(chip);
+    pd_ = sim::AttachRealtekPd(*vendor_, config);
     pd_->LoadBank(1, 0, sim::BuildRealtekPdImage({.version = version, .seed = 5}));
     pd_->PowerCycle();
     module_ = std::make_unique<testsupport::Module>("zqfwkit.so");
@@ -94,8 +95,30 @@ class PdExports : public ::testing::Test {
     return result;
   }
 
+  // After a failed update to 0x0103: the PD powers up running a valid bank (the new one only
+  // when `mayRunNew`, the image having been written whole), and the update run again completes.
+  void PowerUpAndRerun(bool mayRunNew) {
+    pd_->ClearFaults();
+    sim::usb::Tree::Get().ClearFaults();
+    pd_->PowerCycle();
+    ASSERT_TRUE(pd_->runningBank());
+    if (mayRunNew)
+      EXPECT_TRUE(pd_->runningVersion() == 0x0102 || pd_->runningVersion() == 0x0103);
+    else
+      EXPECT_EQ(pd_->runningVersion(), 0x0102);
+    // When the new firmware runs, the re-run brings a newer one to the bank left over.
+    const uint16_t next = pd_->runningVersion() == 0x0103 ? 0x0104 : 0x0103;
+    WriteImage(next);
+    ASSERT_TRUE(Detect());
+    std::string log;
+    ASSERT_EQ(Update(&log), 0u) << log;
+    pd_->PowerCycle();
+    EXPECT_EQ(pd_->runningVersion(), next);
+  }
+
   testsupport::TempDir dir_;
   fs::path lib_;
+  sim::HubVendor* vendor_ = nullptr;
   std::shared_ptr<sim::RealtekPd> pd_;
   std::unique_ptr<testsupport::Module> module_;
   ZqExports sdk_{};
@@ -177,7 +200,7 @@ void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
 
 class PdFault : public PdExports, public ::testing::WithParamInterface<FaultRow> {};
 
-TEST_P(PdFault, NothingReportsSuccessAndTheOldFirmwareRuns) {
+TEST_P(PdFault, NothingReportsSuccessAndAFirmwareRuns) {
   const FaultRow& row = GetParam();
   Boot(row.mcm);
   ASSERT_TRUE(Detect());
@@ -185,22 +208,25 @@ TEST_P(PdFault, NothingReportsSuccessAndTheOldFirmwareRuns) {
   row.inject(*pd_);
   std::string log;
   EXPECT_EQ(Update(&log), 2u) << log;
-  pd_->ClearFaults();
-  pd_->PowerCycle();
-  ASSERT_TRUE(pd_->runningBank());
-  if (row.whole)
-    EXPECT_TRUE(pd_->runningVersion() == 0x0102 || pd_->runningVersion() == 0x0103);
-  else
-    EXPECT_EQ(pd_->runningVersion(), 0x0102);
-  // Back to the old firmware when the new one ran, so that the re-run has a bank to write.
-  if (pd_->runningVersion() == 0x0103) WriteImage(0x0104);
-  ASSERT_TRUE(Detect());
-  ASSERT_EQ(Update(&log), 0u) << log;
-  pd_->PowerCycle();
-  EXPECT_GE(pd_->runningVersion(), 0x0103);
+  PowerUpAndRerun(row.whole);
+}
+
+// The hub's k-th bridge write fails with a Windows error before it reaches the PD.
+auto FailBridgeWrite(int k) {
+  return [k](sim::RealtekPd&) {
+    sim::usb::Fault fault;
+    fault.action = sim::usb::Fault::Action::Fail;
+    fault.bRequest = 0xB5;
+    fault.nth = k;
+    sim::usb::Tree::Get().InjectFault(fault);
+  };
 }
 
 const FaultRow kFaults[] = {
+    {"TransferFailsAtPacket1", 0, FailBridgeWrite(1), false},
+    {"TransferFailsAtPacket600", 0, FailBridgeWrite(600), false},
+    {"TransferFailsInReadBack", 0, FailBridgeWrite(4600), true},
+    {"TransferFailsMcm1", 1, FailBridgeWrite(3000), false},
     {"NackAtPacket1", 0, [](sim::RealtekPd& pd) { pd.NackAfter(0, 1); }, false},
     {"NackAtPacket5", 0, [](sim::RealtekPd& pd) { pd.NackAfter(4, 1); }, false},
     {"NackAtPacket900", 0, [](sim::RealtekPd& pd) { pd.NackAfter(899, 1); }, false},
@@ -232,35 +258,52 @@ const FaultRow kFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Injected, PdFault, ::testing::ValuesIn(kFaults),
                          [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
-// Updates cut by a power loss after k steps of programmed bytes: the PD powers up running a
-// valid bank every time, and the update run again completes.
-constexpr size_t kCutStep = 0x2000;
+// Updates cut at every k-th step, by a power loss of the PD after k steps of programmed bytes
+// (the bank keeps what was programmed) or by the hub leaving the bus at its k-th control
+// transfer: the PD powers up running a valid bank every time, and the update run again
+// completes.
+enum class Cut { kPowerLoss, kUnplug };
+constexpr size_t kCutStep = 0x2000;  // programmed bytes between power-loss cuts
+constexpr int kCuts = 16;
 
-class PdCut : public PdExports, public ::testing::WithParamInterface<std::tuple<uint8_t, int>> {};
+class PdCut : public PdExports, public ::testing::WithParamInterface<std::tuple<uint8_t, Cut, int>> {};
 
 TEST_P(PdCut, ThePdRunsAndTheRerunCompletes) {
-  const auto [mcm, k] = GetParam();
+  const auto [mcm, cut, k] = GetParam();
   Boot(mcm);
   ASSERT_TRUE(Detect());
   WriteImage(0x0103);
-  pd_->LosePowerAfter(static_cast<uint64_t>(k) * kCutStep);
+  if (cut == Cut::kPowerLoss) {
+    pd_->LosePowerAfter(static_cast<uint64_t>(k) * kCutStep);
+  } else {
+    // Spread over the update's transfers: about 21,700 with MCM 0, 9,000 with MCM 1.
+    sim::usb::Fault unplug;
+    unplug.action = sim::usb::Fault::Action::Unplug;
+    unplug.device = "dock";
+    unplug.nth = 1 + k * (mcm == 0 ? 1350 : 560);
+    sim::usb::Tree::Get().InjectFault(unplug);
+  }
   std::string log;
   EXPECT_EQ(Update(&log), 2u) << log;
-  pd_->ClearFaults();
-  pd_->PowerCycle();
-  ASSERT_TRUE(pd_->runningBank()) << "cut " << k;
-  EXPECT_EQ(pd_->runningVersion(), 0x0102);
-  ASSERT_TRUE(Detect());
-  ASSERT_EQ(Update(&log), 0u) << log;
-  pd_->PowerCycle();
-  EXPECT_EQ(pd_->runningVersion(), 0x0103);
+  if (cut == Cut::kUnplug) {
+    sim::usb::Tree::Get().ClearFaults();
+    sim::usb::Tree::Get().Plug(vendor_->chip());
+    vendor_->PowerCycle();
+    sim::Machine::Get().clock().Advance(vendor_->config().absentMs);
+  }
+  // A power loss always falls inside the writes; an unplug may cut the MCM 0 read-back, after
+  // the image is whole in its bank.
+  PowerUpAndRerun(cut == Cut::kUnplug);
 }
 
 INSTANTIATE_TEST_SUITE_P(Campaign, PdCut,
-                         ::testing::Combine(::testing::Values(uint8_t{0}, uint8_t{1}), ::testing::Range(0, 16)),
-                         [](const testing::TestParamInfo<std::tuple<uint8_t, int>>& info) {
-                           return "Mcm" + std::to_string(std::get<0>(info.param)) + "Cut" +
-                                  std::to_string(std::get<1>(info.param));
+                         ::testing::Combine(::testing::Values(uint8_t{0}, uint8_t{1}),
+                                            ::testing::Values(Cut::kPowerLoss, Cut::kUnplug),
+                                            ::testing::Range(0, kCuts)),
+                         [](const testing::TestParamInfo<std::tuple<uint8_t, Cut, int>>& info) {
+                           return "Mcm" + std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == Cut::kPowerLoss ? "PowerLoss" : "Unplug") +
+                                  std::to_string(std::get<2>(info.param));
                          });
 
 }  // namespace
