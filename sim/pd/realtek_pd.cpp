@@ -236,47 +236,6 @@ void RealtekPd::PowerCycle() {
   Boot(std::nullopt);
 }
 
-std::optional<int> RealtekPd::runningBank() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return running_;
-}
-uint16_t RealtekPd::runningVersion() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return runningVersion_;
-}
-bool RealtekPd::vendorEnabled() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return vendor_;
-}
-bool RealtekPd::flashAccess() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return flash_;
-}
-bool RealtekPd::flashProtected() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return protect_;
-}
-bool RealtekPd::poweredOff() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return off_;
-}
-int RealtekPd::erases(int bank) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return erases_.at(bank - 1);
-}
-int RealtekPd::validations() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return validations_;
-}
-int RealtekPd::resets() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return resets_;
-}
-
-std::vector<RealtekPdPacket> RealtekPd::Packets() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return packets_;
-}
 void RealtekPd::ClearPackets() {
   std::lock_guard<std::mutex> lock(mutex_);
   packets_.clear();

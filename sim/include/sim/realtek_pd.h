@@ -63,6 +63,8 @@
 // - LosePowerAfter(n): the PD loses power after n more programmed bytes: the bank keeps exactly
 //   what was programmed before, and the PD answers nothing (NACK) until PowerCycle.
 // - config.eraseOnFirstWrite, config.mcm, config.vendorKey.
+// A bridge transfer that fails on the USB side is the tree's fault (sim::usb::Fault with
+// bRequest 0xB5 and nth k): the PD never sees that packet.
 //
 // In a machine description, an entry of a "zqHubVendor" hub's "i2c" list with "model":
 // "realtekPd":
@@ -137,17 +139,18 @@ class SIM_API RealtekPd : public I2cDevice {
   // Power off and on: the boot choice (also what a freshly built machine does once loaded).
   void PowerCycle();
 
-  std::optional<int> runningBank() const;  // 1, 2, or none (the loader)
-  uint16_t runningVersion() const;         // 0 in the loader
-  bool vendorEnabled() const;
-  bool flashAccess() const;
-  bool flashProtected() const;
-  bool poweredOff() const;
-  int erases(int bank) const;  // erase packets and first-write erases carried out, by bank
-  int validations() const;     // validation packets taken
-  int resets() const;          // reset-to-flash restarts
+  std::optional<int> runningBank() const { return Locked(running_); }  // 1, 2, or none (the loader)
+  uint16_t runningVersion() const { return Locked(runningVersion_); }  // 0 in the loader
+  bool vendorEnabled() const { return Locked(vendor_); }
+  bool flashAccess() const { return Locked(flash_); }
+  bool flashProtected() const { return Locked(protect_); }
+  bool poweredOff() const { return Locked(off_); }
+  // Erase packets and first-write erases carried out, by bank (1, 2).
+  int erases(int bank) const { return Locked(erases_).at(bank - 1); }
+  int validations() const { return Locked(validations_); }  // validation packets taken
+  int resets() const { return Locked(resets_); }            // reset-to-flash restarts
 
-  std::vector<RealtekPdPacket> Packets() const;
+  std::vector<RealtekPdPacket> Packets() const { return Locked(packets_); }
   void ClearPackets();
 
   void InjectStatus(RealtekPdStatusFault fault);
@@ -169,6 +172,11 @@ class SIM_API RealtekPd : public I2cDevice {
   void Erase(int bank);
   void Boot(std::optional<int> preferred);
   void Restart();
+  template <class T>
+  T Locked(const T& member) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return member;
+  }
 
   mutable std::mutex mutex_;
   RealtekPdConfig config_;
