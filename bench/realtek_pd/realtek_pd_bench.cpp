@@ -17,6 +17,7 @@
 #include "device/device_filter.h"
 #include "engine/device_agent.h"
 #include "pd/realtek/realtek_pd_ctrl.h"
+#include "pd_dock.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
 #include "sim/realtek_pd.h"
@@ -64,19 +65,10 @@ void BM_RealtekPdUpdate(benchmark::State& state) {
   sim::Machine::Reset();
   place();
   auto& tree = sim::usb::Tree::Get();
-  auto& hc = tree.AddHostController();
-  sim::usb::HubStringsBuilder strings("4796", 50);
-  strings.Bonding(105).FormatLevel('4').VendorFormat("10").Vendor(4, '2');
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  options.pid3 = 0;
-  options.strings = strings.Build();
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
+  tree.AddHostController();
   sim::RealtekPdConfig config;
   config.mcm = mcm;
-  auto pd = sim::AttachRealtekPd(sim::AttachHubVendor(chip), config);
-  pd->LoadBank(1, 0, sim::BuildRealtekPdImage({.version = 0x0102, .size = kImageSize}));
-  pd->PowerCycle();
+  auto pd = rtkpdtest::AttachRunningPd(rtkpdtest::AddPdDock(), config, {.version = 0x0102, .size = kImageSize});
 
   zqi::DeviceAgent agent;
   std::vector<std::shared_ptr<zqi::IspDeviceInfo>> devices;

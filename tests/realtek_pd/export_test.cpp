@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../exports/c_host.h"
+#include "pd_dock.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
 #include "sim/realtek_pd.h"
@@ -45,19 +46,10 @@ class PdExports : public ::testing::Test {
     sim::usb::HostControllerOptions controller;
     controller.driverKeyIndex = 0;
     tree.AddHostController(controller);
-    sim::usb::HubStringsBuilder strings("4796", 50);
-    strings.Bonding(105).FormatLevel('4').VendorFormat("10").Vendor(4, '2');
-    sim::usb::ZqHubOptions options;
-    options.name = "dock";
-    options.pid3 = 0;
-    options.strings = strings.Build();
-    auto& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
+    vendor_ = &AddPdDock();
     sim::RealtekPdConfig config;
     config.mcm = mcm;
-    vendor_ = &sim::AttachHubVendor(chip);
-    pd_ = sim::AttachRealtekPd(*vendor_, config);
-    pd_->LoadBank(1, 0, sim::BuildRealtekPdImage({.version = version, .seed = 5}));
-    pd_->PowerCycle();
+    pd_ = AttachRunningPd(*vendor_, config, {.version = version, .seed = 5});
     module_ = std::make_unique<testsupport::Module>("zqfwkit.so");
     ASSERT_EQ(ZqResolveExports(module_->handle(), &sdk_), 16);
     sdk_.InitializeSDK();

@@ -7,6 +7,7 @@
 #include "device/isp_device_info.h"
 #include "device_fixtures.h"
 #include "foundation/ini_setting.h"
+#include "pd_dock.h"
 #include "sim/machine.h"
 #include "sim/realtek_pd_image.h"
 #include "sim/usb.h"
@@ -60,26 +61,16 @@ void PdTest::Build(const std::string& pdSettings, uint8_t address) {
   devicetest::PlaceModulesIn(dir_.path());
   zqi::HubIniSetting::GetInstance().Load("ZQHub.*\\.ini");
   devicetest::FreshMachine();
-  sim::usb::Tree& tree = sim::usb::Tree::Get();
-  sim::usb::HubStringsBuilder strings("4796", 50);
-  strings.FormatLevel('3').VendorFormat("10").Vendor(4, '2').Bonding(105);
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  options.pid3 = 0;
-  options.strings = strings.Build();
-  sim::usb::ZqHubChip& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
-  hub_ = &sim::AttachHubVendor(chip);
+  hub_ = &AddPdDock('3');
   pd_ = std::make_shared<StandInPd>();
   hub_->i2c().Attach(address, pd_);
-  device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip.usb2()));
+  device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(hub_->chip().usb2()));
   Clear();
 }
 
 void PdTest::BuildModel(sim::RealtekPdConfig config, uint16_t version) {
   Build();
-  model_ = sim::AttachRealtekPd(*hub_, config);
-  model_->LoadBank(1, 0, sim::BuildRealtekPdImage({.version = version}));
-  model_->PowerCycle();
+  model_ = AttachRunningPd(*hub_, config, {.version = version});
   pd_.reset();
   Clear();
 }

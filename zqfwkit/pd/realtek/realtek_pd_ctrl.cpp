@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "device/hub_vendor_command.h"
 #include "engine/device_agent.h"
@@ -220,17 +221,22 @@ ResultCode RealtekPdCtrl::__I2cPingStatus() {
   return rc;
 }
 
-ResultCode RealtekPdCtrl::__SendPacket(const uint8_t* packet, uint32_t length) {
-  if (ResultCode rc = vendor_->I2cBridgeWrite(slaveAddress_, packet, length)) return rc;
-  return __I2cPingStatus();
+ResultCode RealtekPdCtrl::__SendPacket(const uint8_t* packet, uint32_t length, const char* step) {
+  ResultCode rc = vendor_->I2cBridgeWrite(slaveAddress_, packet, length);
+  if (rc == ZQ_NO_ERR) rc = __I2cPingStatus();
+  if (rc && step) RTK_FAILED(step, rc);
+  return rc;
+}
+
+ResultCode RealtekPdCtrl::__SendKeyed(uint8_t command, uint8_t last, const char* step) {
+  uint8_t packet[5];
+  __KeyedPacket(command, last, packet);
+  return __SendPacket(packet, sizeof packet, step);
 }
 
 ResultCode RealtekPdCtrl::_VendorCmdEnable(uint8_t enable, bool flashAccess) {
-  uint8_t packet[5];
-  __KeyedPacket(0x01, static_cast<uint8_t>(enable + (flashAccess ? 2 : 0)), packet);
-  const ResultCode rc = __SendPacket(packet, sizeof packet);
-  if (rc) RTK_FAILED("zqi::RealtekPdCtrl::_VendorCmdEnable", rc);
-  return rc;
+  return __SendKeyed(0x01, static_cast<uint8_t>(enable + (flashAccess ? 2 : 0)),
+                     "zqi::RealtekPdCtrl::_VendorCmdEnable");
 }
 
 ResultCode RealtekPdCtrl::__QueryIcStatus(std::array<uint8_t, kRtkPdIcStatusSize>& status) {
@@ -262,57 +268,41 @@ ResultCode RealtekPdCtrl::_GetIcStatus(uint8_t& mcm, uint8_t& runningBank) {
   return ZQ_NO_ERR;
 }
 
-ResultCode RealtekPdCtrl::_EraseFlash() {
-  uint8_t packet[5];
-  __KeyedPacket(0x03, 0x00, packet);
-  const ResultCode rc = __SendPacket(packet, sizeof packet);
-  if (rc) RTK_FAILED("zqi::RealtekPdCtrl::_EraseFlash", rc);
-  return rc;
-}
+ResultCode RealtekPdCtrl::_EraseFlash() { return __SendKeyed(0x03, 0x00, "zqi::RealtekPdCtrl::_EraseFlash"); }
 
 ResultCode RealtekPdCtrl::_IspValidation() {
   static constexpr uint8_t kPacket[] = {0x16, 0x01, 0x01};
-  const ResultCode rc = __SendPacket(kPacket, sizeof kPacket);
-  if (rc) RTK_FAILED("zqi::RealtekPdCtrl::_IspValidation", rc);
-  return rc;
+  return __SendPacket(kPacket, sizeof kPacket, "zqi::RealtekPdCtrl::_IspValidation");
 }
 
-ResultCode RealtekPdCtrl::_ResetToFlash() {
-  uint8_t packet[5];
-  __KeyedPacket(0x05, 0x01, packet);
-  const ResultCode rc = __SendPacket(packet, sizeof packet);
-  if (rc) RTK_FAILED("zqi::RealtekPdCtrl::_ResetToFlash", rc);
+ResultCode RealtekPdCtrl::_ResetToFlash() { return __SendKeyed(0x05, 0x01, "zqi::RealtekPdCtrl::_ResetToFlash"); }
+
+// A bank moves in two halves, each with its own command and offsets from 0; `move` takes the
+// command, the byte offset into the caller's buffer, the length and the progress base.
+ResultCode RealtekPdCtrl::__ByHalves(const uint8_t (&commands)[2], size_t length, size_t base, size_t& total,
+                                     const std::function<ResultCode(uint8_t, size_t, size_t, size_t)>& move) {
+  if (length > kRtkPdBankSize) return I2C_ERR_INVALID_PARAM;
+  if (total == 0) total = length;
+  ResultCode rc = move(commands[0], 0, std::min<size_t>(length, kRtkPdHalfSize), base);
+  if (rc == ZQ_NO_ERR && length > kRtkPdHalfSize)
+    rc = move(commands[1], kRtkPdHalfSize, length - kRtkPdHalfSize, base + kRtkPdHalfSize);
   return rc;
 }
 
 ResultCode RealtekPdCtrl::_WriteBank(uint8_t bank, const uint8_t* data, size_t length, size_t base, size_t total) {
-  ResultCode rc = ZQ_NO_ERR;
-  if (length > kRtkPdBankSize || bank < 1 || bank > 2) {
-    rc = I2C_ERR_INVALID_PARAM;
-  } else {
-    if (total == 0) total = length;
-    const size_t first = std::min<size_t>(length, kRtkPdHalfSize);
-    rc = _WriteFlash(kWriteCommand[bank - 1][0], data, first, base, total);
-    if (rc == ZQ_NO_ERR && length > kRtkPdHalfSize)
-      rc = _WriteFlash(kWriteCommand[bank - 1][1], data + kRtkPdHalfSize, length - kRtkPdHalfSize,
-                       base + kRtkPdHalfSize, total);
-  }
+  ResultCode rc = I2C_ERR_INVALID_PARAM;
+  if (bank == 1 || bank == 2)
+    rc = __ByHalves(kWriteCommand[bank - 1], length, base, total,
+                    [&](uint8_t c, size_t at, size_t n, size_t b) { return _WriteFlash(c, data + at, n, b, total); });
   if (rc) RTK_FAILED("zqi::RealtekPdCtrl::_WriteBank", rc);
   return rc;
 }
 
 ResultCode RealtekPdCtrl::_ReadBank(uint8_t bank, uint8_t* buffer, size_t length, size_t base, size_t total) {
-  ResultCode rc = ZQ_NO_ERR;
-  if (length > kRtkPdBankSize || bank < 1 || bank > 2) {
-    rc = I2C_ERR_INVALID_PARAM;
-  } else {
-    if (total == 0) total = length;
-    const size_t first = std::min<size_t>(length, kRtkPdHalfSize);
-    rc = _ReadFlash(kReadCommand[bank - 1][0], buffer, first, base, total);
-    if (rc == ZQ_NO_ERR && length > kRtkPdHalfSize)
-      rc = _ReadFlash(kReadCommand[bank - 1][1], buffer + kRtkPdHalfSize, length - kRtkPdHalfSize,
-                      base + kRtkPdHalfSize, total);
-  }
+  ResultCode rc = I2C_ERR_INVALID_PARAM;
+  if (bank == 1 || bank == 2)
+    rc = __ByHalves(kReadCommand[bank - 1], length, base, total,
+                    [&](uint8_t c, size_t at, size_t n, size_t b) { return _ReadFlash(c, buffer + at, n, b, total); });
   if (rc) RTK_FAILED("zqi::RealtekPdCtrl::_ReadBank", rc);
   return rc;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,10 +66,14 @@ class RealtekPdCtrl : public IspCtrl, public I2cCtrl {
   ResultCode _WriteFlash(uint8_t command, const uint8_t* data, size_t length, size_t base, size_t total);
   ResultCode _ReadBank(uint8_t bank, uint8_t* buffer, size_t length, size_t base, size_t total);
   ResultCode _ReadFlash(uint8_t command, uint8_t* buffer, size_t length, size_t base, size_t total);
+  ResultCode __ByHalves(const uint8_t (&commands)[2], size_t length, size_t base, size_t& total,
+                        const std::function<ResultCode(uint8_t, size_t, size_t, size_t)>& move);
   ResultCode _IspValidation();
   ResultCode _ResetToFlash();
-  // A packet and the status read that follows it.
-  ResultCode __SendPacket(const uint8_t* packet, uint32_t length);
+  // A packet and the status read that follows it; a failure is logged under `step` when given.
+  ResultCode __SendPacket(const uint8_t* packet, uint32_t length, const char* step = nullptr);
+  // A packet that carries the vendor key: command, 0, the key, `last`.
+  ResultCode __SendKeyed(uint8_t command, uint8_t last, const char* step);
   ResultCode __I2cPingStatus();
   void __KeyedPacket(uint8_t command, uint8_t last, uint8_t (&packet)[5]) const;
 
