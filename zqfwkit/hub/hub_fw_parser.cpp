@@ -212,12 +212,6 @@ bool IsRegionTagOf(const uint8_t* tag, uint32_t kind) {
   return kind < kFwKindCount && kTags[kind][0] != 0 && std::memcmp(tag, kTags[kind], 4) == 0;
 }
 
-uint32_t CalcCheckSum(const uint8_t* data, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < length; ++i) sum += data[i];
-  return sum;
-}
-
 ResultCode GetFwRegionKind(const FwImage& image, uint64_t offset, uint32_t& kind) {
   const uint64_t valid = ValidSize(image);
   if (valid == 0) return FW_ERR_INVALID_PARAM;

@@ -13,6 +13,7 @@
 #include "engine/fw_image.h"
 #include "engine/isp_ctrl.h"
 #include "foundation/error_codes.h"
+#include "foundation/utils.h"
 
 namespace zqi {
 
@@ -104,7 +105,5 @@ ResultCode GetFwRegionKind(const FwImage& image, uint64_t offset, uint32_t& kind
 bool GetFwRegionTable(const FwImage& image, std::vector<FwRegionRecord>& table);
 // Whether the 4 bytes at `tag` are the region tag of `kind` (kinds 6 and above have none).
 bool IsRegionTagOf(const uint8_t* tag, uint32_t kind);
-// Plain sum of the bytes; callers store its low 16 bits high byte first after the summed range.
-uint32_t CalcCheckSum(const uint8_t* data, size_t length);
 
 }  // namespace zqi
