@@ -10,9 +10,11 @@
 #include "device/isp_device_info.h"
 #include "engine/fw_image.h"
 #include "pd/zq8373/pd_fw_parser.h"
+#include "pd_records.h"
 
 namespace {
 
+using pdtest::PdDevice;
 using zqi::FwImage;
 using zqi::zq8373::PdFwParser;
 
@@ -180,20 +182,6 @@ TEST(PdParseRom, Table) {
       EXPECT_EQ(out.regions[i].item.kind, c.kind);
     }
   }
-}
-
-// A billboard ZQ8373 record: code-sign letter '_' for none, an odd letter for a hidToolCodesign chip.
-std::shared_ptr<zqi::IspDeviceInfo> PdDevice(uint8_t slave, char codesign) {
-  auto pd = std::make_shared<zqi::ZqPdInfo>();
-  pd->deviceDescriptor[4] = 0x11;
-  pd->instTarget = zqi::INST_TARGET_BILLBOARD;
-  std::memcpy(pd->strings[zqi::ZqPdInfo::STATIC], "ZQI-PD008373A1", 14);
-  uint8_t* dyn = pd->strings[zqi::ZqPdInfo::DYNAMIC];
-  dyn[0] = '1';
-  dyn[1] = static_cast<uint8_t>('0' + (slave >> 4));
-  dyn[2] = static_cast<uint8_t>('0' + (slave & 15));
-  dyn[3] = static_cast<uint8_t>(codesign);
-  return std::make_shared<zqi::IspDeviceInfo>(pd);
 }
 
 TEST(PdMatch, Table) {
