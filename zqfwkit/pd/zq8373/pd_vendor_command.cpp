@@ -67,6 +67,7 @@ constexpr uint8_t kIdDummyCount = 3;
 constexpr char kClass[] = "zqi::zq8373::PdVendorCommand::";
 
 #define LOG_FAILED(name, rc) LogFailure(name, __LINE__, rc)
+#define LOGGED(operation, call) Logged(operation, __LINE__, (call))
 
 // The qualified name of an operation, for the failure log.
 class Name {
@@ -77,6 +78,12 @@ class Name {
  private:
   char text_[96] = {};
 };
+
+// The result of a call, its failure logged under the operation's qualified name.
+ResultCode Logged(const char* operation, int line, ResultCode rc) {
+  if (IsFailure(rc)) LogFailure(Name(operation), line, rc);
+  return rc;
+}
 
 uint16_t Word(uint8_t low, uint8_t high) { return static_cast<uint16_t>(low | (high << 8)); }
 
@@ -170,17 +177,13 @@ ResultCode PdVendorCommand::_SubCommand(uint8_t sub, uint8_t high, uint16_t wInd
 }
 
 ResultCode PdVendorCommand::WriteI2C(uint8_t slave, uint8_t reg, const uint8_t* data, uint16_t length) {
-  ResultCode rc = direct ? _SubCommand(kSubWriteI2c, slave, reg, data, length)
-                         : _HubTransfer(kVendorOut, Word(reg, slave), 0, const_cast<uint8_t*>(data), length);
-  if (IsFailure(rc)) LOG_FAILED(Name("WriteI2C"), rc);
-  return rc;
+  return LOGGED("WriteI2C", direct ? _SubCommand(kSubWriteI2c, slave, reg, data, length)
+                                   : _HubTransfer(kVendorOut, Word(reg, slave), 0, const_cast<uint8_t*>(data), length));
 }
 
 ResultCode PdVendorCommand::ReadI2C(uint8_t slave, uint8_t /*reg*/, uint8_t* buffer, uint16_t length) {
-  ResultCode rc = direct ? _BillboardRead(kBbIn, Word(kSubReadI2c, slave), kPdReplyRegister, buffer, length)
-                         : _HubTransfer(kVendorIn, Word(kPdReplyRegister, slave), 0, buffer, length);
-  if (IsFailure(rc)) LOG_FAILED(Name("ReadI2C"), rc);
-  return rc;
+  return LOGGED("ReadI2C", direct ? _BillboardRead(kBbIn, Word(kSubReadI2c, slave), kPdReplyRegister, buffer, length)
+                                  : _HubTransfer(kVendorIn, Word(kPdReplyRegister, slave), 0, buffer, length));
 }
 
 ResultCode PdVendorCommand::ClearAlertStatus(uint8_t slave) {
@@ -190,29 +193,21 @@ ResultCode PdVendorCommand::ClearAlertStatus(uint8_t slave) {
 
 ResultCode PdVendorCommand::EnableAlert(bool on) {
   if (direct) return ZQ_NO_ERR;
-  ResultCode rc = _HubTransfer(kVendorOut, 0, on ? kHubAlertOn : kHubAlertOff, nullptr, 0);
-  if (IsFailure(rc)) LOG_FAILED(Name("EnableAlert"), rc);
-  return rc;
+  return LOGGED("EnableAlert", _HubTransfer(kVendorOut, 0, on ? kHubAlertOn : kHubAlertOff, nullptr, 0));
 }
 
 ResultCode PdVendorCommand::ReadXram(uint16_t address, uint8_t& value) {
   value = 0;
-  ResultCode rc =
-      direct ? _BillboardRead(kBbIn, kSubXram, address, &value, 1) : _HubTransfer(kVendorIn, 0, address, &value, 1);
-  if (IsFailure(rc)) LOG_FAILED(Name("ReadXram"), rc);
-  return rc;
+  return LOGGED("ReadXram", direct ? _BillboardRead(kBbIn, kSubXram, address, &value, 1)
+                                   : _HubTransfer(kVendorIn, 0, address, &value, 1));
 }
 
 ResultCode PdVendorCommand::WriteXram(uint16_t address, uint8_t value) {
-  ResultCode rc = _SubCommand(kSubXram, 0, address, &value, 1);
-  if (IsFailure(rc)) LOG_FAILED(Name("WriteXram"), rc);
-  return rc;
+  return LOGGED("WriteXram", _SubCommand(kSubXram, 0, address, &value, 1));
 }
 
 ResultCode PdVendorCommand::SetI2C(uint8_t mode, uint8_t scl, uint8_t sda) {
-  ResultCode rc = _SubCommand(kSubSetI2c, mode, Word(scl, sda));
-  if (IsFailure(rc)) LOG_FAILED(Name("SetI2C"), rc);
-  return rc;
+  return LOGGED("SetI2C", _SubCommand(kSubSetI2c, mode, Word(scl, sda)));
 }
 
 ResultCode PdVendorCommand::_FindAlertSlot(uint8_t slave, uint8_t& slot) const {
@@ -286,9 +281,7 @@ ResultCode PdVendorCommand::ExitIspMode(uint8_t slave) {
 
 ResultCode PdVendorCommand::Reset() {
   if (slaveAddress == 0) {
-    ResultCode rc = _SubCommand(kSubReset, 0, 0);
-    if (IsFailure(rc)) LOG_FAILED(Name("Reset"), rc);
-    return rc;
+    return LOGGED("Reset", _SubCommand(kSubReset, 0, 0));
   }
   const uint8_t zero = 0;
   return _SendFrame(Name("Reset"), slaveAddress, PD_CMD_RESET, &zero, 1);
@@ -296,27 +289,21 @@ ResultCode PdVendorCommand::Reset() {
 
 ResultCode PdVendorCommand::SetCheckStatusMode(uint8_t mode) {
   if (slaveAddress == 0) {
-    ResultCode rc = _SubCommand(kSubCheckStatusMode, 0, mode);
-    if (IsFailure(rc)) LOG_FAILED(Name("SetCheckStatusMode"), rc);
-    return rc;
+    return LOGGED("SetCheckStatusMode", _SubCommand(kSubCheckStatusMode, 0, mode));
   }
   return _SendFrame(Name("SetCheckStatusMode"), slaveAddress, PD_CMD_CHECK_STATUS_MODE, &mode, 1);
 }
 
 ResultCode PdVendorCommand::WriteFlashCmd(uint8_t opcode) {
   if (slaveAddress == 0) {
-    ResultCode rc = _SubCommand(kSubFlashCmd, opcode, 0);
-    if (IsFailure(rc)) LOG_FAILED(Name("WriteFlashCmd"), rc);
-    return rc;
+    return LOGGED("WriteFlashCmd", _SubCommand(kSubFlashCmd, opcode, 0));
   }
   return _SendFrame(Name("WriteFlashCmd"), slaveAddress, PD_CMD_FLASH_CMD, &opcode, 1);
 }
 
 ResultCode PdVendorCommand::ReadFlashCmd(uint8_t opcode, uint8_t dummyCount, uint8_t* buffer, uint16_t length) {
   if (slaveAddress == 0) {
-    ResultCode rc = _BillboardRead(kBbIn, Word(kSubReadFlashCmd, opcode), dummyCount, buffer, length);
-    if (IsFailure(rc)) LOG_FAILED(Name("ReadFlashCmd"), rc);
-    return rc;
+    return LOGGED("ReadFlashCmd", _BillboardRead(kBbIn, Word(kSubReadFlashCmd, opcode), dummyCount, buffer, length));
   }
   // The frame carries the length in one byte.
   if (length > 0xFF) return I2C_ERR_NOT_SUPPORT;
@@ -340,9 +327,7 @@ ResultCode PdVendorCommand::WaitFlashNotWIP(uint32_t timeoutMs) {
 
 ResultCode PdVendorCommand::GetBasicConfig(uint8_t config[6]) {
   if (direct) return ISP_ERR_NOT_SUPPORT;
-  ResultCode rc = _HubTransfer(kVendorIn, 0, kHubBasicConfig, config, 6);
-  if (IsFailure(rc)) LOG_FAILED(Name("GetBasicConfig"), rc);
-  return rc;
+  return LOGGED("GetBasicConfig", _HubTransfer(kVendorIn, 0, kHubBasicConfig, config, 6));
 }
 
 ResultCode PdVendorCommand::GetRunningInfo(uint8_t slave, uint8_t info[3]) {
@@ -387,9 +372,7 @@ ResultCode PdVendorCommand::GetFlashTableItem(FlashTableItem& part) {
 
 ResultCode PdVendorCommand::SetFlashParameters(uint8_t pageByte, uint8_t parameterByte, uint8_t writeMode) {
   if (slaveAddress == 0) {
-    ResultCode rc = _SubCommand(kSubFlashParameters, writeMode, Word(pageByte, parameterByte));
-    if (IsFailure(rc)) LOG_FAILED(Name("SetFlashParameters"), rc);
-    return rc;
+    return LOGGED("SetFlashParameters", _SubCommand(kSubFlashParameters, writeMode, Word(pageByte, parameterByte)));
   }
   const uint8_t parameters[3] = {pageByte, parameterByte, writeMode};
   return _SendFrame(Name("SetFlashParameters"), slaveAddress, PD_CMD_FLASH_PARAMETERS, parameters, 3);
@@ -397,9 +380,7 @@ ResultCode PdVendorCommand::SetFlashParameters(uint8_t pageByte, uint8_t paramet
 
 ResultCode PdVendorCommand::SetFlashAaiParameters(uint8_t first, uint8_t second) {
   if (slaveAddress == 0) {
-    ResultCode rc = _SubCommand(kSubAaiParameters, 0, Word(first, second));
-    if (IsFailure(rc)) LOG_FAILED(Name("SetFlashAaiParameters"), rc);
-    return rc;
+    return LOGGED("SetFlashAaiParameters", _SubCommand(kSubAaiParameters, 0, Word(first, second)));
   }
   const uint8_t parameters[2] = {first, second};
   return _SendFrame(Name("SetFlashAaiParameters"), slaveAddress, PD_CMD_AAI_PARAMETERS, parameters, 2);
@@ -414,28 +395,20 @@ ResultCode PdVendorCommand::UpdateUnprotectKeys(const uint8_t keys[5]) {
 }
 
 ResultCode PdVendorCommand::SetUnprotectKey(uint8_t selector, uint8_t first, uint8_t second) {
-  ResultCode rc = _SubCommand(kSubUnprotectKey, selector, Word(first, second));
-  if (IsFailure(rc)) LOG_FAILED(Name("SetUnprotectKey"), rc);
-  return rc;
+  return LOGGED("SetUnprotectKey", _SubCommand(kSubUnprotectKey, selector, Word(first, second)));
 }
 
 ResultCode PdVendorCommand::SetUnprotectKey2(uint8_t first, uint8_t second) {
-  ResultCode rc = _SubCommand(kSubUnprotectKey2, 0, Word(first, second));
-  if (IsFailure(rc)) LOG_FAILED(Name("SetUnprotectKey2"), rc);
-  return rc;
+  return LOGGED("SetUnprotectKey2", _SubCommand(kSubUnprotectKey2, 0, Word(first, second)));
 }
 
 ResultCode PdVendorCommand::SetFlashRwCmd(uint8_t readOpcode, uint8_t writeOpcode) {
-  ResultCode rc = _SubCommand(kSubRwCmd, 0, Word(readOpcode, writeOpcode));
-  if (IsFailure(rc)) LOG_FAILED(Name("SetFlashRwCmd"), rc);
-  return rc;
+  return LOGGED("SetFlashRwCmd", _SubCommand(kSubRwCmd, 0, Word(readOpcode, writeOpcode)));
 }
 
 ResultCode PdVendorCommand::WriteFlashStatus(uint8_t count, uint8_t value) {
   if (slaveAddress == 0) {
-    ResultCode rc = _SubCommand(kSubWriteStatus, count, 0);
-    if (IsFailure(rc)) LOG_FAILED(Name("WriteFlashStatus"), rc);
-    return rc;
+    return LOGGED("WriteFlashStatus", _SubCommand(kSubWriteStatus, count, 0));
   }
   const uint8_t parameters[2] = {count, value};
   return _SendFrame(Name("WriteFlashStatus"), slaveAddress, PD_CMD_WRITE_STATUS, parameters, 2);
@@ -470,15 +443,12 @@ ResultCode PdVendorCommand::EraseFlashData(const PdEraseStep& step) {
 }
 
 ResultCode PdVendorCommand::SetEraseNumber(uint32_t number) {
-  ResultCode rc = _SubCommand(kSubEraseNumber, static_cast<uint8_t>(number), static_cast<uint16_t>(number >> 8));
-  if (IsFailure(rc)) LOG_FAILED(Name("SetEraseNumber"), rc);
-  return rc;
+  return LOGGED("SetEraseNumber",
+                _SubCommand(kSubEraseNumber, static_cast<uint8_t>(number), static_cast<uint16_t>(number >> 8)));
 }
 
 ResultCode PdVendorCommand::EraseFlash(uint8_t opcode, uint8_t unit) {
-  ResultCode rc = _SubCommand(kSubErase, opcode, unit);
-  if (IsFailure(rc)) LOG_FAILED(Name("EraseFlash"), rc);
-  return rc;
+  return LOGGED("EraseFlash", _SubCommand(kSubErase, opcode, unit));
 }
 
 ResultCode PdVendorCommand::ReadFlashData(uint8_t readOpcode, uint8_t writeMode, uint32_t address, uint8_t* buffer,
@@ -521,46 +491,34 @@ ResultCode PdVendorCommand::WriteFlashData(uint8_t writeOpcode, uint8_t writeMod
 }
 
 ResultCode PdVendorCommand::ReadFlashDataX3(uint32_t address, uint8_t* buffer, uint16_t length) {
-  ResultCode rc = _BillboardRead(kBbIn, Word(kSubFlash3, static_cast<uint8_t>(address >> 16)),
-                                 static_cast<uint16_t>(address), buffer, length);
-  if (IsFailure(rc)) LOG_FAILED(Name("ReadFlashDataX3"), rc);
-  return rc;
+  return LOGGED("ReadFlashDataX3", _BillboardRead(kBbIn, Word(kSubFlash3, static_cast<uint8_t>(address >> 16)),
+                                                  static_cast<uint16_t>(address), buffer, length));
 }
 
 ResultCode PdVendorCommand::WriteFlashDataX3(uint32_t address, const uint8_t* data, uint16_t length) {
-  ResultCode rc =
-      _SubCommand(kSubFlash3, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address), data, length);
-  if (IsFailure(rc)) LOG_FAILED(Name("WriteFlashDataX3"), rc);
-  return rc;
+  return LOGGED("WriteFlashDataX3", _SubCommand(kSubFlash3, static_cast<uint8_t>(address >> 16),
+                                                static_cast<uint16_t>(address), data, length));
 }
 
 ResultCode PdVendorCommand::ReadFlashDataX4(uint32_t address, uint8_t* buffer, uint16_t length) {
-  ResultCode rc =
-      _BillboardRead(kBbRead4, static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address), buffer, length);
-  if (IsFailure(rc)) LOG_FAILED(Name("ReadFlashDataX4"), rc);
-  return rc;
+  return LOGGED("ReadFlashDataX4", _BillboardRead(kBbRead4, static_cast<uint16_t>(address >> 16),
+                                                  static_cast<uint16_t>(address), buffer, length));
 }
 
 ResultCode PdVendorCommand::WriteFlashDataX4(uint32_t address, const uint8_t* data, uint16_t length) {
-  ResultCode rc =
-      _BillboardWrite(kBbWrite4, static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address), data, length);
-  if (IsFailure(rc)) LOG_FAILED(Name("WriteFlashDataX4"), rc);
-  return rc;
+  return LOGGED("WriteFlashDataX4", _BillboardWrite(kBbWrite4, static_cast<uint16_t>(address >> 16),
+                                                    static_cast<uint16_t>(address), data, length));
 }
 
 ResultCode PdVendorCommand::WriteCodesignData(uint8_t bank, const uint8_t* block, uint16_t length) {
   if (!direct || slaveAddress != 0) return ISP_ERR_NOT_SUPPORT;
-  ResultCode rc = _SubCommand(kSubCodesignData, bank, 0, block, length);
-  if (IsFailure(rc)) LOG_FAILED(Name("WriteCodesignData"), rc);
-  return rc;
+  return LOGGED("WriteCodesignData", _SubCommand(kSubCodesignData, bank, 0, block, length));
 }
 
 ResultCode PdVendorCommand::VerifyCodesign(uint8_t bank, uint8_t& answer) {
   answer = 0;
   if (!direct || slaveAddress != 0) return ISP_ERR_NOT_SUPPORT;
-  ResultCode rc = _BillboardRead(kBbIn, Word(kSubVerifyCodesign, bank), 0, &answer, 1);
-  if (IsFailure(rc)) LOG_FAILED(Name("VerifyCodesign"), rc);
-  return rc;
+  return LOGGED("VerifyCodesign", _BillboardRead(kBbIn, Word(kSubVerifyCodesign, bank), 0, &answer, 1));
 }
 
 ResultCode PdVendorCommand::VerifyCodesignMechanism() {
