@@ -536,8 +536,9 @@ ResultCode PdVendorCommand::VerifyCodesignMechanism() {
       static_cast<uint8_t>(RandomInt(0, static_cast<int32_t>(std::min<size_t>(firmwareText.size(), 0x100) - 1)));
   const uint8_t challenge = PdCodesignChallenge(staticText, firmwareText, i, j);
   uint8_t answer = 0;
-  if (IsFailure(_BillboardRead(kBbIn, Word(kSubCodesignChallenge, challenge), Word(i, j), &answer, 1))) {
-    DebugPrint(kLogError, "WinUsb_ControlTransfer ERROR! %#x\n", ISP_ERR_SEND_COMMAND);
+  if (ResultCode rc = _BillboardRead(kBbIn, Word(kSubCodesignChallenge, challenge), Word(i, j), &answer, 1);
+      IsFailure(rc)) {
+    DebugPrint(kLogError, "WinUsb_ControlTransfer ERROR! %#x\n", rc);
     return ISP_ERR_SEND_COMMAND;
   }
   return answer == kPdCodesignGenuine ? ZQ_NO_ERR : CS_ERR_AUTHORIZATION_FAILED;
