@@ -75,7 +75,7 @@ typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 typedef HANDLE HLOCAL;
 typedef LONG LSTATUS;
-typedef void* FARPROC;
+typedef INT_PTR(WINAPI* FARPROC)(void);
 
 #define TRUE 1
 #define FALSE 0

@@ -9,6 +9,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -202,6 +203,15 @@ Bytes RsaSigner::PublicBlob() const {
   blob.insert(blob.end(), exponent.begin(), exponent.end());
   blob.insert(blob.end(), modulus.begin(), modulus.end());
   return blob;
+}
+
+Bytes RsaSigner::PublicDer() const {
+  unsigned char* der = nullptr;
+  const int size = i2d_PUBKEY(key_->pkey, &der);
+  if (size <= 0) Fail("public key encoding");
+  Bytes out(der, der + size);
+  OPENSSL_free(der);
+  return out;
 }
 
 Bytes RsaSigner::SignDigest(std::span<const uint8_t> digest) const { return SignWith(key_->pkey, digest, true); }

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <set>
 
+#include "hub_vendor_novatek.h"
+#include "hub_vendor_pd.h"
+
 namespace sim {
 
 namespace {
@@ -30,6 +33,8 @@ enum : uint8_t {
   kCodesign = 0xA4,
   kPdCommand = 0xA9,
   kHash = 0xAC,
+  kScalerRead = 0xAA,
+  kScalerWrite = 0xAB,
   kI2cMaster = 0xAE,
   kBridgeRead = 0xB4,
   kBridgeWrite = 0xB5,
@@ -41,6 +46,7 @@ enum : uint8_t {
   kFlashProgram32 = 0xCB,
   kFlashErase32 = 0xCC,
   kSlaveHubInfo = 0xD4,
+  kI2cDiagnostic = 0xD8,
 };
 
 constexpr uint8_t kRequestCodes[] = {
@@ -48,6 +54,7 @@ constexpr uint8_t kRequestCodes[] = {
     kMode,         kIspRead,      kIspWrite,      kFlashLock,   kSignedMode,     kSignedIspRead, kSignedIspWrite,
     kCodesign,     kPdCommand,    kHash,          kI2cMaster,   kBridgeRead,     kBridgeWrite,   kPingStatus,
     kTiControl,    kRegisterI2c,  kRegister16I2c, kFlashRead32, kFlashProgram32, kFlashErase32,  kSlaveHubInfo,
+    kScalerRead,   kScalerWrite,  kI2cDiagnostic,
 };
 
 // Mode requests (wValue; ISP entry carries the flash interface mode in its high byte).
@@ -92,7 +99,8 @@ usb::Reply One(uint8_t value) { return usb::Reply::Ack({value}); }
 HubVendor::HubVendor(usb::ZqHubChip& chip, HubVendorConfig config)
     : chip_(chip),
       config_(std::move(config)),
-      flash_(config_.flashPart ? HubFlash(*config_.flashPart) : HubFlash(config_.flashSize)) {
+      flash_(config_.flashPart ? HubFlash(*config_.flashPart) : HubFlash(config_.flashSize)),
+      relayPorts_(config_.relayPorts) {
   PowerOn();
   Boot(false);
 }
@@ -142,6 +150,7 @@ void HubVendor::PowerOn() {
   ispErrors_ = 0;
   lockState_ = config_.sharedFlash ? 1 : 0;
   tiControl_ = false;
+  i2cStatus_ = {};
   codesign_ = {};
   hash_ = {};
   xdataReads_ = 0;
@@ -150,6 +159,7 @@ void HubVendor::PowerOn() {
   pingStatus_.clear();
   aaiParameter_ = 0;
   relay_ = false;
+  pieceRun_.clear();
 }
 
 void HubVendor::Reboot(Restart kind) {
@@ -228,6 +238,12 @@ usb::Reply HubVendor::Answer(const usb::Request& r) {
     case kSlaveHubInfo:
       if (!s.In() || config_.slaveHubInfo.empty()) return usb::Reply::Stall();
       return Bytes(config_.slaveHubInfo);
+    case kScalerIspMode:
+    case kScalerCommand:
+    case kScalerAnswer:
+      return AnswerScalerPath(*this, r);
+    case kPdBridgeRequest:
+      return AnswerPdBridge(*this, r);
     case kTiControl:
       if (!s.In()) return usb::Reply::Stall();
       tiControl_ = (s.wValue >> 8) != 0;
@@ -286,6 +302,7 @@ usb::Reply HubVendor::Mode(const usb::Request& r) {
 usb::Reply HubVendor::I2cOut(uint8_t address, std::span<const uint8_t> bytes, bool stallOnNack) {
   bool acked = i2c_.Write(address, bytes);
   pingStatus_[address & 0xFE] = acked ? kPingDone : kPingNack;
+  NoteI2c(address, bytes, false, acked);
   return acked || !stallOnNack ? usb::Reply::Ack() : usb::Reply::Stall();
 }
 
@@ -293,6 +310,7 @@ usb::Reply HubVendor::I2cIn(uint8_t address, std::span<const uint8_t> prefix, ui
   std::vector<uint8_t> data(length);
   bool acked = prefix.empty() ? i2c_.Read(address, data) : i2c_.WriteRead(address, prefix, data);
   pingStatus_[address & 0xFE] = acked ? kPingDone : kPingNack;
+  NoteI2c(address, prefix, true, acked);
   return acked || !stallOnNack ? Bytes(std::move(data)) : usb::Reply::Stall();
 }
 
@@ -306,11 +324,8 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
   };
   switch (s.bRequest) {
     case kRelayRead:
-    case kRelayWrite: {
-      auto port = config_.relayPorts.find(s.wValue);
-      if (port == config_.relayPorts.end() || s.In() != (s.bRequest == kRelayRead)) return usb::Reply::Stall();
-      return transfer(port->second, {}, true);
-    }
+    case kRelayWrite:
+      return PortRelay(r);
     case kDdcWrite:
       // Byte 0 of the packet is the display's address: the address phase of the write.
       if (s.In() || r.data.empty()) return usb::Reply::Stall();
@@ -340,6 +355,13 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
     }
     case kRegisterI2c:
       return transfer(low, {high}, true);
+    case kScalerRead:
+    case kScalerWrite:
+      // wValue = register << 8 | slave: the register byte, then the data or a repeated start.
+      if (s.In() != (s.bRequest == kScalerRead)) return usb::Reply::Stall();
+      return transfer(low, {high}, true);
+    case kI2cDiagnostic:
+      return s.In() ? I2cDiagnostic() : usb::Reply::Stall();
     case kRegister16I2c:
       // The register goes high byte first: that is the low byte of wIndex on the wire.
       return transfer(low, {static_cast<uint8_t>(s.wIndex), static_cast<uint8_t>(s.wIndex >> 8)}, true);
@@ -349,8 +371,10 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
 
 HubVendor& AttachHubVendor(Machine& machine, usb::ZqHubChip& chip, HubVendorConfig config) {
   auto model = std::make_shared<HubVendor>(chip, std::move(config));
-  for (uint8_t code : kRequestCodes)
-    chip.requests().OnVendor(code, [model](const usb::Request& request) { return model->Answer(request); });
+  for (auto codes : {std::span<const uint8_t>(kRequestCodes), std::span<const uint8_t>(kScalerPathCodes),
+                     std::span<const uint8_t>(kPdBridgeCodes)})
+    for (uint8_t code : codes)
+      chip.requests().OnVendor(code, [model](const usb::Request& request) { return model->Answer(request); });
   machine.Part<Models>().byChip[chip.name()] = model;
   return *model;
 }

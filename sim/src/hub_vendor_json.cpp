@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "hub_description.h"
 #include "json_number.h"
@@ -53,6 +54,17 @@ void OnlyKeys(const json& object, std::initializer_list<const char*> keys, const
   }
 }
 
+void LoadFlashFaults(SpiFlash& chip, const json& faults) {
+  OnlyKeys(faults, {"failErase", "stuckBits", "busyNeverClearsAfter", "powerLossAfter"}, "flash faults");
+  for (const json& address : faults.value("failErase", json::array())) chip.FailErase(Number(address));
+  for (const json& stuck : faults.value("stuckBits", json::array()))
+    chip.StickBits(Number(stuck.at("address")), static_cast<uint8_t>(Number(stuck.at("mask"))),
+                   static_cast<uint8_t>(Number(stuck.at("value"))));
+  if (faults.contains("busyNeverClearsAfter"))
+    chip.StickBusyAfter(static_cast<int>(Number(faults.at("busyNeverClearsAfter"))));
+  if (faults.contains("powerLossAfter")) chip.LosePowerAfter(Number(faults.at("powerLossAfter")));
+}
+
 namespace {
 std::map<std::string, I2cModelLoader>& Models() {
   static auto* models = new std::map<std::string, I2cModelLoader>;  // never destroyed: filled at load time
@@ -62,11 +74,33 @@ std::map<std::string, I2cModelLoader>& Models() {
 
 void RegisterI2cModel(const std::string& name, I2cModelLoader loader) { Models()[name] = std::move(loader); }
 
-void LoadI2cModel(HubVendor& hub, const json& entry) {
+namespace {
+thread_local Machine* loading = nullptr;
+}  // namespace
+
+void LoadI2cModel(Machine& machine, HubVendor& hub, const json& entry) {
   const std::string model = entry.at("model").get<std::string>();
   auto found = Models().find(model);
   if (found == Models().end()) Fail("unknown i2c model: " + model);
-  found->second(hub, entry);
+  Machine* outer = std::exchange(loading, &machine);
+  try {
+    found->second(hub, entry);
+  } catch (...) {
+    loading = outer;
+    throw;
+  }
+  loading = outer;
+}
+
+Machine& LoadingMachine() { return loading ? *loading : Machine::Get(); }
+
+void LoadFlashFile(Machine& machine, SpiFlash& chip, const json& name) {
+  std::filesystem::path file = machine.DescriptionPath(name.get<std::string>());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Fail("cannot open the flash file " + file.string());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > chip.size()) Fail("the flash file " + file.string() + " is larger than the flash");
+  chip.Load(0, bytes);
 }
 
 }  // namespace hub_description
@@ -75,15 +109,6 @@ namespace {
 
 using nlohmann::json;
 using namespace hub_description;
-
-template <class T>
-void Read(const json& hub, const char* key, T& into) {
-  if (hub.contains(key)) into = static_cast<T>(Number(hub.at(key)));
-}
-
-void ReadBool(const json& hub, const char* key, bool& into) {
-  if (hub.contains(key)) into = hub.at(key).get<bool>();
-}
 
 // The part in the socket: by its catalogue name, or the catalogue part with the JEDEC id.
 std::optional<SpiFlashPart> FlashPart(const json& flash) {
@@ -106,27 +131,10 @@ void LoadFlash(SpiFlash& chip, const json& flash) {
     auto bytes = ByteList(block.at("bytes"));
     chip.Load(Number(block.at("address")), bytes);
   }
-  if (!flash.contains("faults")) return;
-  const json& faults = flash.at("faults");
-  OnlyKeys(faults, {"failErase", "stuckBits", "busyNeverClearsAfter", "powerLossAfter"}, "flash faults");
-  for (const json& address : faults.value("failErase", json::array())) chip.FailErase(Number(address));
-  for (const json& stuck : faults.value("stuckBits", json::array()))
-    chip.StickBits(Number(stuck.at("address")), static_cast<uint8_t>(Number(stuck.at("mask"))),
-                   static_cast<uint8_t>(Number(stuck.at("value"))));
-  if (faults.contains("busyNeverClearsAfter"))
-    chip.StickBusyAfter(static_cast<int>(Number(faults.at("busyNeverClearsAfter"))));
-  if (faults.contains("powerLossAfter")) chip.LosePowerAfter(Number(faults.at("powerLossAfter")));
+  if (flash.contains("faults")) LoadFlashFaults(chip, flash.at("faults"));
 }
 
 // A file's bytes into the flash from address 0, as a part programmed on a bench.
-void LoadFlashFile(Machine& machine, SpiFlash& chip, const json& name) {
-  std::filesystem::path file = machine.DescriptionPath(name.get<std::string>());
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Fail("cannot open the flash file " + file.string());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() > chip.size()) Fail("the flash file " + file.string() + " is larger than the flash");
-  chip.Load(0, bytes);
-}
 
 HubVendorConfig ReadConfig(const json& hub) {
   HubVendorConfig config;
@@ -145,12 +153,8 @@ HubVendorConfig ReadConfig(const json& hub) {
   Read(hub, "examineBusyMs", config.examineBusyMs);
   ReadBool(hub, "bootFromFlash", config.bootFromFlash);
   Read(hub, "maskRomBcdDevice", config.maskRomBcdDevice);
-  if (hub.contains("registers"))
-    for (auto& [address, value] : hub.at("registers").items())
-      config.registers[static_cast<uint16_t>(Number(address))] = static_cast<uint8_t>(Number(value));
-  if (hub.contains("relayPorts"))
-    for (auto& [selector, address] : hub.at("relayPorts").items())
-      config.relayPorts[static_cast<uint16_t>(Number(selector))] = static_cast<uint8_t>(Number(address));
+  ReadNumberMap(hub, "registers", config.registers);
+  ReadNumberMap(hub, "relayPorts", config.relayPorts);
   if (hub.contains("slaveHubInfo")) config.slaveHubInfo = ByteList(hub.at("slaveHubInfo"));
   if (hub.contains("flash")) {
     OnlyKeys(hub.at("flash"), {"part", "jedecId", "protect", "contents", "faults", "loadFrom", "saveTo"}, "flash");
@@ -168,13 +172,19 @@ void Fill(Machine& machine, HubVendor& model, const json& hub, const std::string
     LoadFlash(model.flash().chip(), flash);
     if (flash.contains("saveTo")) model.SaveFlashTo(machine.DescriptionPath(flash.at("saveTo").get<std::string>()));
   }
+  for (const json& fault : hub.value("relayFaults", json::array())) {
+    OnlyKeys(fault, {"wValue", "times", "after"}, "relayFaults");
+    model.FailRelay(static_cast<uint16_t>(Number(fault.at("wValue"))),
+                    fault.contains("times") ? Number(fault.at("times")) : HubVendor::kRelayForever,
+                    fault.contains("after") ? Number(fault.at("after")) : 0);
+  }
   if (hub.contains("key") && !model.HoldKey(ByteList(hub.at("key"))))
     Fail("no place for a key of this size on hub \"" + name + "\"");
   model.Boot();  // the machine is switched on with its flash filled
   // Plain register-file devices on the I2C bus, or the chip models named by "model".
   for (const json& device : hub.value("i2c", json::array())) {
     if (device.contains("model")) {
-      LoadI2cModel(model, device);
+      LoadI2cModel(machine, model, device);
       continue;
     }
     auto memory = std::make_shared<I2cMemoryDevice>(

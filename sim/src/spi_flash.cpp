@@ -261,10 +261,12 @@ void SpiFlash::Transfer(std::span<const uint8_t> out, std::span<uint8_t> in, uin
     case kWriteStatus:
       WriteStatus(rest, nowUs);
       return;
-    case kRead: {
-      Header h = TakeHeader(rest, in, HeaderAddressBytes());
+    case kRead:
+    case kFastRead: {
+      const bool dummy = opcode == kFastRead;
+      Header h = TakeHeader(rest, in, HeaderAddressBytes() + (dummy ? 1 : 0));
       if (!h.complete) return;
-      size_t at = h.value % bytes_.size();
+      size_t at = (dummy ? h.value >> 8 : h.value) % bytes_.size();
       for (size_t done = 0; done < h.answer.size();) {
         size_t n = std::min(h.answer.size() - done, bytes_.size() - at);
         std::copy_n(bytes_.begin() + at, n, h.answer.begin() + done);

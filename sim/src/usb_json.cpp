@@ -46,6 +46,7 @@ void ReadHubIdentity(const json& d, Options& o) {
   Read(d, "vid", o.vid);
   Read(d, "pid", o.pid);
   Read(d, "pid3", o.pid3);
+  Read(d, "bcdUSB3", o.bcdUSB3);
   Read(d, "bcdDevice", o.bcdDevice);
   Read(d, "ports", o.ports);
   Read(d, "manufacturer", o.manufacturer);

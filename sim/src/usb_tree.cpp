@@ -513,7 +513,7 @@ HubPair Tree::AddHub(Port at, const HubOptions& options, std::shared_ptr<Chip> c
   if (options.pid3) {
     std::optional<Port> ss = options.superSpeedAt ? options.superSpeedAt : SuperSpeedTwinOf(at);
     if (ss) {
-      d.descriptor.bcdUSB = 0x0320;
+      d.descriptor.bcdUSB = options.bcdUSB3;
       d.descriptor.bDeviceProtocol = 3;
       d.descriptor.bMaxPacketSize0 = 9;
       d.descriptor.idProduct = options.pid3;

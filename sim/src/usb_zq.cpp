@@ -310,6 +310,7 @@ ZqHubChip& AddZqHub(Tree& tree, Port at, const ZqHubOptions& options) {
   hub.vid = options.vid;
   hub.pid = options.pid;
   hub.pid3 = options.pid3;
+  hub.bcdUSB3 = options.bcdUSB3;
   hub.bcdDevice = options.bcdDevice;
   hub.ports = static_cast<uint8_t>(options.ports + (options.hid ? 1 : 0));
   if (options.hid && options.hidPort > options.ports + 1) hub.ports = options.hidPort;

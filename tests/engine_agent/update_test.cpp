@@ -77,7 +77,10 @@ TEST_F(AgentTest, AnItemWithoutAControllerFailsTheUpdateCleanly) {
   AddHub("dock", 1);
   auto device = Only();
   ASSERT_TRUE(device);
-  EXPECT_EQ(agent_->UpdateFw(device, Package({ScalerImage()})), ISP_ERR_NOT_SUPPORT);
+  // A scaler of a maker no controller serves.
+  const FwItem unserved{FW_KIND_SCALER, FW_VENDOR_ROHM, 0, 0x13};
+  device->fwLists[FW_KIND_SCALER] = {unserved};
+  EXPECT_EQ(agent_->UpdateFw(device, Package({ImageOf({unserved})})), ISP_ERR_NOT_SUPPORT);
 }
 
 TEST_F(AgentTest, TheBackupBankIsWrittenByTheHubsController) {

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "sim/machine.h"
 #include "sim/register_mcu.h"
 #include "sim/usb_zq.h"
+#include "test_support.h"
 
 namespace {
 
@@ -52,28 +52,8 @@ class RegisterMcuTest : public ::testing::Test {
 
   // One control transfer to the dock's hub through the filter driver.
   Answer Control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, const Bytes& out, uint16_t length) {
-    HANDLE driver = CreateFileA("\\\\.\\zqusbflt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(driver, INVALID_HANDLE_VALUE);
-    uint8_t list[8 + 2 * 15] = {};
-    DWORD n = 0;
-    EXPECT_TRUE(DeviceIoControl(driver, 0x222004, nullptr, 0, list, sizeof list, &n, nullptr));
-    const bool in = type & 0x80;
-    Bytes request16(16 + (in ? length : out.size()));
-    std::memcpy(request16.data(), list, 4);          // generation
-    std::memcpy(request16.data() + 4, list + 8, 4);  // the first hub record's handle
-    const Bytes setup = usb::Setup{type, request, value, index, length}.Encode();
-    std::copy(setup.begin(), setup.end(), request16.begin() + 8);
-    std::copy(out.begin(), out.end(), request16.begin() + 16);
-    Answer answer{0, {}};
-    if (!DeviceIoControl(driver, 0x222008, request16.data(), static_cast<DWORD>(request16.size()), request16.data(),
-                         static_cast<DWORD>(request16.size()), &n, nullptr)) {
-      answer.error = GetLastError();
-    } else if (in) {
-      answer.data.assign(request16.begin() + 16, request16.begin() + std::min<size_t>(n, request16.size()));
-    }
-    CloseHandle(driver);
-    return answer;
+    testsupport::HubAnswer a = testsupport::FilterControl(type, request, value, index, out, length);
+    return {a.error, std::move(a.data)};
   }
   // OUT 0x40/0xC6: wValue = slave | register << 8, the bytes the hub writes after the register.
   DWORD Write(uint8_t reg, const Bytes& data) {

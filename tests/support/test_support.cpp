@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 
 #include "sim/machine.h"
+#include "sim/usb.h"
 
 namespace testsupport {
 
@@ -101,5 +104,31 @@ Module::~Module() {
 }
 
 void* Module::Symbol(const char* name) const { return dlsym(handle_, name); }
+
+HubAnswer FilterControl(uint8_t type, uint8_t request, uint16_t value, uint16_t index, const std::vector<uint8_t>& out,
+                        uint16_t length) {
+  HANDLE driver = CreateFileA("\\\\.\\zqusbflt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(driver, INVALID_HANDLE_VALUE);
+  uint8_t list[8 + 2 * 15] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(DeviceIoControl(driver, 0x222004, nullptr, 0, list, sizeof list, &n, nullptr));
+  const bool in = type & 0x80;
+  std::vector<uint8_t> request16(16 + (in ? length : out.size()));
+  std::memcpy(request16.data(), list, 4);          // generation
+  std::memcpy(request16.data() + 4, list + 8, 4);  // the first hub record's handle
+  const std::vector<uint8_t> setup = sim::usb::Setup{type, request, value, index, length}.Encode();
+  std::copy(setup.begin(), setup.end(), request16.begin() + 8);
+  std::copy(out.begin(), out.end(), request16.begin() + 16);
+  HubAnswer answer{0, {}};
+  if (!DeviceIoControl(driver, 0x222008, request16.data(), static_cast<DWORD>(request16.size()), request16.data(),
+                       static_cast<DWORD>(request16.size()), &n, nullptr)) {
+    answer.error = GetLastError();
+  } else if (in) {
+    answer.data.assign(request16.begin() + 16, request16.begin() + std::min<size_t>(n, request16.size()));
+  }
+  CloseHandle(driver);
+  return answer;
+}
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -37,6 +38,15 @@ int PumpMessages();
 int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second = 0);
 // Sets the machine's local time (as GetLocalTime reads it) to this moment, now.
 void SetLocalTime(int year, int month, int day, int hour, int minute);
+
+// One control transfer to the first hub the hub maker's filter driver lists, as a host sends
+// it: `error` 0 when done (else the Windows error), `data` the bytes an IN transfer read.
+struct HubAnswer {
+  uint32_t error;
+  std::vector<uint8_t> data;
+};
+HubAnswer FilterControl(uint8_t type, uint8_t request, uint16_t value, uint16_t index, const std::vector<uint8_t>& out,
+                        uint16_t length);
 
 // The folder that holds the built modules (zqfwkit.so, brelcam64.so, helpers).
 std::filesystem::path BinDir();

@@ -48,6 +48,8 @@ class SIM_API RsaSigner {
   // and the modulus' lengths, two zero prime lengths (u32 each, little-endian), then the
   // exponent (no leading zero bytes) and the modulus, both big-endian.
   Bytes PublicBlob() const;
+  // The public key as DER SubjectPublicKeyInfo, which carries its own length.
+  Bytes PublicDer() const;
   Bytes SignDigest(std::span<const uint8_t> digest) const;
   Bytes Sign(std::span<const uint8_t> data) const { return SignDigest(Sha256(data)); }
   Bytes CodesignArea(std::span<const uint8_t> data) const;

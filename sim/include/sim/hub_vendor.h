@@ -12,7 +12,8 @@
 // addressBits, flashSize, sharedFlash, slaveHubBridge, slaveHubInfo [13 bytes], absentMs,
 // i2cAddressRegister, xdataResult, codesignKeyAddress, hashKeyPageOffset, examineBusyReads,
 // examineBusyMs, bootFromFlash, maskRomBcdDevice, key (the hub's own key, HoldKey), registers
-// {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, flash {part, jedecId, protect, contents
+// {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, relayFaults [{wValue, times (default all),
+// after}] (FailRelay), flash {part, jedecId, protect, contents
 // [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
 // busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}, or a chip
 // model by "model": "registerMcu" (sim/register_mcu.h)]}; bytes
@@ -24,6 +25,10 @@
 // bytes fill the flash from address 0 (before contents); flash.saveTo a file that receives the
 // whole flash when the machine is torn down or the process exits. Relative names are taken
 // from the description's folder.
+//
+// The scaler relay pair: 0xAB (OUT) writes [wValue high byte, data...] to the slave in wValue's
+// low byte, 0xAA (IN) writes [wValue high byte], a repeated start, and reads wLength bytes; a
+// NAK stalls either. 0xD8 (IN) answers 10 bytes of the I2C master's status (hub_vendor_i2c.cpp).
 //
 // The slave hub behind the I2C bridge (AttachSlaveHub) is a hub chip of its own, off the USB
 // tree: its own flash, boot and requests. The master relays to it by this rule (the chip's own,
@@ -62,6 +67,27 @@
 //   3-byte address of 0, then read wLength bytes.
 // - The 0xCC erase takes 0x07 in the high byte of wValue and the erase opcode in the low byte.
 // - The interface mode of ISP entry ((m << 8) | 1) is kept and changes nothing in the model.
+//
+// The relay 0x7A (IN) / 0x7B (OUT) to chips behind the hub (hub_vendor_relay.cpp): wValue is a
+// port selector of relayPorts (or of WireRelayPort), whose bytes go to that I2C address as one
+// write or read transaction. A scaler's ISP port is selector 0, its serial-debug port selectors
+// 1 and 3 (3 carries a register address, or address and value, and reads the register's byte;
+// on the wire it is the same transaction as 1). With selector 0 wired the hub also takes these
+// forms of its own, which the host's protocol uses without defining them (the model defines
+// them):
+// - Large page program: OUT wValue (A2 << 8) | 4, wIndex (A0 << 8) | A1, 1-256 data bytes.
+// - Piece run: OUT wValue 0x10 (64 bytes: 10 02 A2 A1 A0 and 59 data bytes), 0x20, 0x30, 0x40
+//   (64 data bytes each) and 0xD0 (the last 5 data bytes). 0x10 starts a run; piece k is taken
+//   when the run holds pieces 1 to k-1 (it replaces piece k and what followed, so a piece sent
+//   again after a failure continues the run); 0xD0 completes it. Anything else stalls.
+// - Either becomes one page program on the ISP port: 10 06, 12 (write enable), 10 02 A2 A1 A0
+//   and the data, 12. A NAK stalls the request; a failed 0xD0 keeps pieces 1-4.
+// - Status read: IN wValue 0x0504, 1 byte: 10 05, 11, one byte read, 12.
+// - ISP on: OUT 0x7A wValue 1 without data is taken and changes nothing (the port is always
+//   reachable in the model).
+// - Paced writes: a hub whose vendor string byte 19 has bit 2 set answers a page program only
+//   once the flash is done: it reads the status (as above) every 100 µs of machine time until
+//   bit 0 is clear, and stalls the request when that takes over 100 ms.
 #pragma once
 
 #include <cstdint>
@@ -173,7 +199,7 @@ struct HubVendorConfig {
   uint16_t i2cAddressRegister = 0x0700;
   // ZQ4710: the switch to mask code happens only with this register at this value.
   std::optional<std::pair<uint16_t, uint8_t>> maskCodeGate;
-  // Relay requests 0x7A/0x7B: wValue -> the I2C address the port's bytes go to.
+  // Relay requests 0x7A/0x7B: wValue (port selector) -> the I2C address the port's bytes go to.
   std::map<uint16_t, uint8_t> relayPorts;
   // Slave-hub information (0xD4, 13 bytes); empty: no slave hub, the request stalls.
   std::vector<uint8_t> slaveHubInfo;
@@ -260,6 +286,17 @@ class SIM_API HubVendor {
   // Runs after the chip comes back from a mode switch; later models rewrite its strings here.
   std::function<void(HubVendor&, Restart)> onRestart;
 
+  // The relay 0x7A/0x7B: the port a selector reaches (over relayPorts), and a relay fault: the
+  // hub stalls `times` requests with this wValue (kRelayForever: all) after letting `after`
+  // pass; the chip behind it sees nothing of them.
+  static constexpr uint64_t kRelayForever = ~uint64_t{0};
+  void WireRelayPort(uint16_t selector, uint8_t address) { relayPorts_[selector] = address; }
+  const std::map<uint16_t, uint8_t>& relayPorts() const { return relayPorts_; }
+  void FailRelay(uint16_t wValue, uint64_t times = 1, uint64_t after = 0);
+  // Whether the hub paces relayed page programs (vendor string byte 19, bit 2).
+  bool PacesRelayedWrites() const;
+  int relayIspOns() const { return relayIspOns_; }  // OUT 0x7A wValue 1 requests taken
+
   // The answer of one request, as the dispatcher hands it over.
   usb::Reply Answer(const usb::Request& request);
 
@@ -300,6 +337,19 @@ class SIM_API HubVendor {
   usb::Reply I2c(const usb::Request& r);
   usb::Reply I2cOut(uint8_t address, std::span<const uint8_t> bytes, bool stallOnNack);
   usb::Reply I2cIn(uint8_t address, std::span<const uint8_t> prefix, uint16_t length, bool stallOnNack);
+  // The master's status of its last transaction and its counts (hub_vendor_i2c.cpp).
+  struct I2cStatus {
+    uint8_t address = 0, reg = 0, result = 0, read = 0;
+    uint16_t transactions = 0, nacks = 0;
+  };
+  void NoteI2c(uint8_t address, std::span<const uint8_t> head, bool read, bool acked);
+  usb::Reply I2cDiagnostic() const;
+  // The relay 0x7A/0x7B (hub_vendor_relay.cpp).
+  usb::Reply PortRelay(const usb::Request& r);
+  usb::Reply RelayPiece(const usb::Request& r, uint8_t port);
+  usb::Reply RelayPageProgram(uint8_t port, size_t address, std::span<const uint8_t> data);
+  std::optional<uint8_t> RelayStatus(uint8_t port);
+  bool RelayFaulted(uint16_t wValue);
 
   // The flash side of the ISP requests (hub_vendor_flash.cpp).
   using Kind = HubProtocolError::Kind;
@@ -363,8 +413,17 @@ class SIM_API HubVendor {
   std::optional<Challenge> challenge_;
   uint8_t nextNonce_ = 0x5A;
   std::map<uint8_t, uint8_t> pingStatus_;  // by slave address: 1 done, 3 not acknowledged
+  I2cStatus i2cStatus_;
   HubVendor* slave_ = nullptr;
   bool relay_ = false;
+  struct RelayFault {
+    uint16_t wValue;
+    uint64_t after, times;
+  };
+  std::map<uint16_t, uint8_t> relayPorts_;
+  std::vector<uint8_t> pieceRun_;  // the piece run so far (pieces 1 to k)
+  std::vector<RelayFault> relayFaults_;
+  int relayIspOns_ = 0;
   std::filesystem::path saveTo_;
 };
 

@@ -20,6 +20,8 @@
 // bytes, repeating). Parts with auto-address-increment programming (AAI) take the opcode again
 // with only data after the first cycle, until WRDI (0x04) ends the sequence.
 //
+// Reads: 0x03, and the fast read 0x0B with one dummy byte after the address.
+//
 // A transaction is half-duplex: the master writes `out` (opcode, address, data), then clocks
 // `in.size()` bytes in with 0x00 on its output. Bytes written beyond what a command takes are
 // ignored; when the master writes fewer header bytes than the command takes, the first read
@@ -49,6 +51,7 @@ enum : uint8_t {
   kWriteDisable = 0x04,
   kReadStatus1 = 0x05,
   kWriteEnable = 0x06,
+  kFastRead = 0x0B,
   kReadStatus3 = 0x15,
   kReadStatus2 = 0x35,
   kEnableWriteStatus = 0x50,

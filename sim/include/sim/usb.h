@@ -432,6 +432,7 @@ struct HubOptions {
   uint16_t vid = 0x1A2B;
   uint16_t pid = 0x0101;
   uint16_t pid3 = 0;  // a USB 3 half with this product id; 0 for a USB 2 hub
+  uint16_t bcdUSB3 = 0x0320;  // the USB 3 half's bcdUSB (0x0300 and 0x0310 hubs exist too)
   uint16_t bcdDevice = 0x0100;
   uint8_t ports = 4;
   std::string manufacturer = "Generic";

@@ -75,6 +75,7 @@ struct ZqHubOptions {
   uint16_t vid = 0x2B1D;
   uint16_t pid = 0x0E47;   // USB 2 half
   uint16_t pid3 = 0x0E48;  // USB 3 half; 0 for a USB 2 only hub
+  uint16_t bcdUSB3 = 0x0320;  // the USB 3 half's bcdUSB
   uint16_t bcdDevice = 0x0105;
   uint8_t ports = 4;
   std::string manufacturer = "ZQ";
