@@ -290,3 +290,35 @@ TEST_F(PdCases, WrongUnprotectKeys) {
 
 }  // namespace
 }  // namespace pdtest
+
+namespace pdtest {
+namespace {
+
+// A code-sign billboard is asked to prove itself before anything else; one that cannot is never
+// prepared for flash access.
+TEST_F(PdCases, CodesignBillboardMustProveItself) {
+  for (bool genuine : {true, false}) {
+    SCOPED_TRACE(genuine);
+    Start();
+    sim::Zq8373BillboardConfig config;
+    config.codesign = true;
+    config.fakeAuthenticity = !genuine;
+    AddBillboard("w25q80dv", config);
+    ASSERT_TRUE(device_->chip->codesignSupport);
+    Open();
+    ASSERT_EQ(command_->GetFlashTableItem(part_), 0u);
+    zqi::zq8373::PdFlashProgramer programer;
+    ASSERT_EQ(programer.Initialize(device_, target_, part_), 0u);
+    Log().Clear();
+    EXPECT_EQ(programer.TurnOn(), genuine ? 0u : 0xE0002503u);
+    const auto sent = Transfers();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().setup.bRequest, 0x82);
+    EXPECT_EQ(sent.front().setup.wValue & 0xFF, 0x0C);
+    EXPECT_EQ(core_->parameters().set, genuine);
+    EXPECT_EQ(programer.turnedOn, genuine ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace pdtest
