@@ -17,6 +17,13 @@ class CoreTest : public PdBench {
   std::shared_ptr<sim::Zq8373Pd> Pd(uint8_t slave = kSlave, sim::Zq8373PdConfig config = {}) {
     return sim::AttachZq8373Pd(*hub_, slave, config);
   }
+  // A fresh machine with one PD at kSlave fitted with the part.
+  std::shared_ptr<sim::Zq8373Pd> FreshPdOn(const sim::pd::FlashPartEntry& entry) {
+    SetUp();
+    sim::Zq8373PdConfig config;
+    config.flashPart = entry.part;
+    return Pd(kSlave, config);
+  }
   bool AlertOfSlot(uint8_t slot) {
     auto r = HubIn(0, static_cast<uint16_t>(slot << 8 | 1), 1);
     EXPECT_EQ(r.error, 0u);
@@ -239,10 +246,7 @@ TEST_F(CoreTest, MalformedAndUnpreparedFramesAreDropped) {
 TEST_F(CoreTest, ReadIdCommandsAnswerEachPartsTableRecord) {
   for (const auto& entry : sim::pd::FlashParts()) {
     SCOPED_TRACE(entry.name);
-    SetUp();
-    sim::Zq8373PdConfig config;
-    config.flashPart = entry.part;
-    auto pd = Pd(kSlave, config);
+    auto pd = FreshPdOn(entry);
     HubFrame(kSlave, 0x11);
     const uint8_t dummy = entry.p[7] ? 3 : 0;
     HubFrame(kSlave, 0xA2, {entry.p[0], dummy, entry.p[1]});
@@ -263,10 +267,7 @@ TEST_F(CoreTest, ReadIdCommandsAnswerEachPartsTableRecord) {
 TEST_F(CoreTest, EraseProgramAndReadBackOnEveryPart) {
   for (const auto& entry : sim::pd::FlashParts()) {
     SCOPED_TRACE(entry.name);
-    SetUp();
-    sim::Zq8373PdConfig config;
-    config.flashPart = entry.part;
-    auto pd = Pd(kSlave, config);
+    auto pd = FreshPdOn(entry);
     const uint8_t mode = entry.p[9] ? 1 : entry.p[13] ? 2 : entry.p[23] >= 4 ? 3 : 0;
     HubTurnOn(kSlave, entry, mode);
     if (entry.p[23] == 5) HubFrame(kSlave, 0x82, {entry.p[26]});
@@ -339,12 +340,9 @@ TEST_F(CoreTest, CheckStatusModeDecidesWhetherBackToBackProgramsLand) {
 TEST_F(CoreTest, UnprotectKeysLiftTheProtectionOnlyWhenRight) {
   for (uint8_t key : {uint8_t{0x98}, uint8_t{0x99}}) {
     SCOPED_TRACE(int(key));
-    SetUp();
     auto entry = Entry("sst26vf016b");
     entry.p[14] = key;
-    sim::Zq8373PdConfig config;
-    config.flashPart = entry.part;
-    auto pd = Pd(kSlave, config);
+    auto pd = FreshPdOn(entry);
     ASSERT_NE(pd->flash().protectBits(), 0);
     HubTurnOn(kSlave, entry, 2);
     EXPECT_EQ(pd->parameters().unprotect, (Bytes{0x01, key, 0, 0, 0}));
@@ -374,6 +372,20 @@ TEST_F(CoreTest, ResetForgetsIspModeAndParametersAndBootsTheNewerBank) {
   EXPECT_FALSE(pd->inIsp());
   EXPECT_FALSE(pd->parameters().set);
   EXPECT_EQ(pd->restarts(), 1);
+}
+
+TEST_F(CoreTest, RequireIspKnobDecidesWhetherFlashFramesNeedIspMode) {
+  for (bool require : {true, false}) {
+    SCOPED_TRACE(require);
+    SetUp();
+    sim::Zq8373PdConfig config;
+    config.requireIsp = require;
+    auto pd = Pd(kSlave, config);
+    HubFrame(kSlave, 0xA2, {0x9F, 0, 3});
+    EXPECT_EQ(pd->Frames().back().taken, !require);
+    EXPECT_EQ(pd->alert(), !require);
+    EXPECT_EQ(pd->Spi().size(), require ? 0u : 1u);
+  }
 }
 
 TEST_F(CoreTest, NeverAlertKnobKeepsTheLineLow) {

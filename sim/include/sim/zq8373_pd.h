@@ -77,7 +77,8 @@
 // (codesign) programs and erases its flash only after a passed authenticity check since its
 // last restart. Reset re-enumerates the device after resetAbsentMs with bcdDevice the running
 // bank's version (maskRomBcdDevice in mask ROM), dynamic byte 0 '0'/'1'/'2' and static bytes
-// 27-30 the version in hexadecimal digits. Unknown sub-commands and wrong directions stall.
+// 27-30 the version in hexadecimal digits; a restart also clears the xram, the I2C master's set-up,
+// the passed check and the code-sign blocks. Unknown sub-commands and wrong directions stall.
 //
 // The hub front: see sim/src/hub_vendor_pd.cpp. OUT wValue slave << 8 | register writes the
 // register, IN wValue slave << 8 | register writes the register byte and reads after a
