@@ -97,14 +97,4 @@ std::vector<std::vector<uint8_t>> PdFixture::CoreFrames() const {
   return frames;
 }
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> bytes(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
-
 }  // namespace pdtest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/isp_device_info.h"
+#include "hub_programer_fixture.h"
 #include "pd/zq8373/pd_flash_programer.h"
 #include "pd/zq8373/pd_vendor_command.h"
 #include "sim/hub_vendor.h"
@@ -58,6 +59,6 @@ class PdFixture : public ::testing::Test {
   std::unique_ptr<zqi::zq8373::PdFlashProgramer> programer_;
 };
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
+using hubflashtest::Pattern;
 
 }  // namespace pdtest
