@@ -51,7 +51,7 @@ TEST_F(NovatekEntry, StepsInOrderWithTheUnlocksOfTheSettings) {
   EXPECT_EQ(scaler_->Register(0xF055), 0x03);
   EXPECT_EQ(scaler_->Register(0xF067), ctrl_->flashPart().sectorEraseOp);
   EXPECT_EQ(scaler_->pins(), std::optional<uint8_t>(0x00));
-  EXPECT_EQ(ctrl_->flashPart().pages, 0x10000u);
+  EXPECT_EQ(uint32_t{ctrl_->flashPart().pages}, 0x10000u);  // a copy: the record is packed
 
   std::vector<uint16_t> order;
   for (const auto& w : scaler_->RegisterWrites()) {
