@@ -349,9 +349,11 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
       return transfer(low, {}, false);
     case kPingStatus: {
       if (!s.In()) return usb::Reply::Stall();
+      // The last transaction's acknowledge, as the device at the address reads it.
       auto last = pingStatus_.find(low & 0xFE);
-      if (last != pingStatus_.end()) return One(last->second);
-      return One(i2c_.Probe(low) ? kPingDone : kPingNack);
+      bool acked = last != pingStatus_.end() ? last->second == kPingDone : i2c_.Probe(low);
+      auto device = i2c_.Find(low);
+      return One(device ? device->PingStatus(acked) : acked ? kPingDone : kPingNack);
     }
     case kRegisterI2c:
       return transfer(low, {high}, true);

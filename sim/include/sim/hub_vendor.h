@@ -29,6 +29,10 @@
 // The scaler relay pair: 0xAB (OUT) writes [wValue high byte, data...] to the slave in wValue's
 // low byte, 0xAA (IN) writes [wValue high byte], a repeated start, and reads wLength bytes; a
 // NAK stalls either. 0xD8 (IN) answers 10 bytes of the I2C master's status (hub_vendor_i2c.cpp).
+// The bridge: 0xB5 (OUT) writes its data to the slave in wValue's low byte, 0xB4 (IN) reads
+// wLength bytes from it; neither stalls on a NAK. 0xB6 (IN) answers one byte for that slave:
+// the device's own status of its last transaction (I2cDevice::PingStatus; by default 1
+// acknowledged, 3 not, and for a slave never addressed whether anything answers there).
 //
 // The slave hub behind the I2C bridge (AttachSlaveHub) is a hub chip of its own, off the USB
 // tree: its own flash, boot and requests. The master relays to it by this rule (the chip's own,
