@@ -10,6 +10,7 @@
 #include "hub_vendor_novatek.h"
 #include "hub_vendor_nuvoton.h"
 #include "hub_vendor_pd.h"
+#include "hub_vendor_ti.h"
 
 namespace sim {
 
@@ -56,6 +57,7 @@ constexpr uint8_t kRequestCodes[] = {
     kCodesign,     kPdCommand,    kHash,          kI2cMaster,   kBridgeRead,     kBridgeWrite,   kPingStatus,
     kTiControl,    kRegisterI2c,  kRegister16I2c, kFlashRead32, kFlashProgram32, kFlashErase32,  kSlaveHubInfo,
     kScalerRead,   kScalerWrite,  kI2cDiagnostic,
+    kTiPdBridge,  // the hub's side of it is the model's own (hub_vendor_ti.cpp)
 };
 
 // Mode requests (wValue; ISP entry carries the flash interface mode in its high byte).
@@ -243,6 +245,8 @@ usb::Reply HubVendor::Answer(const usb::Request& r) {
     case kScalerCommand:
     case kScalerAnswer:
       return AnswerScalerPath(*this, r);
+    case kTiPdBridge:
+      return AnswerTiPdBridge(*this, r);
     case kPdBridgeRequest:
       return AnswerPdBridge(*this, r);
     case kBridgeRead:

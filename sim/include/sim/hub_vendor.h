@@ -16,7 +16,7 @@
 // after}] (FailRelay), flash {part, jedecId, protect, contents
 // [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
 // busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}, or a chip
-// model by "model": "registerMcu" (sim/register_mcu.h)]}; bytes
+// model by "model": "registerMcu" (sim/register_mcu.h), "tiPd" (sim/ti_pd.h)]}; bytes
 // are an array of numbers or a text of hexadecimal pairs, numbers may be texts in C notation.
 // flash.part names a part of SpiFlashCatalogue ("W25Q256JV"); without it a jedecId of a
 // catalogue part fits that part, any other jedecId is answered by the default part.
@@ -92,6 +92,20 @@
 // - Paced writes: a hub whose vendor string byte 19 has bit 2 set answers a page program only
 //   once the flash is done: it reads the status (as above) every 100 µs of machine time until
 //   bit 0 is clear, and stalls the request when that takes over 100 ms.
+//
+// The bridge 0xAD to a TI PD (hub_vendor_ti.cpp, sim/ti_pd.h). The host's protocol names the
+// request but not what the hub does on the bus; the model defines it:
+// - wIndex is the PD's 7-bit address (above 0x7F stalls); the hub puts address << 1 on the bus.
+// - IN, wValue = register (high byte 0): a write of the register byte, a repeated start and a
+//   read of wLength + 1 bytes; the PD's leading byte count is dropped, wLength bytes come back.
+// - OUT, wValue = register: one write [register, data length, data].
+// - OUT, wValue = (n << 8) | data register (0x09 or 0x11), n a command of the hub's table (1
+//   FLrr, 3 FLrd, 4 FLem, 5 FLad, 6 FLwd, 7 FLvy, 8 GAID, 9 GPsh, 10 GPsl): the data (when
+//   there is any) goes to the data register, the four letters to the command register just
+//   below it; the hub then reads the command register every 100 µs of machine time until it
+//   reads 0 (the request succeeds) or "!CMD", and stalls on "!CMD" or after 10 s. Another n or
+//   another register stalls.
+// - A NACK anywhere stalls the request.
 #pragma once
 
 #include <cstdint>
