@@ -25,7 +25,8 @@
 //   0x00 continue  data: 56 image bytes, programmed after the bytes written so far, up to the
 //                  kept length; the rest are dropped. Without an update begun, nothing changes.
 //   0xA6 version   the reply's first data byte is the APROM's byte 0x100 (our convention: the
-//                  firmware keeps its version there), the other data bytes are 0.
+//                  firmware keeps its version there; 0xFF on an APROM that small), the other
+//                  data bytes are 0.
 //   other codes    answered (sum and number), nothing changes.
 // Bytes past the APROM's end are dropped. A write of other than 64 bytes is NACKed and changes
 // nothing; while the APROM is being erased every transaction (write or read) is NACKed. A read
