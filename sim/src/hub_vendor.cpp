@@ -8,6 +8,7 @@
 #include <set>
 
 #include "hub_vendor_novatek.h"
+#include "hub_vendor_nuvoton.h"
 #include "hub_vendor_pd.h"
 #include "hub_vendor_ti.h"
 
@@ -248,6 +249,10 @@ usb::Reply HubVendor::Answer(const usb::Request& r) {
       return AnswerTiPdBridge(*this, r);
     case kPdBridgeRequest:
       return AnswerPdBridge(*this, r);
+    case kBridgeRead:
+    case kBridgeWrite:
+    case kPingStatus:
+      return IsNuvotonRelayForm(s) ? AnswerNuvotonRelay(*this, r) : I2c(r);
     case kTiControl:
       if (!s.In()) return usb::Reply::Stall();
       tiControl_ = (s.wValue >> 8) != 0;
