@@ -1,6 +1,4 @@
-// The TI MCU controller's requests through the dock's hub. The MCUs' side of the hub's 0xC4
-// and 0xC3 requests is a small answering box of this suite: it answers reads with a status and
-// the data a test gives, so the controller's packets, polls and refusals show on the wire.
+// The TI MCU controller's requests through the dock's hub, answered by the suite's box.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -19,6 +17,7 @@
 #include "sim/usb.h"
 #include "sim/usb_zq.h"
 #include "test_support.h"
+#include "ti_mcu_fixture.h"
 
 namespace {
 
@@ -37,32 +36,13 @@ class TiMcuTest : public ::testing::Test {
   void SetUp() override {
     devicetest::PlaceModulesIn(dir_.path());
     devicetest::FreshMachine();
-    sim::usb::Tree& tree = sim::usb::Tree::Get();
-    sim::usb::HubStringsBuilder strings("4796", 50);
-    strings.FormatLevel('8').VendorFormat("10").Vendor(6, '2').Bonding(105);
-    sim::usb::ZqHubOptions options;
-    options.name = "dock";
-    options.pid3 = 0;
-    options.strings = strings.Build();
-    chip_ = &sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
-    sim::AttachHubVendor(*chip_);
-    chip_->requests().OnVendor(0xC4, [](const sim::usb::Request&) { return sim::usb::Reply::Ack(); });
-    chip_->requests().OnVendor(0xC3, [this](const sim::usb::Request& r) {
-      ++reads_;
-      Bytes answer(r.setup.wLength, 0);
-      const uint8_t command = static_cast<uint8_t>(r.setup.wValue >> 8);
-      if (reads_ <= busyReads_ || (stuckAddress_ && *stuckAddress_ == (r.setup.wValue & 0xFF)))
-        answer[0] = 0x01;
-      else if (const auto it = data_.find({static_cast<uint8_t>(r.setup.wValue & 0xFF), command}); it != data_.end())
-        std::memcpy(answer.data() + 1, it->second.data(), std::min(it->second.size(), answer.size() - 1));
-      return sim::usb::Reply::Ack(answer);
-    });
+    chip_ = &titest::AddTiDock();
+    box_.Install(*chip_);
     device_ = std::make_shared<IspDeviceInfo>(devicetest::ReadHubRecord(chip_->usb2()));
     sim::usb::Tree::Get().log().Clear();
   }
 
-  // The answer bytes after the status for a read of `command` at the read address.
-  void Answer(uint8_t readAddress, uint8_t command, Bytes data) { data_[{readAddress, command}] = std::move(data); }
+  void Answer(uint8_t readAddress, uint8_t command, Bytes data) { box_.Answer(readAddress, command, std::move(data)); }
 
   std::vector<Sent> Written() const {
     std::vector<Sent> sent;
@@ -88,13 +68,10 @@ class TiMcuTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
+  titest::AnsweringBox box_;
   sim::usb::ZqHubChip* chip_ = nullptr;
   std::shared_ptr<IspDeviceInfo> device_;
   TiMcuCtrl ctrl_;
-  std::map<std::pair<uint8_t, uint8_t>, Bytes> data_;
-  int reads_ = 0;
-  int busyReads_ = 0;
-  std::optional<uint8_t> stuckAddress_;
 };
 
 // Every write packet of a run: the target, the flash address and the data it carries, and a
@@ -207,7 +184,7 @@ TEST_F(TiMcuTest, AnImageOfAnotherKindOrSizeIsRefusedWithNothingSent) {
 }
 
 TEST_F(TiMcuTest, AStatusThatNeverClearsIsRead200Times10MsApart) {
-  stuckAddress_ = 0x89;
+  box_.stuck = {0x89};
   DevicePtr device = device_;
   uint64_t start = Now();
   EXPECT_EQ(ctrl_.Isp(device, Image(1, 0x4000), UPDATE_TYPE_SECOND_PASS), I2C_ERR_QUERY_TIMEOUT);
@@ -216,7 +193,7 @@ TEST_F(TiMcuTest, AStatusThatNeverClearsIsRead200Times10MsApart) {
   EXPECT_EQ(Reads().size(), 200u);
 
   // The data answers poll the same way, 16 bytes at a time.
-  stuckAddress_ = 0x8B;
+  box_.stuck = {0x8B};
   sim::usb::Tree::Get().log().Clear();
   uint32_t id = 0;
   start = Now();
@@ -228,7 +205,7 @@ TEST_F(TiMcuTest, AStatusThatNeverClearsIsRead200Times10MsApart) {
 }
 
 TEST_F(TiMcuTest, ABusyStatusIsPolledUntilReady) {
-  busyReads_ = 5;
+  box_.busyReads = 5;
   const uint64_t start = Now();
   ASSERT_EQ(ctrl_.SetCombinationID(device_, 0x12345678), ZQ_NO_ERR);
   EXPECT_EQ(Now() - start, 50u);
@@ -242,11 +219,7 @@ TEST_F(TiMcuTest, ABusyStatusIsPolledUntilReady) {
 
 TEST_F(TiMcuTest, AFailedWriteEndsTheUpdateWithTheTransportsCode) {
   // The hub stalls every try of the chunk at 0x8020.
-  chip_->requests().OnVendor(0xC4, [](const sim::usb::Request& r) {
-    if ((r.setup.wValue >> 8) == 0x10 && r.data.size() > 5 && r.data[3] == 0x20 && r.data[4] == 0x80)
-      return sim::usb::Reply::Stall();
-    return sim::usb::Reply::Ack();
-  });
+  box_.stallAt = 0x8020;
   DevicePtr device = device_;
   const ResultCode code = ctrl_.Isp(device, Image(1, 0x4000), UPDATE_TYPE_SECOND_PASS);
   EXPECT_TRUE(IsFailure(code)) << std::hex << code;
@@ -282,7 +255,7 @@ TEST_F(TiMcuTest, EachVersionKeyGetsItsOwnMcusAnswer) {
 
 TEST_F(TiMcuTest, AnUnansweredFanLeavesTheIfbdAnswerAndFailsOnlyItsOwnKey) {
   Answer(0x8B, 0x1A, {0x04, 0x03, 0x02, 0x01});
-  stuckAddress_ = 0x89;
+  box_.stuck = {0x89};
   FwItem ifbd{FW_KIND_MCU, FW_VENDOR_TI, 0, kFwVersionUnknown};
   uint32_t version = 0;
   ASSERT_EQ(ctrl_.GetFwVersion(device_, ifbd, version), ZQ_NO_ERR);
