@@ -36,7 +36,7 @@ class TiMcuTest : public ::testing::Test {
   void SetUp() override {
     devicetest::PlaceModulesIn(dir_.path());
     devicetest::FreshMachine();
-    chip_ = &titest::AddTiDock();
+    chip_ = &titest::AddTiDock().chip();
     box_.Install(*chip_);
     device_ = std::make_shared<IspDeviceInfo>(devicetest::ReadHubRecord(chip_->usb2()));
     sim::usb::Tree::Get().log().Clear();

@@ -74,7 +74,7 @@ class TiExports : public ::testing::Test {
     devicetest::PlaceModulesIn(dir_.path());
     devicetest::FreshMachine();
     box_ = std::make_unique<AnsweringBox>();
-    box_->Install(AddTiDock());
+    box_->Install(AddTiDock().chip());
     box_->Answer(0x8B, 0x1A, {0x04, 0x03, 0x02, 0x01});
     box_->Answer(0x89, 0x1A, {0x14, 0x13, 0x12, 0x11});
     module_ = std::make_unique<testsupport::Module>("zqfwkit.so");

@@ -22,8 +22,9 @@ namespace titest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A ZQ4796 dock hub (USB 2 only) on root port `port` whose vendor string announces the TI MCUs.
-inline sim::usb::ZqHubChip& AddTiDock(uint8_t port = 1) {
+// A ZQ4796 dock hub (USB 2 only) on root port `port` whose vendor string announces the TI MCUs,
+// with the hub chip's model.
+inline sim::HubVendor& AddTiDock(uint8_t port = 1) {
   sim::usb::Tree& tree = sim::usb::Tree::Get();
   sim::usb::HubStringsBuilder strings("4796", 50);
   strings.FormatLevel('8').VendorFormat("10").Vendor(6, '2').Bonding(105);
@@ -32,8 +33,7 @@ inline sim::usb::ZqHubChip& AddTiDock(uint8_t port = 1) {
   options.pid3 = 0;
   options.strings = strings.Build();
   sim::usb::ZqHubChip& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), port}, options);
-  sim::AttachHubVendor(chip);
-  return chip;
+  return sim::AttachHubVendor(chip);
 }
 
 struct AnsweringBox {
