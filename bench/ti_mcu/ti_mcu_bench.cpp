@@ -35,14 +35,7 @@ void BM_TiMcuUpdate(benchmark::State& state) {
   const bool overHid = state.range(1) != 0;
   const sim::TiMcuTarget target = fan ? sim::TiMcuTarget::Fan : sim::TiMcuTarget::Ifbd;
 
-  auto place = [] {
-    sim::Machine::Get().SetModuleFolder("zqfwkit", folder.path);
-    sim::Machine::Get().SetModuleFolder("ti_mcu_bench", folder.path);
-  };
-  place();
-  zqi::ZqHubDriver::GetInstance().TearDown();
-  sim::Machine::Reset();
-  place();
+  hubbench::FreshMachineIn(folder, "ti_mcu_bench");
   auto& tree = sim::usb::Tree::Get();
   auto& hc = tree.AddHostController();
   sim::usb::ZqHubOptions options;

@@ -283,22 +283,20 @@ ResultCode TiMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uin
   return ZQ_NO_ERR;
 }
 
-ResultCode TiMcuCtrl::GetModelName(DevicePtr device, std::string& name) {
-  static constexpr const char* kName = "zqi::TiMcuCtrl::GetModelName";
-  TI_TRY(kName, vendor_->SetDevice(device));
+ResultCode TiMcuCtrl::_QueryText(DevicePtr device, uint8_t command, const char* name, std::string& text) {
+  TI_TRY(name, vendor_->SetDevice(device));
   uint8_t bytes[10] = {};
-  TI_TRY(kName, _Query(kTiIfbdAddress, TI_MCU_MODEL_NAME, bytes, sizeof(bytes)));
-  name.assign(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+  TI_TRY(name, _Query(kTiIfbdAddress, command, bytes, sizeof(bytes)));
+  text.assign(reinterpret_cast<const char*>(bytes), sizeof(bytes));
   return ZQ_NO_ERR;
 }
 
+ResultCode TiMcuCtrl::GetModelName(DevicePtr device, std::string& name) {
+  return _QueryText(device, TI_MCU_MODEL_NAME, "zqi::TiMcuCtrl::GetModelName", name);
+}
+
 ResultCode TiMcuCtrl::GetSerialNumber(DevicePtr device, std::string& serial) {
-  static constexpr const char* kName = "zqi::TiMcuCtrl::GetSerialNumber";
-  TI_TRY(kName, vendor_->SetDevice(device));
-  uint8_t bytes[10] = {};
-  TI_TRY(kName, _Query(kTiIfbdAddress, TI_MCU_SERIAL_NUMBER, bytes, sizeof(bytes)));
-  serial.assign(reinterpret_cast<const char*>(bytes), sizeof(bytes));
-  return ZQ_NO_ERR;
+  return _QueryText(device, TI_MCU_SERIAL_NUMBER, "zqi::TiMcuCtrl::GetSerialNumber", serial);
 }
 
 ResultCode TiMcuCtrl::GetHwRevision(DevicePtr device, std::array<uint8_t, 10>& revision) {
@@ -308,25 +306,28 @@ ResultCode TiMcuCtrl::GetHwRevision(DevicePtr device, std::array<uint8_t, 10>& r
   return ZQ_NO_ERR;
 }
 
-ResultCode TiMcuCtrl::GetCombinationID(DevicePtr device, uint32_t& id) {
-  static constexpr const char* kName = "zqi::TiMcuCtrl::GetCombinationID";
-  TI_TRY(kName, vendor_->SetDevice(device));
-  TI_TRY(kName, _QueryU32(kTiIfbdAddress, TI_MCU_COMBINATION_ID, id));
+ResultCode TiMcuCtrl::_GetIfbdU32(DevicePtr device, const char* name, uint8_t command, uint32_t& value) {
+  TI_TRY(name, vendor_->SetDevice(device));
+  TI_TRY(name, _QueryU32(kTiIfbdAddress, command, value));
   return ZQ_NO_ERR;
+}
+
+ResultCode TiMcuCtrl::_SetIfbdU32(DevicePtr device, const char* name, uint8_t command, uint32_t value) {
+  TI_TRY(name, vendor_->SetDevice(device));
+  TI_TRY(name, _SetU32(command, value));
+  return ZQ_NO_ERR;
+}
+
+ResultCode TiMcuCtrl::GetCombinationID(DevicePtr device, uint32_t& id) {
+  return _GetIfbdU32(device, "zqi::TiMcuCtrl::GetCombinationID", TI_MCU_COMBINATION_ID, id);
 }
 
 ResultCode TiMcuCtrl::GetRegionID(DevicePtr device, uint32_t& id) {
-  static constexpr const char* kName = "zqi::TiMcuCtrl::GetRegionID";
-  TI_TRY(kName, vendor_->SetDevice(device));
-  TI_TRY(kName, _QueryU32(kTiIfbdAddress, TI_MCU_REGION_ID, id));
-  return ZQ_NO_ERR;
+  return _GetIfbdU32(device, "zqi::TiMcuCtrl::GetRegionID", TI_MCU_REGION_ID, id);
 }
 
 ResultCode TiMcuCtrl::SetCombinationID(DevicePtr device, uint32_t id) {
-  static constexpr const char* kName = "zqi::TiMcuCtrl::SetCombinationID";
-  TI_TRY(kName, vendor_->SetDevice(device));
-  TI_TRY(kName, _SetU32(TI_MCU_SET_COMBINATION_ID, id));
-  return ZQ_NO_ERR;
+  return _SetIfbdU32(device, "zqi::TiMcuCtrl::SetCombinationID", TI_MCU_SET_COMBINATION_ID, id);
 }
 
 ResultCode TiMcuCtrl::GetMntFwPacketVersion(DevicePtr device, uint32_t& version, std::string& text) {
@@ -342,10 +343,7 @@ ResultCode TiMcuCtrl::GetMntFwPacketVersion(DevicePtr device, uint32_t& version,
 }
 
 ResultCode TiMcuCtrl::SetMntFwPacketVersion(DevicePtr device, uint32_t version) {
-  static constexpr const char* kName = "zqi::TiMcuCtrl::SetMntFwPacketVersion";
-  TI_TRY(kName, vendor_->SetDevice(device));
-  TI_TRY(kName, _SetU32(TI_MCU_SET_MNT_PACKET_VERSION, version));
-  return ZQ_NO_ERR;
+  return _SetIfbdU32(device, "zqi::TiMcuCtrl::SetMntFwPacketVersion", TI_MCU_SET_MNT_PACKET_VERSION, version);
 }
 
 ResultCode TiMcuCtrl::GetI2cConfig(DevicePtr, I2cConfig& config) {

@@ -86,6 +86,11 @@ class TiMcuCtrl : public IspCtrl, public I2cCtrl, public OciCtrl {
   ResultCode _Query(uint8_t address, uint8_t command, uint8_t* out, uint32_t count);
   ResultCode _QueryU32(uint8_t address, uint8_t command, uint32_t& value);
   ResultCode _SetU32(uint8_t command, uint32_t value);
+  // Bind the device, then ask or set one u32 of the IFBD.
+  ResultCode _GetIfbdU32(DevicePtr device, const char* name, uint8_t command, uint32_t& value);
+  ResultCode _SetIfbdU32(DevicePtr device, const char* name, uint8_t command, uint32_t value);
+  // A 10-byte text of the IFBD, all of it.
+  ResultCode _QueryText(DevicePtr device, uint8_t command, const char* name, std::string& text);
   ResultCode _GetMcuSelfVersion(uint8_t address, uint32_t& version);
   ResultCode _Jump2Boot(uint8_t address);
   ResultCode _EraseArea(uint8_t address);
