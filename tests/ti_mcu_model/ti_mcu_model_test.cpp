@@ -479,3 +479,26 @@ TEST_F(TiMcuModelTest, DescriptionRefusesWhatItDoesNotKnow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example dock (bin/dock-ti-mcu.json): both MCUs where its comment says, with their versions.
+TEST_F(TiMcuModelTest, ExampleDockHoldsBothMcus) {
+  sim::Machine::LoadFile(testsupport::BinDir() / "dock-ti-mcu.json");
+  ifbd_ = sim::FindTiMcu("dock", kIfbd);
+  fan_ = sim::FindTiMcu("dock", kFan);
+  ASSERT_TRUE(ifbd_ && fan_);
+  struct Row {
+    uint8_t address;
+    Bytes version;
+  };
+  for (const Row& row : {Row{kIfbd, {0x02, 0x00, 0x00, 0x01}}, Row{kFan, {0x01, 0x00, 0x00, 0x01}}}) {
+    ASSERT_EQ(Send(row.address, Frame(TiMcu::kVersion)), 0u);
+    Answer a = Poll(row.address, TiMcu::kVersion, 5);
+    ASSERT_EQ(a.error, 0u);
+    EXPECT_EQ(Bytes(a.data.begin() + 1, a.data.end()), row.version) << int(row.address);
+  }
+  EXPECT_EQ(ifbd_->combinationId(), 0x101u);
+}
+
+}  // namespace
