@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -64,6 +65,7 @@ class TiMcuModelTest : public ::testing::Test {
     ifbd.regionId = 0x00000007;
     ifbd.mntFwPacketVersion = 0x01020304;
     ifbd.loaderVersion = 0x00020001;
+    ifbd.readyAfterReads = 1;  // one busy reading after each packet; the FAN is ready at once
     ifbd_ = sim::AttachTiMcu(*vendor_, ifbd);
     fan_ = sim::AttachTiMcu(*vendor_, sim::TiMcuConfig::Fan());
   }
@@ -448,7 +450,7 @@ TEST_F(TiMcuModelTest, PowerLossMidWriteKeepsWhatWasWritten) {
 TEST_F(TiMcuModelTest, DescriptionBuildsBothMcus) {
   Describe(R"([
     {"model": "tiMcu", "chip": "IFBD", "image": {"version": "0x01020304", "seed": 5},
-     "modelName": "DOCK-IFBD", "combinationId": "0x55", "readyAfterReads": 0,
+     "modelName": "DOCK-IFBD", "combinationId": "0x55", "readyAfterReads": 2,
      "faults": {"refuseCrc": 1}},
     {"model": "tiMcu", "chip": "FAN", "state": "loader", "loaderVersion": "0x0203",
      "contents": [{"address": "0x8000", "bytes": "A1A2"}], "faults": {"goneInLoader": false}}])");
@@ -457,6 +459,8 @@ TEST_F(TiMcuModelTest, DescriptionBuildsBothMcus) {
   EXPECT_EQ(ifbd_->config().areas.size(), 2u);
   EXPECT_EQ(Command(kIfbd, Frame(0x3A)), TiMcu::kBadCrc);
   ASSERT_EQ(Send(kIfbd, Frame(0x3A)), 0u);
+  EXPECT_EQ(Fetch(kIfbd, 0x3A, 11).data[0], TiMcu::kBusy);
+  EXPECT_EQ(Fetch(kIfbd, 0x3A, 11).data[0], TiMcu::kBusy);
   EXPECT_EQ(Fetch(kIfbd, 0x3A, 11).data, (Bytes{0, 'D', 'O', 'C', 'K', '-', 'I', 'F', 'B', 'D', 0}));
   EXPECT_EQ(ifbd_->combinationId(), 0x55u);
   EXPECT_TRUE(fan_->inLoader());
@@ -499,6 +503,45 @@ TEST_F(TiMcuModelTest, ExampleDockHoldsBothMcus) {
     EXPECT_EQ(Bytes(a.data.begin() + 1, a.data.end()), row.version) << int(row.address);
   }
   EXPECT_EQ(ifbd_->combinationId(), 0x101u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TiMcuImage, HoldsItsVersionAtEightAndFillsItsPlaces) {
+  struct Row {
+    sim::TiMcuTarget target;
+    size_t size;
+    std::vector<std::pair<uint32_t, uint32_t>> places;  // flash address, size
+  };
+  const Row rows[] = {
+      {sim::TiMcuTarget::Ifbd, 0x8000, {{0x4400, 0x3C00}, {0x10000, 0x4400}}},
+      {sim::TiMcuTarget::Fan, 0x4000, {{0x8000, 0x4000}}},
+  };
+  for (const Row& row : rows) {
+    const Bytes image = sim::BuildTiMcuImage(row.target, 0xA1B2C3D4, 4);
+    ASSERT_EQ(image.size(), row.size);
+    EXPECT_EQ(sim::TiMcuImageSize(row.target), row.size);
+    EXPECT_EQ(Bytes(image.begin() + 8, image.begin() + 12), (Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
+    EXPECT_EQ(std::count(image.begin(), image.end(), 0xFF), 0);
+    EXPECT_NE(sim::BuildTiMcuImage(row.target, 0xA1B2C3D4, 5), image);
+    uint32_t offset = 0;
+    const auto places = sim::TiMcuImagePlaces(row.target);
+    ASSERT_EQ(places.size(), row.places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+      EXPECT_EQ(places[i].imageOffset, offset);
+      EXPECT_EQ(places[i].flashAddress, row.places[i].first);
+      EXPECT_EQ(places[i].size, row.places[i].second);
+      offset += places[i].size;
+    }
+    EXPECT_EQ(offset, row.size);
+    // The model's areas are the image's places, so a loaded image reads back whole.
+    sim::TiMcu mcu(sim::TiMcuConfig::For(row.target));
+    mcu.LoadImage(image);
+    EXPECT_EQ(mcu.ApplicationImage(), image);
+    EXPECT_EQ(mcu.ApplicationVersion(), 0xA1B2C3D4u);
+  }
 }
 
 }  // namespace
