@@ -15,13 +15,8 @@ void LoadRegisterMcu(HubVendor& hub, const json& device) {
   OnlyKeys(device, {"model", "address", "contents", "faults"}, "registerMcu");
   auto mcu =
       AttachRegisterMcu(hub, static_cast<uint8_t>(Number(device.value("address", json(RegisterMcu::kDefaultAddress)))));
-  for (const json& block : device.value("contents", json::array())) {
-    auto bytes = ByteList(block.at("bytes"));
-    size_t address = Number(block.at("address"));
-    if (address > RegisterMcu::kFlashSize || bytes.size() > RegisterMcu::kFlashSize - address)
-      Fail("registerMcu contents past its 4 KiB flash");
-    mcu->LoadFlash(address, bytes);
-  }
+  LoadContents(device, RegisterMcu::kFlashSize, "registerMcu",
+               [&](size_t address, const std::vector<uint8_t>& bytes) { mcu->LoadFlash(address, bytes); });
   if (!device.contains("faults")) return;
   const json& faults = device.at("faults");
   OnlyKeys(faults, {"nackAfter", "nackCount", "stallAfter"}, "registerMcu faults");

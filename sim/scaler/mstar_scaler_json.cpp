@@ -102,13 +102,8 @@ void LoadMStarScaler(HubVendor& hub, const json& d) {
   if (d.contains("monitor")) ReadMonitor(d.at("monitor"), config.monitor);
 
   auto scaler = AttachMStarScaler(hub, config);
-  for (const json& block : flash.value("contents", json::array())) {
-    auto bytes = ByteList(block.at("bytes"));
-    size_t address = Number(block.at("address"));
-    if (address > config.flashSize || bytes.size() > config.flashSize - address)
-      Fail("mstarScaler flash contents past the flash");
-    scaler->flash().Load(address, bytes);
-  }
+  LoadContents(flash, config.flashSize, "mstarScaler flash",
+               [&](size_t address, const std::vector<uint8_t>& bytes) { scaler->flash().Load(address, bytes); });
   if (flash.contains("faults")) LoadFlashFaults(scaler->flash(), flash.at("faults"));
   if (flash.contains("bankPointer")) {
     const json& pointer = flash.at("bankPointer");

@@ -55,13 +55,8 @@ void LoadNovatekScaler(HubVendor& hub, const json& entry) {
     Fail(e.what());
   }
   if (entry.contains("loadFrom")) LoadFlashFile(machine, scaler->flash(), entry.at("loadFrom"));
-  for (const json& block : entry.value("contents", json::array())) {
-    auto bytes = ByteList(block.at("bytes"));
-    size_t address = Number(block.at("address"));
-    if (address > scaler->flash().size() || bytes.size() > scaler->flash().size() - address)
-      Fail("novatekScaler contents past the end of its flash");
-    scaler->LoadFlash(address, bytes);
-  }
+  LoadContents(entry, scaler->flash().size(), "novatekScaler",
+               [&](size_t address, const std::vector<uint8_t>& bytes) { scaler->LoadFlash(address, bytes); });
   if (entry.contains("saveTo")) scaler->SaveFlashTo(machine.DescriptionPath(entry.at("saveTo").get<std::string>()));
   if (!entry.contains("faults")) return;
   const json& faults = entry.at("faults");

@@ -56,6 +56,11 @@ Machine& LoadingMachine();
 // Fills the flash from address 0 with the file a description names (relative to its folder).
 void LoadFlashFile(Machine& machine, SpiFlash& chip, const nlohmann::json& name);
 
+// The "contents" list [{address, bytes}] of `object`: each block, checked against a flash of
+// `size` bytes ("<what> contents past the end of its flash"), handed to `load`.
+using ContentsLoader = std::function<void(size_t address, const std::vector<uint8_t>& bytes)>;
+void LoadContents(const nlohmann::json& object, size_t size, const std::string& what, const ContentsLoader& load);
+
 struct I2cModelRegistrar {
   I2cModelRegistrar(const std::string& name, I2cModelLoader loader) { RegisterI2cModel(name, std::move(loader)); }
 };

@@ -10,6 +10,7 @@
 #include "hub_vendor_mcu.h"
 #include "hub_vendor_novatek.h"
 #include "hub_vendor_pd.h"
+#include "hub_vendor_ti.h"
 
 namespace sim {
 
@@ -56,6 +57,7 @@ constexpr uint8_t kRequestCodes[] = {
     kCodesign,     kPdCommand,    kHash,          kI2cMaster,   kBridgeRead,     kBridgeWrite,   kPingStatus,
     kTiControl,    kRegisterI2c,  kRegister16I2c, kFlashRead32, kFlashProgram32, kFlashErase32,  kSlaveHubInfo,
     kScalerRead,   kScalerWrite,  kI2cDiagnostic,
+    kTiPdBridge,  // the hub's side of it is the model's own (hub_vendor_ti.cpp)
 };
 
 // Mode requests (wValue; ISP entry carries the flash interface mode in its high byte).
@@ -243,6 +245,8 @@ usb::Reply HubVendor::Answer(const usb::Request& r) {
     case kScalerCommand:
     case kScalerAnswer:
       return AnswerScalerPath(*this, r);
+    case kTiPdBridge:
+      return AnswerTiPdBridge(*this, r);
     case kPdBridgeRequest:
       return AnswerPdBridge(*this, r);
     case kMcuPacketWrite:
@@ -353,9 +357,11 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
       return transfer(low, {}, false);
     case kPingStatus: {
       if (!s.In()) return usb::Reply::Stall();
+      // The last transaction's acknowledge, as the device at the address reads it.
       auto last = pingStatus_.find(low & 0xFE);
-      if (last != pingStatus_.end()) return One(last->second);
-      return One(i2c_.Probe(low) ? kPingDone : kPingNack);
+      bool acked = last != pingStatus_.end() ? last->second == kPingDone : i2c_.Probe(low);
+      auto device = i2c_.Find(low);
+      return One(device ? device->PingStatus(acked) : acked ? kPingDone : kPingNack);
     }
     case kRegisterI2c:
       return transfer(low, {high}, true);

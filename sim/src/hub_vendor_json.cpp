@@ -103,6 +103,15 @@ void LoadFlashFile(Machine& machine, SpiFlash& chip, const json& name) {
   chip.Load(0, bytes);
 }
 
+void LoadContents(const json& object, size_t size, const std::string& what, const ContentsLoader& load) {
+  for (const json& block : object.value("contents", json::array())) {
+    auto bytes = ByteList(block.at("bytes"));
+    size_t address = Number(block.at("address"));
+    if (address > size || bytes.size() > size - address) Fail(what + " contents past the end of its flash");
+    load(address, bytes);
+  }
+}
+
 }  // namespace hub_description
 
 namespace {

@@ -12,6 +12,8 @@ I2cDevice::~I2cDevice() = default;
 
 bool I2cDevice::WriteRead(std::span<const uint8_t> out, std::span<uint8_t> in) { return Write(out) && Read(in); }
 
+uint8_t I2cDevice::PingStatus(bool lastAcked) { return lastAcked ? 1 : 3; }
+
 I2cMemoryDevice::I2cMemoryDevice(size_t size, unsigned addressBytes, uint8_t fill)
     : memory_(std::max<size_t>(size, 1), fill), addressBytes_(addressBytes) {}
 

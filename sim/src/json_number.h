@@ -23,4 +23,12 @@ inline std::optional<uint64_t> JsonNumber(const nlohmann::json& value) {
   return n;
 }
 
+// A command-line number in the same notation, at most `max`.
+inline bool NumberArgument(const char* text, unsigned long max, unsigned long& out) {
+  std::optional<uint64_t> n = JsonNumber(text);
+  if (!n || *n > max) return false;
+  out = static_cast<unsigned long>(*n);
+  return true;
+}
+
 }  // namespace sim

@@ -1,15 +1,12 @@
 #include "scaler_fixture.h"
 
+#include "test_support.h"
+
 namespace novatek_test {
 
 void ScalerTest::Build(sim::NovatekScalerConfig config, bool withScaler) {
-  sim::Machine::Reset();
-  auto& tree = usb::Tree::Get();
-  auto& controller = tree.AddHostController();
-  usb::ZqHubOptions options;
-  options.name = "dock";
-  chip_ = &usb::AddZqHub(tree, usb::Port{&controller.rootHub(), 1}, options);
-  vendor_ = &sim::AttachHubVendor(*chip_);
+  vendor_ = &testsupport::FreshHubMachine("dock");
+  chip_ = &vendor_->chip();
   scaler_ = withScaler ? sim::AttachNovatekScaler(*vendor_, std::move(config)) : nullptr;
 }
 

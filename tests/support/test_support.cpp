@@ -12,8 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/hub_vendor.h"
 #include "sim/machine.h"
 #include "sim/usb.h"
+#include "sim/usb_zq.h"
 
 namespace testsupport {
 
@@ -129,6 +131,15 @@ HubAnswer FilterControl(uint8_t type, uint8_t request, uint16_t value, uint16_t 
   }
   CloseHandle(driver);
   return answer;
+}
+
+sim::HubVendor& FreshHubMachine(const std::string& name) {
+  sim::Machine::Reset();
+  auto& tree = sim::usb::Tree::Get();
+  auto& controller = tree.AddHostController();
+  sim::usb::ZqHubOptions options;
+  options.name = name;
+  return sim::AttachHubVendor(sim::usb::AddZqHub(tree, sim::usb::Port{&controller.rootHub(), 1}, options));
 }
 
 }  // namespace testsupport

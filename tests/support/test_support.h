@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+class HubVendor;
+}
+
 namespace testsupport {
 
 // A fresh folder for this test case, removed when the object goes.
@@ -68,5 +72,9 @@ class Module {
  private:
   void* handle_ = nullptr;
 };
+
+// A fresh machine with one ZQ hub chip named `name` on the first root port, its vendor-request
+// model attached (the dock that the chip-model suites put their chips behind).
+sim::HubVendor& FreshHubMachine(const std::string& name);
 
 }  // namespace testsupport

@@ -5,6 +5,8 @@
 #include "engine/isp_ctrl_manager.h"
 #include "hub/zq_hub_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
+#include "pd/ti/ti_pd_ctrl.h"
+#include "pd/zq8372/zq_pd_ctrl.h"
 #include "scaler/mstar/mstar_scaler_ctrl.h"
 #include "scaler/novatek/novatek_scaler_ctrl.h"
 #include "scaler/realtek/realtek_scaler_ctrl.h"
@@ -18,10 +20,13 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_SD, 0, ctrl_rule::DeviceGiven()),
       MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_SIM, 0, ctrl_rule::DeviceGiven()),
       MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_PD, 0, ctrl_rule::ReachedAsHub()),
+      MakeCtrlRow<ZqPdCtrl>(FW_VENDOR_ZQ, FW_KIND_PD, 2, ctrl_rule::BillboardChip(CHIP_ZQ8372)),
+      MakeCtrlRow<ZqPdCtrl>(FW_VENDOR_ZQ, FW_KIND_EPD, 3, ctrl_rule::PdEntryChip(CHIP_ZQ8372)),
       MakeCtrlRow<McuScriptIspCtrl>(FW_VENDOR_SCRIPT, FW_KIND_MCU, 7),
       MakeCtrlRow<CMStarScalerCtrl>(FW_VENDOR_MSTAR, FW_KIND_SCALER, 6),
       MakeCtrlRow<RealtekScalerCtrl>(FW_VENDOR_REALTEK, FW_KIND_SCALER, 6),
       MakeCtrlRow<NovaTekScalerCtrl>(FW_VENDOR_NOVATEK, FW_KIND_SCALER, 6),
+      MakeCtrlRow<TiPdCtrl>(FW_VENDOR_TI, FW_KIND_EPD, 3),
   };
 }
 

@@ -126,6 +126,12 @@ void ReverseBytes(uint8_t* data, size_t length) {
   std::reverse(data, data + length);
 }
 
+uint32_t CalcCheckSum(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum += data[i];
+  return sum;
+}
+
 uint32_t ToBcd(uint16_t value) {
   uint32_t result = 0;
   for (int shift = 0; value != 0; shift += 4, value /= 10) result |= static_cast<uint32_t>(value % 10) << shift;

@@ -38,6 +38,8 @@ std::string EscapeRegex(std::string_view text);
 ResultCode ResizeAndFill(std::vector<uint8_t>& buffer, size_t n, uint8_t value);
 bool IsBlank(const uint8_t* data, size_t length);
 void ReverseBytes(uint8_t* data, size_t length);
+// Plain sum of the bytes; callers store its low 16 bits high byte first after the summed range.
+uint32_t CalcCheckSum(const uint8_t* data, size_t length);
 uint32_t ToBcd(uint16_t value);
 void HexCharToValue(uint8_t& c, uint8_t fallback);
 int32_t WideToNarrow(const uint16_t* source, int32_t sourceLength, uint8_t* target, int32_t targetLength);

@@ -21,17 +21,12 @@ constexpr char kParseRom[] = "zqi::HubFwParser::_ParseRomImage";
 constexpr char kParseBin[] = "zqi::HubFwParser::_ParseBinImage";
 
 // Fields of a region header, from the region's first byte.
-constexpr uint64_t kCheckByteAt = 250;
-constexpr uint64_t kSizeByteAt = 251;
-constexpr uint64_t kTagAt = 252;
+constexpr uint64_t kSizeByteAt = kRegionSizeByteAt;
+constexpr uint64_t kTagAt = kRegionTagAt;
 constexpr uint64_t kVariantAt = 256;
 constexpr uint64_t kVersionAt = 270;
 
-constexpr uint64_t kTrailerRecordSize = 64;
-constexpr uint64_t kTrailerMinFileSize = 896;
 constexpr uint64_t kContainerHeaderSize = 16;
-
-constexpr char kTags[kFwKindCount][5] = {"XROM", "HOST", "PRDY", "PRDY", "RDSD", "RDSC", "", ""};
 
 uint64_t ValidSize(const FwImage& image) { return std::min<uint64_t>(image.size, image.data.size()); }
 
@@ -42,13 +37,6 @@ bool Holds(const FwImage& image, uint64_t offset, uint64_t length) {
 }
 
 const uint8_t* At(const FwImage& image, uint64_t offset) { return image.data.data() + offset; }
-
-uint32_t KindOfTag(const uint8_t* tag) {
-  for (uint32_t kind = 0; kind < kFwKindCount; ++kind) {
-    if (kTags[kind][0] != 0 && std::memcmp(tag, kTags[kind], 4) == 0) return kind;
-  }
-  return kFwKindNone;
-}
 
 // The u16 version of a region header; only read from regions of at least a header's size.
 uint32_t VersionAt(const FwImage& image, uint64_t offset) {
@@ -68,11 +56,6 @@ void StoreSum(uint8_t* region, uint64_t size) {
   const uint32_t sum = CalcCheckSum(region, size - 2);
   region[size - 2] = static_cast<uint8_t>(sum >> 8);
   region[size - 1] = static_cast<uint8_t>(sum);
-}
-
-bool StoredSumMatches(const uint8_t* region, uint64_t size) {
-  const uint32_t sum = CalcCheckSum(region, size - 2) & 0xFFFF;
-  return region[size - 2] == (sum >> 8) && region[size - 1] == (sum & 0xFF);
 }
 
 bool IsCodeSign(const ChipInfo& chip) { return chip.codesignSupport || chip.codesignByBonding; }
@@ -208,37 +191,6 @@ HubFwParser::~HubFwParser() {
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::HubFwParser::~HubFwParser");
 }
 
-bool IsRegionTagOf(const uint8_t* tag, uint32_t kind) {
-  return kind < kFwKindCount && kTags[kind][0] != 0 && std::memcmp(tag, kTags[kind], 4) == 0;
-}
-
-uint32_t CalcCheckSum(const uint8_t* data, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < length; ++i) sum += data[i];
-  return sum;
-}
-
-ResultCode GetFwRegionKind(const FwImage& image, uint64_t offset, uint32_t& kind) {
-  const uint64_t valid = ValidSize(image);
-  if (valid == 0) return FW_ERR_INVALID_PARAM;
-  if (offset > valid) return FW_ERR_FILE_SIZE;
-  kind = valid - offset < kRegionHeaderSize ? kFwKindNone : KindOfTag(At(image, offset + kTagAt));
-  return ZQ_NO_ERR;
-}
-
-bool GetFwRegionTable(const FwImage& image, std::vector<FwRegionRecord>& table) {
-  table.clear();
-  const uint64_t valid = ValidSize(image);
-  if (valid < kTrailerMinFileSize) return false;
-  for (uint64_t end = valid; end >= kTrailerRecordSize; end -= kTrailerRecordSize) {
-    const uint8_t* tag = At(image, end - 4);
-    const uint32_t kind = KindOfTag(tag);
-    if (kind == kFwKindNone) break;  // four zero bytes are no known tag either
-    table.push_back({kind, static_cast<uint64_t>(tag[-1]) * 1024});
-  }
-  return !table.empty();
-}
-
 ResultCode HubFwParser::_GetRegionSize(const FwImage& image, uint64_t offset, uint64_t& size) const {
   if (offset > UINT64_MAX - kSizeByteAt || !Holds(image, offset + kSizeByteAt, 1)) return FW_ERR_FILE_SIZE;
   size = static_cast<uint64_t>(*At(image, offset + kSizeByteAt)) * 1024;
@@ -334,12 +286,11 @@ ResultCode HubFwParser::_CheckRegionTag(const std::shared_ptr<IspDeviceInfo>& de
   if (region.size < kRegionHeaderSize || !Holds(image, region.offset, kRegionHeaderSize)) return FW_ERR_FILE_SIZE;
   const uint8_t* header = At(image, region.offset);
   const uint32_t kind = region.item.kind;
-  if (kTags[kind][0] == 0 || std::memcmp(header + kTagAt, kTags[kind], 4) != 0) return FW_ERR_FILE_FORMAT;
+  if (!IsRegionTagOf(header + kTagAt, kind)) return FW_ERR_FILE_FORMAT;
   if (!device) return ZQ_NO_ERR;
   const uint32_t chipId = device->chip->chipId;
   if (chipId != CHIP_ZQ5300 && chipId != CHIP_ZQ4725) return ZQ_NO_ERR;
-  const uint32_t expected = header[kSizeByteAt] + kCheckByteAddends[kind] + kCheckByteFixedAddend;
-  return header[kCheckByteAt] == static_cast<uint8_t>(expected) ? ZQ_NO_ERR : ISP_ERR_SIGNATURE_CHECKSUM;
+  return RegionCheckByteMatches(header, kind) ? ZQ_NO_ERR : ISP_ERR_SIGNATURE_CHECKSUM;
 }
 
 ResultCode HubFwParser::ParseImageFile(const std::filesystem::path& path, uint32_t kind,
@@ -409,7 +360,7 @@ ResultCode HubFwParser::_ParseRomImage(const FwImage& file, uint32_t kind, const
     if (chip.codeSize[k] == 0) continue;
     const uint64_t a = chip.bank0Addr[k];
     if (valid == 0 || a > valid || valid - a < kRegionHeaderSize) continue;
-    uint32_t tagKind = KindOfTag(At(file, a + kTagAt));
+    uint32_t tagKind = KindOfRegionTag(At(file, a + kTagAt));
     if (tagKind == kFwKindNone) continue;
     if (tagKind != k) return FW_ERR_FILE_FORMAT;
     ResultCode code = addBank(a, k, 652, 659);
@@ -828,7 +779,7 @@ ResultCode HubFwParser::_PlanStamp(const std::shared_ptr<IspDeviceInfo>& device,
   // A region whose stored sum is wrong is a damaged file: it must not get a fresh, valid sum.
   for (const FwRegion& other : image.regions) {
     if (other.item.kind >= kFwKindCount || other.size < 3 || !Holds(image, other.offset, other.size)) continue;
-    if (!StoredSumMatches(At(image, other.offset), other.size)) {
+    if (!RegionSumMatches(At(image, other.offset), other.size)) {
       DebugPrint(kLogError, "%s() the stored sum of the region at %#llx is wrong\n", "zqi::HubFwParser::AlterFwContent",
                  static_cast<unsigned long long>(other.offset));
       return ISP_ERR_CHECKSUM;

@@ -11,27 +11,14 @@
 
 #include "device/isp_device_info.h"
 #include "engine/fw_image.h"
+#include "engine/fw_region_format.h"
 #include "engine/isp_ctrl.h"
 #include "foundation/error_codes.h"
+#include "foundation/utils.h"
 
 namespace zqi {
 
 class HubIniSetting;
-
-// A record of the trailer table at the end of a plain file.
-struct FwRegionRecord {
-  uint32_t kind = 0;
-  uint64_t size = 0;
-};
-
-// The region kind of a tag; 9 when the tag names no known kind.
-inline constexpr uint32_t kFwKindNone = 9;
-inline constexpr size_t kRegionHeaderSize = 256;
-inline constexpr uint64_t kMinImageFileSize = 4096;
-
-// Check-byte addends of the ZQ5300 and ZQ4725 region headers, by kind 0..5, and the fixed one.
-inline constexpr uint32_t kCheckByteAddends[6] = {0x5A, 0xC3, 0x17, 0x2E, 0xB4, 0x69};
-inline constexpr uint32_t kCheckByteFixedAddend = 0xA5;
 
 class HubFwParser : public FwParser {
  public:
@@ -96,15 +83,5 @@ class HubFwParser : public FwParser {
 
   const HubIniSetting* settings_;
 };
-
-// Kind of the tag at offset + 252: 9 when fewer than 256 bytes remain or the tag is unknown.
-ResultCode GetFwRegionKind(const FwImage& image, uint64_t offset, uint32_t& kind);
-// The trailer table, records in the order read (the last record of the file first); true when
-// at least one record was found.
-bool GetFwRegionTable(const FwImage& image, std::vector<FwRegionRecord>& table);
-// Whether the 4 bytes at `tag` are the region tag of `kind` (kinds 6 and above have none).
-bool IsRegionTagOf(const uint8_t* tag, uint32_t kind);
-// Plain sum of the bytes; callers store its low 16 bits high byte first after the summed range.
-uint32_t CalcCheckSum(const uint8_t* data, size_t length);
 
 }  // namespace zqi

@@ -16,7 +16,7 @@
 // after}] (FailRelay), flash {part, jedecId, protect, contents
 // [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
 // busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}, or a chip
-// model by "model": "registerMcu" (sim/register_mcu.h)]}; bytes
+// model by "model": "registerMcu" (sim/register_mcu.h), "tiPd" (sim/ti_pd.h)]}; bytes
 // are an array of numbers or a text of hexadecimal pairs, numbers may be texts in C notation.
 // flash.part names a part of SpiFlashCatalogue ("W25Q256JV"); without it a jedecId of a
 // catalogue part fits that part, any other jedecId is answered by the default part.
@@ -29,6 +29,10 @@
 // The scaler relay pair: 0xAB (OUT) writes [wValue high byte, data...] to the slave in wValue's
 // low byte, 0xAA (IN) writes [wValue high byte], a repeated start, and reads wLength bytes; a
 // NAK stalls either. 0xD8 (IN) answers 10 bytes of the I2C master's status (hub_vendor_i2c.cpp).
+// The bridge: 0xB5 (OUT) writes its data to the slave in wValue's low byte, 0xB4 (IN) reads
+// wLength bytes from it; neither stalls on a NAK. 0xB6 (IN) answers one byte for that slave:
+// the device's own status of its last transaction (I2cDevice::PingStatus; by default 1
+// acknowledged, 3 not, and for a slave never addressed whether anything answers there).
 //
 // The slave hub behind the I2C bridge (AttachSlaveHub) is a hub chip of its own, off the USB
 // tree: its own flash, boot and requests. The master relays to it by this rule (the chip's own,
@@ -88,6 +92,20 @@
 // - Paced writes: a hub whose vendor string byte 19 has bit 2 set answers a page program only
 //   once the flash is done: it reads the status (as above) every 100 µs of machine time until
 //   bit 0 is clear, and stalls the request when that takes over 100 ms.
+//
+// The bridge 0xAD to a TI PD (hub_vendor_ti.cpp, sim/ti_pd.h). The host's protocol names the
+// request but not what the hub does on the bus; the model defines it:
+// - wIndex is the PD's 7-bit address (above 0x7F stalls); the hub puts address << 1 on the bus.
+// - IN, wValue = register (high byte 0): a write of the register byte, a repeated start and a
+//   read of wLength + 1 bytes; the PD's leading byte count is dropped, wLength bytes come back.
+// - OUT, wValue = register: one write [register, data length, data].
+// - OUT, wValue = (n << 8) | data register (0x09 or 0x11), n a command of the hub's table (1
+//   FLrr, 3 FLrd, 4 FLem, 5 FLad, 6 FLwd, 7 FLvy, 8 GAID, 9 GPsh, 10 GPsl): the data (when
+//   there is any) goes to the data register, the four letters to the command register just
+//   below it; the hub then reads the command register every 100 µs of machine time until it
+//   reads 0 (the request succeeds) or "!CMD", and stalls on "!CMD" or after 10 s. Another n or
+//   another register stalls.
+// - A NACK anywhere stalls the request.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,10 @@ class SIM_API I2cDevice {
   virtual bool Read(std::span<uint8_t> data) = 0;
   // A write followed by a repeated start and a read; by default the two transactions in turn.
   virtual bool WriteRead(std::span<const uint8_t> out, std::span<uint8_t> in);
+  // What the hub's ping status (0xB6) answers for this device, given whether its last
+  // transaction was acknowledged: by default 1 acknowledged, 3 not. A device that keeps a
+  // status of its own (busy, refused) answers it here.
+  virtual uint8_t PingStatus(bool lastAcked);
 };
 
 // A register-file device: the first `addressBytes` bytes of a write set the register pointer

@@ -18,21 +18,15 @@ int Usage() {
   return 2;
 }
 
-// A number in C notation, as machine descriptions take them.
-bool Number(const char* text, unsigned long max, unsigned long& out) {
-  std::optional<uint64_t> n = sim::JsonNumber(text);
-  if (!n || *n > max) return false;
-  out = static_cast<unsigned long>(*n);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned long bytes = 65536, seed = 1, flashMiB = 0, area = 1;
   std::string output;
   for (int i = 1; i < argc; ++i) {
-    auto value = [&](unsigned long max, unsigned long& into) { return i + 1 < argc && Number(argv[++i], max, into); };
+    auto value = [&](unsigned long max, unsigned long& into) {
+      return i + 1 < argc && sim::NumberArgument(argv[++i], max, into);
+    };
     if (!std::strcmp(argv[i], "--bytes")) {
       if (!value(64ul << 20, bytes)) return Usage();
     } else if (!std::strcmp(argv[i], "--seed")) {
