@@ -100,8 +100,9 @@
 // <core keys>}]}. Core keys: "status1", "requireIsp", "neverAlert", "flash": {"part" (a name of
 // Zq8373FlashParts or SpiFlashCatalogue), "protect", "contents": [{address, bytes}], "loadFrom",
 // "faults": {failErase, stuckBits, busyNeverClearsAfter, powerLossAfter}}, "key" (a 530-byte
-// text key stored at 0x20000, hexadecimal pairs). Other keys are refused. A core boots from
-// its flash once its description is read.
+// text key stored at 0x20000, hexadecimal pairs), "banks": [{"bank" 0 or 1, "version", "slave",
+// "kib", "seed", "kind" 2 or 3}] (a part built by sim::pd::PartBytes at the bank's start). Other keys are refused. A
+// core boots from its flash once its description is read.
 #pragma once
 
 #include <cstdint>
