@@ -1,5 +1,7 @@
 // The example machines with ZQ8373 PDs: each loads, and its PDs run what their banks hold.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "pd_bench.h"
 #include "sim/zq8372_pd.h"
@@ -76,6 +78,25 @@ TEST_F(DescriptionTest, ExampleDocksListTheirZq8373PdsBehindTheHub) {
     }
     EXPECT_EQ(sim::FindZq8372Pd("dock") != nullptr, c.zq8372);
   }
+}
+
+// The sample dock's billboard PD runs 0x0104; the build's image for it is a newer part that the
+// PD would boot from either bank.
+TEST_F(DescriptionTest, TheSampleDocksBillboardAndItsBuiltImage) {
+  sim::Machine::LoadFile(testsupport::BinDir() / "dock.json");
+  sim::Zq8373Billboard* board = sim::FindZq8373Billboard("dock-pd");
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(board->core().runningBlock(), 1);
+  EXPECT_EQ(board->core().runningVersion(), 0x0104);
+  std::ifstream in(testsupport::BinDir() / "dock" / "zq8373-pd.bin", std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(file.size(), 0x10000u);
+  EXPECT_EQ(file[256], 0x38);
+  sim::Zq8373Pd pd;
+  pd.flash().Load(0x10000, file);
+  EXPECT_EQ(pd.BankVersion(0x10000), std::optional<uint16_t>(0x0105));
+  pd.PowerCycle();
+  EXPECT_EQ(pd.runningBlock(), 2);
 }
 
 TEST_F(DescriptionTest, BankRecipesAreChecked) {
