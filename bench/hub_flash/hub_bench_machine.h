@@ -69,8 +69,8 @@ bool Measure(State& state, sim::HubVendor& vendor, const char* failure, Step ste
   return true;
 }
 
-inline std::shared_ptr<zqi::IspDeviceInfo> BuildMachine(const Folder& folder, const char* program, bool usb3,
-                                                        sim::HubVendor*& vendor) {
+// A new machine whose library folder (and the program's) is `folder`.
+inline void FreshMachineIn(const Folder& folder, const char* program) {
   // The library's settings and tables are read once, from wherever its folder is then.
   auto place = [&] {
     sim::Machine::Get().SetModuleFolder("zqfwkit", folder.path);
@@ -80,6 +80,11 @@ inline std::shared_ptr<zqi::IspDeviceInfo> BuildMachine(const Folder& folder, co
   zqi::ZqHubDriver::GetInstance().TearDown();
   sim::Machine::Reset();
   place();
+}
+
+inline std::shared_ptr<zqi::IspDeviceInfo> BuildMachine(const Folder& folder, const char* program, bool usb3,
+                                                        sim::HubVendor*& vendor) {
+  FreshMachineIn(folder, program);
   auto& tree = sim::usb::Tree::Get();
   auto& hc = tree.AddHostController();
   sim::usb::ZqHubOptions options;

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <set>
 
+#include "hub_vendor_mcu.h"
 #include "hub_vendor_novatek.h"
+#include "hub_vendor_nuvoton.h"
 #include "hub_vendor_pd.h"
 #include "hub_vendor_ti.h"
 
@@ -248,6 +250,13 @@ usb::Reply HubVendor::Answer(const usb::Request& r) {
       return AnswerTiPdBridge(*this, r);
     case kPdBridgeRequest:
       return AnswerPdBridge(*this, r);
+    case kBridgeRead:
+    case kBridgeWrite:
+    case kPingStatus:
+      return IsNuvotonRelayForm(s) ? AnswerNuvotonRelay(*this, r) : I2c(r);
+    case kMcuPacketWrite:
+    case kMcuPacketRead:
+      return AnswerMcuPacket(*this, r);
     case kTiControl:
       if (!s.In()) return usb::Reply::Stall();
       tiControl_ = (s.wValue >> 8) != 0;
@@ -378,7 +387,7 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
 HubVendor& AttachHubVendor(Machine& machine, usb::ZqHubChip& chip, HubVendorConfig config) {
   auto model = std::make_shared<HubVendor>(chip, std::move(config));
   for (auto codes : {std::span<const uint8_t>(kRequestCodes), std::span<const uint8_t>(kScalerPathCodes),
-                     std::span<const uint8_t>(kPdBridgeCodes)})
+                     std::span<const uint8_t>(kPdBridgeCodes), std::span<const uint8_t>(kMcuPacketCodes)})
     for (uint8_t code : codes)
       chip.requests().OnVendor(code, [model](const usb::Request& request) { return model->Answer(request); });
   machine.Part<Models>().byChip[chip.name()] = model;

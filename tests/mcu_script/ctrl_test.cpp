@@ -32,8 +32,9 @@ class ScriptCtrl : public ::testing::Test {
 };
 
 TEST_F(ScriptCtrl, TheFactoryMakesItForScriptItemsAndRemakesItAfterAnotherMcuClass) {
+  // Another MCU class in slot 7, ahead of the built-in row of its vendor.
   std::vector<CtrlRow> rows = BuiltInCtrlRows();
-  rows.push_back(MakeCtrlRow<OtherMcu>(FW_VENDOR_TI, FW_KIND_MCU, 7));
+  rows.insert(rows.begin(), MakeCtrlRow<OtherMcu>(FW_VENDOR_TI, FW_KIND_MCU, 7));
   IspCtrlManager factory(std::move(rows));
   const FwItem script{FW_KIND_MCU, FW_VENDOR_SCRIPT, 0, kFwVersionUnknown};
   const FwItem other{FW_KIND_MCU, FW_VENDOR_TI, 0, kFwVersionUnknown};

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,9 +29,10 @@ inline constexpr const char* kProgramName = "step.exe";
 
 inline constexpr const char* kHubName = "dock";
 
-// A fresh machine whose library folder is `lib`, with the dock: a ZQ4796 hub (no code-sign
-// hub, USB 2 only, announcing no MCU) on root port 1, and the register MCU behind its 0xC6 relay.
-inline std::shared_ptr<sim::RegisterMcu> FreshDock(const std::filesystem::path& lib) {
+// A fresh machine whose library folder is `lib`, with the dock's hub: a ZQ4796 (no code-sign
+// hub, USB 2 only) on root port 1, its vendor string as `vendor` leaves it (announcing no chip).
+inline sim::usb::ZqHubChip& FreshDockHub(const std::filesystem::path& lib,
+                                         const std::function<void(sim::usb::HubStringsBuilder&)>& vendor = {}) {
   sim::Machine::Reset();
   testsupport::PlaceModulesIn(lib);
   sim::usb::Tree& tree = sim::usb::Tree::Get();
@@ -39,12 +41,17 @@ inline std::shared_ptr<sim::RegisterMcu> FreshDock(const std::filesystem::path& 
   tree.AddHostController(controller);
   sim::usb::HubStringsBuilder strings("4796", 50);
   strings.Bonding(105).FormatLevel('4').VendorFormat("10").Firmware("1.02.03", "FW-BUILD-0042", "ZQ-RELEASE-A");
+  if (vendor) vendor(strings);
   sim::usb::ZqHubOptions options;
   options.name = kHubName;
   options.pid3 = 0;
   options.strings = strings.Build();
-  auto& chip = sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
-  return sim::AttachRegisterMcu(sim::AttachHubVendor(chip));
+  return sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
+}
+
+// The dock with the register MCU behind its hub's 0xC6 relay.
+inline std::shared_ptr<sim::RegisterMcu> FreshDock(const std::filesystem::path& lib) {
+  return sim::AttachRegisterMcu(sim::AttachHubVendor(FreshDockHub(lib)));
 }
 
 // One run of the step program, as it recorded itself.

@@ -4,7 +4,10 @@
 // Rows are tried in order; the first whose vendor, kind and condition match is taken.
 #include "engine/isp_ctrl_manager.h"
 #include "hub/zq_hub_ctrl.h"
+#include "mcu/nuvoton/nuvoton_mcu_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
+#include "mcu/ti/ti_mcu_ctrl.h"
+#include "pd/realtek/realtek_pd_ctrl.h"
 #include "pd/ti/ti_pd_ctrl.h"
 #include "pd/zq8372/zq_pd_ctrl.h"
 #include "pd/zq8373/zq_pd8373_ctrl.h"
@@ -25,7 +28,10 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<ZqPdCtrl>(FW_VENDOR_ZQ, FW_KIND_EPD, 3, ctrl_rule::PdEntryChip(CHIP_ZQ8372)),
       MakeCtrlRow<zq8373::ZqPd8373Ctrl>(FW_VENDOR_ZQ, FW_KIND_PD, 2, ctrl_rule::BillboardChip(CHIP_ZQ8373)),
       MakeCtrlRow<zq8373::ZqPd8373Ctrl>(FW_VENDOR_ZQ, FW_KIND_EPD, 3, ctrl_rule::PdEntryChip(CHIP_ZQ8373)),
+      MakeCtrlRow<RealtekPdCtrl>(FW_VENDOR_REALTEK, FW_KIND_EPD, 3),
       MakeCtrlRow<McuScriptIspCtrl>(FW_VENDOR_SCRIPT, FW_KIND_MCU, 7),
+      MakeCtrlRow<NuvotonMcuCtrl>(FW_VENDOR_NUVOTON, FW_KIND_MCU, 7),
+      MakeCtrlRow<TiMcuCtrl>(FW_VENDOR_TI, FW_KIND_MCU, 7),
       MakeCtrlRow<CMStarScalerCtrl>(FW_VENDOR_MSTAR, FW_KIND_SCALER, 6),
       MakeCtrlRow<RealtekScalerCtrl>(FW_VENDOR_REALTEK, FW_KIND_SCALER, 6),
       MakeCtrlRow<NovaTekScalerCtrl>(FW_VENDOR_NOVATEK, FW_KIND_SCALER, 6),
