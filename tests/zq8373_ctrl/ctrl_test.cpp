@@ -268,5 +268,38 @@ TEST_F(CtrlFixture, ChainOfTwoInsertsTheSecondPd) {
   EXPECT_TRUE(Log().transfers.empty());
 }
 
+// A code-sign billboard: a refused key leaves the PD out of ISP mode, and the next run passes.
+TEST_F(CtrlFixture, CodesignFailureTurnsTheFlashOffAndTheNextRunPasses) {
+  Start("");
+  sim::Zq8373BillboardConfig config;
+  config.codesign = true;
+  config.hidToolCodesign = true;
+  AddBillboard("w25q80dv", config);
+  device_->chip->codesignSupport = true;
+  device_->chip->hidToolCodesign = true;
+  ctrl_ = std::make_unique<ZqPd8373Ctrl>();
+  sim::hub::RsaSigner vendor;
+  sim::hub::RsaSigner stranger;
+  core_->flash().Load(0x20000, vendor.TextKey());
+  auto load = [&](const sim::hub::RsaSigner& signer, const char* name) {
+    sim::pd::ImageSpec spec;
+    spec.parts = {PdPart(0x0106)};
+    spec.tail = sim::pd::Tail::kRsa896;
+    const auto file = sim::pd::BuildImage(spec, &signer).file;
+    dir_.Write(name, std::string(file.begin(), file.end()));
+    std::shared_ptr<zqi::FwImage> image;
+    EXPECT_EQ(ctrl_->LoadBinFile(nullptr, {zqi::FW_KIND_PD, zqi::FW_VENDOR_ZQ, 0, 0}, dir_.path() / name, image), 0u);
+    return image;
+  };
+  zqi::DevicePtr device = device_;
+  EXPECT_EQ(ctrl_->Isp(device, load(stranger, "stranger.bin"), 0), zqi::CS_ERR_PUBLIC_KEY_NOT_MATCH);
+  ASSERT_TRUE(ctrl_->programer);
+  EXPECT_EQ(ctrl_->programer->turnedOn, 0);
+  auto image = load(vendor, "vendor.bin");
+  ASSERT_EQ(ctrl_->Isp(device, image, 0), zqi::ISP_MSG_NEED_RESET);
+  EXPECT_EQ(Slice(core_->Flash(), 0, kPartSize), Slice(image->data, 0, kPartSize));
+  EXPECT_EQ(ctrl_->programer->turnedOn, 0);
+}
+
 }  // namespace
 }  // namespace pdtest

@@ -72,6 +72,12 @@ int RunningBank(uint8_t runState, bool other) {
   return bank;
 }
 
+// A billboard PD's own flash is reached with slave address 0, whatever its entry says.
+PdInfoEntry OnWire(PdInfoEntry target, uint32_t kind) {
+  if (kind == FW_KIND_PD) target.slaveAddress = 0;
+  return target;
+}
+
 void Wait(int32_t ms) {
   if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }
@@ -333,7 +339,8 @@ ResultCode ZqPd8373Ctrl::_InitProgramer(const DevicePtr& device, const PdInfoEnt
         return IsFailure(found) ? found : r;
       };
       rc = step();
-      command.CloseDevice();
+      // The handle is shared per device: the controller's own open one must stay open.
+      if (vendorCommand->device != device) command.CloseDevice();
     }
     if (!IsFailure(rc)) {
       auto made = std::make_shared<PdFlashProgramer>();
@@ -713,7 +720,7 @@ ResultCode ZqPd8373Ctrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, 
   config.weight[kStageWriteUnweighted] = 100;
   SetProgressConfig(config);
   ResetProgress();
-  if (ResultCode rc = _InitProgramer(device, target)) {
+  if (ResultCode rc = _InitProgramer(device, OnWire(target, first.item.kind))) {
     LOG_FAILED(kIspName, rc);
     return rc;
   }
@@ -781,7 +788,7 @@ ResultCode ZqPd8373Ctrl::DumpFlash(DevicePtr device, std::shared_ptr<FwImage>& i
                ReachedAsHub(device) ? "Dumping %s firmware from hub..." : "Dumping %s firmware from billboard...",
                FwKindName(kind));
   ResetProgress();
-  if (ResultCode rc = _InitProgramer(device, target)) {
+  if (ResultCode rc = _InitProgramer(device, OnWire(target, kind))) {
     LOG_FAILED(kDumpName, rc);
     return rc;
   }
@@ -868,7 +875,7 @@ ResultCode ZqPd8373Ctrl::EraseFlash(DevicePtr device, const FwItem& key, uint32_
   config.weight[kStageBlankCheck] = 10;
   SetProgressConfig(config);
   ResetProgress();
-  if (ResultCode rc = _InitProgramer(device, target)) {
+  if (ResultCode rc = _InitProgramer(device, OnWire(target, key.kind))) {
     LOG_FAILED(kEraseName, rc);
     return rc;
   }
