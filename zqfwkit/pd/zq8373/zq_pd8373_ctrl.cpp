@@ -88,6 +88,22 @@ const uint8_t* RegionBytes(const FwImage& image, uint64_t offset, uint64_t size)
   return image.data.data() + offset;
 }
 
+// Turns the flash off whatever `rc` is; the first failure counts.
+ResultCode TurnedOffAfter(IProgramer& programer, ResultCode rc) {
+  const ResultCode off = programer.TurnOff();
+  return rc ? rc : off;
+}
+
+// Takes a copy of the progress configuration and puts it back on every way out.
+struct ProgressKeeper {
+  ProgressKeeper(CallbackProgress& p, ProgressConfig& saved, const ProgressConfig& active) : progress(p), copy(saved) {
+    copy = active;
+  }
+  ~ProgressKeeper() { progress.SetProgressConfig(copy); }
+  CallbackProgress& progress;
+  ProgressConfig& copy;
+};
+
 // Closes the bound command on every way out once it was opened.
 struct Opened {
   explicit Opened(PdVendorCommand& c) : command(c) {}
@@ -699,11 +715,7 @@ ResultCode ZqPd8373Ctrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, 
     LOG_FAILED(kIspName, I2C_ERR_NOT_SUPPORT);
     return I2C_ERR_NOT_SUPPORT;
   }
-  savedProgress = active_;
-  struct Restore {
-    ZqPd8373Ctrl& self;
-    ~Restore() { self.SetProgressConfig(self.savedProgress); }
-  } restore{*this};
+  const ProgressKeeper keeper(*this, savedProgress, active_);
   if (ResultCode rc = _Bind(device, first.item.kind, target)) {
     LOG_FAILED(kIspName, rc);
     return rc;
@@ -735,9 +747,7 @@ ResultCode ZqPd8373Ctrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, 
     ReportProgress(0, progressTotal_, "Write data", kStageWriteUnweighted);
     return PdChip(device).hidToolCodesign ? _IspCodesigned(device, *image, regions) : _IspAndRetry(*image, regions);
   };
-  ResultCode rc = run();
-  const ResultCode off = programer->TurnOff();
-  if (!rc) rc = off;
+  const ResultCode rc = TurnedOffAfter(*programer, run());
   if (rc) {
     LOG_FAILED(kIspName, rc);
     return rc;
@@ -809,9 +819,7 @@ ResultCode ZqPd8373Ctrl::DumpFlash(DevicePtr device, std::shared_ptr<FwImage>& i
                  static_cast<size_t>(size));
     return programer->ReadData(address, bank->data.data(), size);
   };
-  ResultCode rc = run();
-  const ResultCode off = programer->TurnOff();
-  if (!rc) rc = off;
+  const ResultCode rc = TurnedOffAfter(*programer, run());
   if (rc) {
     LOG_FAILED(kDumpName, rc);
     return rc;
@@ -858,11 +866,7 @@ ResultCode ZqPd8373Ctrl::EraseFlash(DevicePtr device, const FwItem& key, uint32_
     default:
       return ISP_ERR_NOT_SUPPORT;
   }
-  savedProgress = active_;
-  struct Restore {
-    ZqPd8373Ctrl& self;
-    ~Restore() { self.SetProgressConfig(self.savedProgress); }
-  } restore{*this};
+  const ProgressKeeper keeper(*this, savedProgress, active_);
   if (ResultCode rc = _Bind(device, key.kind, target)) return rc;
   Opened opened(*vendorCommand);
   PrintMessage(kLogInfo, ReachedAsHub(device) ? "Erasing %s firmware to hub..." : "Erasing %s firmware to billboard...",
@@ -886,9 +890,7 @@ ResultCode ZqPd8373Ctrl::EraseFlash(DevicePtr device, const FwItem& key, uint32_
     if (rc) return rc;
     return _CompareFlashData(end - kEraseCheckSize, nullptr, kEraseCheckSize);
   };
-  ResultCode rc = run();
-  const ResultCode off = programer->TurnOff();
-  if (!rc) rc = off;
+  const ResultCode rc = TurnedOffAfter(*programer, run());
   if (rc) {
     LOG_FAILED(kEraseName, rc);
     return rc;
