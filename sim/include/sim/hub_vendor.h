@@ -72,6 +72,9 @@
 // - The 0xCC erase takes 0x07 in the high byte of wValue and the erase opcode in the low byte.
 // - The interface mode of ISP entry ((m << 8) | 1) is kept and changes nothing in the model.
 //
+// The MCU packet pair (hub_vendor_mcu.cpp): 0xC4 (OUT) writes the data as one transaction to the
+// I2C address in wValue's low byte, 0xC3 (IN) reads wLength bytes from it; a NAK stalls either.
+//
 // The relay 0x7A (IN) / 0x7B (OUT) to chips behind the hub (hub_vendor_relay.cpp): wValue is a
 // port selector of relayPorts (or of WireRelayPort), whose bytes go to that I2C address as one
 // write or read transaction. A scaler's ISP port is selector 0, its serial-debug port selectors

@@ -60,7 +60,7 @@
 //    "image": {"version": "0x01020304", "seed": 7}, "contents": [{"address", "bytes"}],
 //    "loaderVersion": "0x00010002", "hwRevision": "REV-A", "serialNumber": "SN01234567",
 //    "modelName": "IFBD-1", "combinationId": 1, "regionId": 2, "mntFwPacketVersion": 3,
-//    "restartMs": 100, "readyAfterReads": 1, "eraseMs": 400,
+//    "restartMs": 100, "readyAfterReads": 2, "eraseMs": 400,
 //    "faults": {"neverReady": true, "refuseCrc": 1, "goneInLoader": true, "powerLossAfter": 100}}
 // chip "IFBD" (default) or "FAN" chooses the areas and the default address (0x8A, 0x88);
 // state "application" (default) or "loader"; image loads a built image (BuildTiMcuImage) at
@@ -106,7 +106,7 @@ struct TiMcuConfig {
   uint32_t regionId = 0;
   uint32_t mntFwPacketVersion = 0;
   uint64_t restartMs = 100;  // off the bus after 0xAA / 0x1C
-  int readyAfterReads = 1;   // reads that answer kBusy after a packet
+  int readyAfterReads = 0;   // reads that answer kBusy after a packet (0: ready at once)
   uint64_t eraseMs = 400;    // time the erase keeps the MCU busy
 
   static TiMcuConfig Ifbd();  // 0x8A, areas 0x4400-0x7FFF and 0x10000-0x143FF
