@@ -15,7 +15,7 @@ class HubVendorCommand;
 using MT905xKey = std::array<uint8_t, 5>;
 
 // Our own ISP-entry key; real chips need their maker's, set as [MCU] MT905xIspKey.
-inline constexpr MT905xKey kMT905xDefaultIspKey = {0x5A, 0x51, 0x39, 0x30, 0x35};
+inline constexpr MT905xKey kMT905xDefaultIspKey = {0x5A, 0x51, 0x4D, 0x54, 0x39};
 // [MCU] MT905xIspKey (10 hex digits); missing or malformed keeps the default.
 MT905xKey ReadMT905xIspKey();
 
