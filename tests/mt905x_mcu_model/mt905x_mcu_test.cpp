@@ -11,6 +11,7 @@
 #include "sim/machine.h"
 #include "sim/mt905x_mcu.h"
 #include "sim/usb_zq.h"
+#include "test_support.h"
 
 namespace {
 
@@ -309,6 +310,25 @@ TEST(Mt905xDescription, RefusedEntries) {
     SCOPED_TRACE(entry);
     EXPECT_THROW(sim::Machine::LoadJson(Description(nlohmann::json::parse(entry))), std::runtime_error);
   }
+}
+
+// The example dock (bin/dock-mt905x.json): the hub lists the MT905x (vendor byte 3 is '3'),
+// paces relayed programs, and its selector 0 reaches the MCU, which opens to the key the
+// comment names and holds its boot code.
+TEST_F(Mt905xTest, ExampleDockHasTheMcuItsCommentDescribes) {
+  sim::Machine::LoadFile(testsupport::BinDir() / "dock-mt905x.json");
+  vendor_ = sim::FindHubVendor("dock");
+  ASSERT_NE(vendor_, nullptr);
+  hub_ = &vendor_->chip();
+  mcu_ = sim::FindMt905xMcu("dock", 0x92);
+  ASSERT_NE(mcu_, nullptr);
+  EXPECT_EQ(vendor_->chip().strings().vendor.at(3), '3');
+  EXPECT_TRUE(vendor_->PacesRelayedWrites());
+  EXPECT_EQ(mcu_->config().ispKey, (sim::MStarKey{0x5A, 0x51, 0x4D, 0x54, 0x39}));
+  ASSERT_TRUE(Enter());
+  EXPECT_EQ(Status(), 0x80);
+  const Bytes boot = mcu_->BootCode();
+  EXPECT_EQ(ReadBlock(0), Bytes(boot.begin(), boot.begin() + 4096));
 }
 
 }  // namespace
