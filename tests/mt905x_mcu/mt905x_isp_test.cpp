@@ -18,6 +18,7 @@
 #include "mstar_wire.h"
 #include "sim/hub_vendor.h"
 #include "sim/mstar_scaler.h"
+#include "sim/mt905x_mcu.h"
 #include "sim/usb.h"
 #include "sim/usb_zq.h"
 #include "test_support.h"
@@ -33,7 +34,8 @@ constexpr sim::MStarKey kChipKey = {0x11, 0x22, 0x33, 0x44, 0x55};
 
 class MT905xTest : public ::testing::Test {
  protected:
-  void Build(sim::MStarScalerConfig config = {}, bool keyInSettings = true) {
+  // `mcu`: the simulated MT905x takes the relay instead of the scaler port.
+  void Build(sim::MStarScalerConfig config = {}, bool keyInSettings = true, bool mcu = false) {
     config.ispLocked = false;
     config.ispKey = kChipKey;
     // The scaler port's write-protect pin released (its GPIO an output, high): the MCU has none.
@@ -55,7 +57,13 @@ class MT905xTest : public ::testing::Test {
     options.pid3 = 0;
     chip_ = &sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
     vendor_ = &sim::AttachHubVendor(*chip_);
-    chipModel_ = sim::AttachMStarScaler(*vendor_, config);
+    if (mcu) {
+      sim::Mt905xMcuConfig mcuConfig;
+      mcuConfig.ispKey = kChipKey;
+      mcu_ = sim::AttachMt905xMcu(*vendor_, mcuConfig);
+    } else {
+      chipModel_ = sim::AttachMStarScaler(*vendor_, config);
+    }
     device_ = std::make_shared<zqi::IspDeviceInfo>(devicetest::ReadHubRecord(chip_->usb2()));
     ctrl_ = std::make_unique<zqi::MT905xMcuCtrl>();
     sim::usb::Tree::Get().log().Clear();
@@ -93,6 +101,7 @@ class MT905xTest : public ::testing::Test {
   sim::usb::ZqHubChip* chip_ = nullptr;
   sim::HubVendor* vendor_ = nullptr;
   std::shared_ptr<sim::MStarScaler> chipModel_;
+  std::shared_ptr<sim::Mt905xMcu> mcu_;
   std::shared_ptr<zqi::IspDeviceInfo> device_;
   std::unique_ptr<zqi::MT905xMcuCtrl> ctrl_;
   std::string out_, err_;
@@ -186,6 +195,17 @@ TEST_F(MT905xTest, IspKeyComesFromTheSettings) {
     const auto& key = c.inSettings ? kChipKey : zqi::kMT905xDefaultIspKey;
     EXPECT_EQ(lines[1], W(0, Bytes(key.begin(), key.end())));
   }
+}
+
+TEST_F(MT905xTest, SimulatedMcuTakesTheImageAboveItsBootCode) {
+  Build({}, true, true);
+  const auto& flash = mcu_->flash().bytes();
+  const Bytes boot(flash.begin(), flash.begin() + 0x200000);
+  auto image = Image(0x1801);
+  ASSERT_EQ(Isp(image), zqi::ZQ_NO_ERR) << err_;
+  EXPECT_EQ(Bytes(flash.begin() + 0x200000, flash.begin() + 0x201801), image->data);
+  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 0x200000), boot);
+  EXPECT_EQ(Lines().back(), W(0, {0x24}));
 }
 
 // Addresses are 24 bits: an image past the end would wrap onto the boot area; an empty one
