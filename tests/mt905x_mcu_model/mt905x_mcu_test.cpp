@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "../mstar_scaler_model/scaler_fixture.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
 #include "sim/mt905x_mcu.h"
@@ -21,9 +22,10 @@ using sim::usb::Bytes;
 using sim::usb::TransferResult;
 namespace usb = sim::usb;
 
-constexpr uint8_t kRelayRead = 0x7A, kRelayWrite = 0x7B;
-constexpr uint16_t kIsp = 0;
-constexpr uint32_t kOk = 0, kStalled = 31;
+using scalertest::kIsp;
+using scalertest::kOk;
+using scalertest::kRelayRead;
+using scalertest::kRelayWrite;
 constexpr uint32_t kImage = Mt905xMcu::kImageAddress;
 constexpr uint16_t kPieceValues[5] = {0x10, 0x20, 0x30, 0x40, 0xD0};
 
@@ -40,29 +42,14 @@ Bytes Cat(Bytes a, const Bytes& b) {
   return a;
 }
 
-class Mt905xTest : public ::testing::Test {
+// The scaler tests' hub and its relay requests, with the MT905x behind selector 0.
+class Mt905xTest : public scalertest::ScalerTest {
  protected:
   void Build(Mt905xMcuConfig config = {}, bool paced = true) {
-    sim::Machine::Reset();
-    auto& tree = usb::Tree::Get();
-    auto& controller = tree.AddHostController();
-    usb::ZqHubOptions options;
-    options.name = "dock";
-    usb::HubStringsBuilder strings;
-    strings.FormatLevel('9');
-    if (paced) strings.Vendor(19, '4');
-    options.strings = strings.Build();
-    hub_ = &usb::AddZqHub(tree, usb::Port{&controller.rootHub(), 2}, options);
-    vendor_ = &sim::AttachHubVendor(*hub_);
+    BuildHub(paced);
     mcu_ = sim::AttachMt905xMcu(*vendor_, config);
   }
-  TransferResult In(uint16_t value, uint16_t length) {
-    return usb::Tree::Get().Transfer(usb::Transport::Filter, hub_->usb2(), {0xC0, kRelayRead, value, 0, length}, {});
-  }
-  TransferResult Out(uint8_t request, uint16_t value, const Bytes& data = {}) {
-    usb::Setup setup{0x40, request, value, 0, static_cast<uint16_t>(data.size())};
-    return usb::Tree::Get().Transfer(usb::Transport::Filter, hub_->usb2(), setup, data);
-  }
+  TransferResult In(uint16_t value, uint16_t length) { return ScalerTest::In(kRelayRead, value, length); }
   bool Send(const Bytes& bytes) { return Out(kRelayWrite, kIsp, bytes).error == kOk; }
   bool Spi(const Bytes& command) { return Send(Cat({0x10}, command)) && Send({0x12}); }
   bool Enter() {
@@ -120,8 +107,6 @@ class Mt905xTest : public ::testing::Test {
   }
   bool BootIntact() const { return FlashHolds(0, mcu_->BootCode()); }
 
-  usb::ZqHubChip* hub_ = nullptr;
-  sim::HubVendor* vendor_ = nullptr;
   std::shared_ptr<Mt905xMcu> mcu_;
 };
 

@@ -14,7 +14,8 @@
 // - The ISP port NAKs everything until its 5-byte key (ispKey, our own bytes 5A 51 4D 54 39,
 //   "ZQMT9"; real chips have their maker's). Then 10 and bytes open an SPI command, 11 turns
 //   the following port reads into its data reads, 12 ends it (the flash acts then), 24 leaves
-//   ISP mode (the MCU restarts, the port is locked again). The key again while open is taken.
+//   ISP mode (the MCU restarts, the port is locked again; the flash is not power-cycled, so
+//   its status stays as written). The key again while open is taken.
 // - Status register 1 powers up with bit 7 (powerUpStatus 0x80) set; a status write of 00
 //   after a write enable clears it. The flash answers jedecId to 9F (0: 00 00 00).
 // - The flash holds the MCU's boot code below 0x200000 (bootBytes): a preset pattern,
