@@ -6,6 +6,7 @@
 #include "hub/zq_hub_ctrl.h"
 #include "mcu/nuvoton/nuvoton_mcu_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
+#include "mcu/synaptics/synaptics_mcu_ctrl.h"
 #include "mcu/ti/ti_mcu_ctrl.h"
 #include "pd/realtek/realtek_pd_ctrl.h"
 #include "pd/ti/ti_pd_ctrl.h"
@@ -29,6 +30,7 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<McuScriptIspCtrl>(FW_VENDOR_SCRIPT, FW_KIND_MCU, 7),
       MakeCtrlRow<NuvotonMcuCtrl>(FW_VENDOR_NUVOTON, FW_KIND_MCU, 7),
       MakeCtrlRow<TiMcuCtrl>(FW_VENDOR_TI, FW_KIND_MCU, 7),
+      MakeCtrlRow<SynapticsMcuCtrl>(FW_VENDOR_SYNAPTICS, FW_KIND_MCU, 7),
       MakeCtrlRow<CMStarScalerCtrl>(FW_VENDOR_MSTAR, FW_KIND_SCALER, 6),
       MakeCtrlRow<RealtekScalerCtrl>(FW_VENDOR_REALTEK, FW_KIND_SCALER, 6),
       MakeCtrlRow<NovaTekScalerCtrl>(FW_VENDOR_NOVATEK, FW_KIND_SCALER, 6),
