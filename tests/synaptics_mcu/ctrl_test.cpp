@@ -42,7 +42,7 @@ uint16_t ChipCrc(const uint8_t* p, size_t n) {
 struct RcBox {
   void Install(sim::usb::ZqHubChip& chip) {
     chip.requests().OnVendor(0xC6, [this](const sim::usb::Request& r) {
-      if ((r.setup.wValue & 0xFF) != 0x39) return sim::usb::Reply::Stall();
+      if ((r.setup.wValue & 0xFF) != address) return sim::usb::Reply::Stall();
       const uint8_t reg = static_cast<uint8_t>(r.setup.wValue >> 8);
       if (r.setup.bmRequestType == 0x40) {
         ++outs;
@@ -97,7 +97,7 @@ struct RcBox {
       error = it->second.front();
       it->second.pop_front();
     } else if (code == 0x01) {
-      error = enabled ? 1 : (std::string(reinterpret_cast<char*>(data), 5) == "KOALA" ? 0 : 3);
+      error = enabled ? 1 : (std::string(reinterpret_cast<char*>(data), 5) == enableString ? 0 : 3);
       if (error == 0) enabled = true;
     } else if (!enabled) {
       error = 4;
@@ -122,6 +122,8 @@ struct RcBox {
 
   size_t Count(uint8_t code) const { return std::count(codes.begin(), codes.end(), code); }
 
+  uint8_t address = 0x39;
+  std::string enableString = "KOALA";
   Bytes flash = Bytes(0x50000, 0x00);
   std::map<uint8_t, uint32_t> regs;
   uint8_t data[32] = {};
@@ -144,6 +146,7 @@ struct RcBox {
 class SynapticsMcuTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    if (!settings_.empty()) dir_.Write("ZQHub.ini", settings_);
     devicetest::PlaceModulesIn(dir_.path());
     devicetest::FreshMachine();
     sim::usb::Tree& tree = sim::usb::Tree::Get();
@@ -178,6 +181,7 @@ class SynapticsMcuTest : public ::testing::TestWithParam<bool> {
     return ctrl_->Isp(device, Image(size), 0);
   }
 
+  std::string settings_;
   testsupport::TempDir dir_;
   RcBox box_;
   sim::usb::ZqHubChip* chip_ = nullptr;
@@ -374,6 +378,29 @@ TEST_P(SynapticsMcuTest, TheFileVersionIsTheThreeBytesAt0x4000) {
   EXPECT_EQ(ctrl_->GetBinFwVersion(device_, key, {}, version), ZQ_ERR_INVALID_PARAM);
 }
 
+class SynapticsSettingsTest : public SynapticsMcuTest {
+ protected:
+  void SetUp() override {
+    settings_ = "[MCU]\nSlaveAddr=3A\nRcEnableString=ABCDE\n";
+    SynapticsMcuTest::SetUp();
+  }
+};
+
+TEST_P(SynapticsSettingsTest, TheAddressAndTheEnableStringComeFromTheSettings) {
+  EXPECT_EQ(ctrl_->slaveAddress(), 0x3A);
+  // The box at the default address does not see the requests.
+  EXPECT_NE(Update(0x100), ISP_MSG_NEED_RESET);
+  EXPECT_TRUE(box_.codes.empty());
+  box_.address = 0x3A;
+  box_.codes.clear();
+  EXPECT_EQ(Update(0x100), ZQ_ERR_UNKNOWN);  // the box still wants the default string
+  EXPECT_EQ(box_.codes, (Bytes{0x01}));
+  box_.enableString = "ABCDE";
+  EXPECT_EQ(Update(0x100), ISP_MSG_NEED_RESET);
+  EXPECT_EQ(box_.flash[0x80], Image(0x100)->data[0x80]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SynapticsSettingsTest, ::testing::Bool());
 INSTANTIATE_TEST_SUITE_P(Forms, SynapticsMcuTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Burst" : "RegisterByRegister"; });
 
