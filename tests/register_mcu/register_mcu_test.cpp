@@ -39,6 +39,8 @@ class RegisterMcuTest : public ::testing::Test {
     auto& controller = tree.AddHostController();
     usb::ZqHubOptions options;
     options.name = "dock";
+    // A hub that relays register writes above four bytes, so the MCU's own refusal shows.
+    options.strings = usb::HubStringsBuilder().Vendor(18, 0x80).Build();
     vendor_ = &sim::AttachHubVendor(usb::AddZqHub(tree, usb::Port{&controller.rootHub(), 2}, options));
     mcu_ = sim::AttachRegisterMcu(*vendor_);
   }

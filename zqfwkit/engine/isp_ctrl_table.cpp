@@ -7,6 +7,7 @@
 #include "mcu/mt905x/mt905x_mcu_ctrl.h"
 #include "mcu/nuvoton/nuvoton_mcu_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
+#include "mcu/synaptics/synaptics_mcu_ctrl.h"
 #include "mcu/ti/ti_mcu_ctrl.h"
 #include "pd/realtek/realtek_pd_ctrl.h"
 #include "pd/ti/ti_pd_ctrl.h"
@@ -34,6 +35,7 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<NuvotonMcuCtrl>(FW_VENDOR_NUVOTON, FW_KIND_MCU, 7),
       MakeCtrlRow<MT905xMcuCtrl>(FW_VENDOR_MSTAR, FW_KIND_MCU, 7),
       MakeCtrlRow<TiMcuCtrl>(FW_VENDOR_TI, FW_KIND_MCU, 7),
+      MakeCtrlRow<SynapticsMcuCtrl>(FW_VENDOR_SYNAPTICS, FW_KIND_MCU, 7),
       MakeCtrlRow<CMStarScalerCtrl>(FW_VENDOR_MSTAR, FW_KIND_SCALER, 6),
       MakeCtrlRow<RealtekScalerCtrl>(FW_VENDOR_REALTEK, FW_KIND_SCALER, 6),
       MakeCtrlRow<NovaTekScalerCtrl>(FW_VENDOR_NOVATEK, FW_KIND_SCALER, 6),

@@ -1,0 +1,71 @@
+// The controller against the simulated dock MCU: the flash it leaves and the version it runs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "device_fixtures.h"
+#include "mcu/synaptics/synaptics_mcu_ctrl.h"
+#include "sim/hub_vendor.h"
+#include "sim/synaptics_mcu.h"
+#include "sim/usb.h"
+#include "sim/usb_zq.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace zqi;
+
+class SynapticsModelTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    devicetest::PlaceModulesIn(dir_.path());
+    devicetest::FreshMachine();
+    sim::usb::Tree& tree = sim::usb::Tree::Get();
+    sim::usb::HubStringsBuilder strings("4796", 50);
+    strings.FormatLevel('8').VendorFormat("10").Vendor(18, GetParam() ? 0x81 : 0x01).Bonding(105);
+    sim::usb::ZqHubOptions options;
+    options.name = "dock";
+    options.pid3 = 0;
+    options.strings = strings.Build();
+    sim::HubVendor& vendor =
+        sim::AttachHubVendor(sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options));
+    mcu_ = sim::AttachSynapticsMcu(vendor);
+    device_ = std::make_shared<IspDeviceInfo>(devicetest::ReadHubRecord(vendor.chip().usb2()));
+  }
+
+  testsupport::TempDir dir_;
+  std::shared_ptr<sim::SynapticsMcu> mcu_;
+  std::shared_ptr<IspDeviceInfo> device_;
+  SynapticsMcuCtrl ctrl_;
+};
+
+TEST_P(SynapticsModelTest, TheUpdatedFlashIsTheImageAndRunsItsVersionAfterAReset) {
+  std::vector<uint8_t> bytes(kSynapticsFlashSize);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 29 + (i >> 10));
+  bytes[0x4000] = 0x03, bytes[0x4001] = 0x14, bytes[0x4002] = 0x25;
+  const auto path = dir_.path() / "mcu.bin";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  const FwItem key{FW_KIND_MCU, FW_VENDOR_SYNAPTICS, 0, kFwVersionUnknown};
+  std::shared_ptr<FwImage> image;
+  ASSERT_EQ(ctrl_.LoadBinFile(device_, key, path, image), ZQ_NO_ERR);
+  DevicePtr device = device_;
+  ASSERT_EQ(ctrl_.Isp(device, image, 0), ISP_MSG_NEED_RESET);
+  EXPECT_EQ(mcu_->Flash(), bytes);
+
+  ASSERT_EQ(ctrl_.Reset(device_, key), ZQ_NO_ERR);
+  uint32_t file = 0, chip = 0;
+  ASSERT_EQ(ctrl_.GetBinFwVersion(device_, key, path, file), ZQ_NO_ERR);
+  EXPECT_EQ(file, 0x031425u);
+  FwItem item = key;
+  ASSERT_EQ(ctrl_.GetFwVersion(device_, item, chip), ZQ_NO_ERR);
+  EXPECT_EQ(chip, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SynapticsModelTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Burst" : "RegisterByRegister"; });
+
+}  // namespace
