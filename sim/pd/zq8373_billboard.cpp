@@ -65,6 +65,8 @@ struct BillboardModels : Component {
 
 Zq8373Billboard::Zq8373Billboard(usb::ZqPdChip& chip, Zq8373BillboardConfig config)
     : chip_(chip), config_(std::move(config)), core_(std::make_shared<Zq8373Pd>(config_.core)) {
+  core_->config_.verifiedBoot = config_.codesign && config_.hidToolCodesign;
+  config_.core.verifiedBoot = core_->config_.verifiedBoot;
   ResetXram();
   Restart(false);
 }
@@ -167,7 +169,9 @@ uint8_t Zq8373Billboard::VerifyCodesign(uint8_t bank) {
   const size_t sizeKiB = flash[start + 251];
   if (sizeKiB == 0 || sizeKiB > 64) return 0;
   std::span<const uint8_t> part(flash.data() + start, sizeKiB * 1024);
-  return hub::VerifyTextKeySignature(key, signature, hub::Sha256(part)) ? 1 : 0;
+  if (!hub::VerifyTextKeySignature(key, signature, hub::Sha256(part))) return 0;
+  if (bank < 2) core_->changed_[bank] = false;  // the bank may boot now
+  return 1;
 }
 
 usb::Reply Zq8373Billboard::Answer(const usb::Request& r) {

@@ -134,9 +134,25 @@ std::optional<uint16_t> Zq8373Pd::BankVersion(uint32_t bank) const {
   return static_cast<uint16_t>(b[bank + 257] << 8 | b[bank + 258]);
 }
 
+bool Zq8373Pd::BankPassed(uint32_t bank) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return !config_.verifiedBoot || !changed_[bank == kBank1 ? 1 : 0];
+}
+
+void Zq8373Pd::Touch(uint64_t address, uint64_t size) {
+  for (int b = 0; b < 2; ++b) {
+    const uint64_t start = b ? kBank1 : kBank0;
+    if (address < start + 0x10000 && start < address + size) changed_[b] = true;
+  }
+}
+
+void Zq8373Pd::PowerCycle() { Restart(); }
+
 void Zq8373Pd::Boot() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto v0 = BankVersion(kBank0), v1 = BankVersion(kBank1);
+  std::optional<uint16_t> v0, v1;
+  if (BankPassed(kBank0)) v0 = BankVersion(kBank0);
+  if (BankPassed(kBank1)) v1 = BankVersion(kBank1);
   if (v0 && v1) {
     block_ = *v1 > *v0 ? 2 : 1;
   } else if (v0 || v1) {
@@ -337,6 +353,8 @@ void Zq8373Pd::Restart() {
 // ---- the SPI master
 
 void Zq8373Pd::SpiRun(std::span<const uint8_t> out, std::span<uint8_t> in) {
+  // A chip erase sent as a raw command changes both banks.
+  if (out.size() == 1 && (out[0] == 0x60 || out[0] == 0xC7)) Touch(0, 0x20000);
   flash_.Transfer(out, in, TheClock().NowUs());
   if (spi_.size() == kSpiLogSize) spi_.pop_front();
   spi_.push_back({{out.begin(), out.end()}, {in.begin(), in.end()}});
@@ -358,6 +376,7 @@ bool Zq8373Pd::Erase(uint8_t opcode, uint8_t unit, uint32_t number) {
   static constexpr uint32_t kUnit[] = {0, 0x1000, 0x8000, 0x10000};
   if (unit < 1 || unit > 3) return false;
   WriteEnable();
+  Touch(uint64_t{number} * kUnit[unit], kUnit[unit]);
   std::vector<uint8_t> out{opcode};
   AddressBytes(out, number * kUnit[unit], params_.writeMode == 3);
   SpiRun(out);
@@ -383,6 +402,7 @@ bool Zq8373Pd::WaitNotBusy() {
 }
 
 bool Zq8373Pd::Program(uint8_t opcode, bool fourByte, uint32_t address, std::span<const uint8_t> data) {
+  Touch(address, data.size());
   if (params_.writeMode == 1) {
     // AAI: write enable, the opcode with the address and the first cycle, then the opcode with
     // data for each further cycle, then WRDI; a word AAI's odd first or last byte goes with a

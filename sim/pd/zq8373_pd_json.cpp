@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using namespace hub_description;
 
-#define ZQ8373_CORE_KEYS "status1", "requireIsp", "neverAlert", "flash", "key"
+#define ZQ8373_CORE_KEYS "status1", "requireIsp", "neverAlert", "flash", "key", "banks"
 
 Zq8373PdConfig ReadCore(const json& d) {
   Zq8373PdConfig config;
@@ -48,6 +48,21 @@ void FillCore(Machine& machine, Zq8373Pd& pd, const json& d) {
     }
     if (flash.contains("protect")) pd.flash().SetProtect(static_cast<uint8_t>(Number(flash.at("protect"))));
     if (flash.contains("faults")) LoadFlashFaults(pd.flash(), flash.at("faults"));
+  }
+  // Banks built from a part recipe: {"bank" 0 or 1, "version", "slave", "kib", "seed", "kind"}.
+  for (const json& b : d.value("banks", json::array())) {
+    OnlyKeys(b, {"bank", "version", "slave", "kib", "seed", "kind"}, "zq8373Pd banks");
+    pd::Part part;
+    const size_t bank = b.contains("bank") ? Number(b.at("bank")) : 0;
+    if (bank > 1) Fail("zq8373Pd banks: bank 0 or 1");
+    if (b.contains("version")) part.version = static_cast<uint16_t>(Number(b.at("version")));
+    if (b.contains("slave")) part.slave = static_cast<uint8_t>(Number(b.at("slave")));
+    if (b.contains("kib")) part.size = static_cast<uint32_t>(Number(b.at("kib")) * 1024);
+    if (b.contains("seed")) part.seed = static_cast<uint8_t>(Number(b.at("seed")));
+    if (b.contains("kind")) part.kind = static_cast<uint32_t>(Number(b.at("kind")));
+    if (part.size < 1024 || part.size > 0x10000 || (part.kind != 2 && part.kind != 3))
+      Fail("zq8373Pd banks: 1 to 64 KiB of kind 2 or 3");
+    pd.flash().Load(bank * Zq8373Pd::kBank1, pd::PartBytes(part));
   }
   if (d.contains("key")) {
     auto key = ByteList(d.at("key"));

@@ -302,6 +302,83 @@ TEST_F(BillboardTest, VerifyCodesignVerdicts) {
   }
 }
 
+// A code-sign billboard that takes the block boots a bank the host wrote only once that bank
+// passed VerifyCodesign; the record survives restarts and falls with the next write.
+TEST_F(BillboardTest, AHandOverBillboardBootsAWrittenBankOnlyAfterItPassed) {
+  sim::hub::RsaSigner vendor, other;
+  struct Case {
+    const char* name;
+    bool hidToolCodesign;
+    bool handOver;  // the block goes over and VerifyCodesign is asked
+    bool signedByOther;
+    bool rewriteAfter;  // a byte of bank 1 is written again after it passed
+    uint8_t block;      // the running block after a power cycle
+  };
+  const Case cases[] = {
+      {"passed", true, true, false, false, 2},
+      {"never verified", true, false, false, false, 1},
+      {"signature of another key", true, true, true, false, 1},
+      {"written again after it passed", true, true, false, true, 1},
+      {"codesign without the hand-over", false, false, false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sim::Zq8373BillboardConfig config;
+    config.codesign = true;
+    config.hidToolCodesign = c.hidToolCodesign;
+    Board(config);
+    EXPECT_EQ(board_->core().config().verifiedBoot, c.hidToolCodesign);
+    sim::pd::ImageSpec old;
+    old.parts[0].version = 0x0102;
+    auto& flash = board_->core().flash();
+    flash.Load(0, sim::pd::BuildImage(old).file);  // what the PD was made with counts as passed
+    flash.Load(0x20000, vendor.TextKey());
+    board_->PowerCycle();
+    sim::Machine::Get().clock().Advance(1000);
+    ASSERT_EQ(board_->core().runningBlock(), 1);
+
+    sim::pd::ImageSpec spec;
+    spec.parts[0].version = 0x0105;
+    spec.tail = sim::pd::Tail::kRsa896;
+    const sim::pd::Image image = sim::pd::BuildImage(spec, c.signedByOther ? &other : &vendor);
+    const Bytes s = pdChip_->strings().staticBlock, f = pdChip_->strings().firmware;
+    ASSERT_EQ(BoardSubIn(12, Crc8({1, 2, s[1], f[2]}), 0x0201, 1).data, (Bytes{1}));
+    TurnOn(Entry("w25q80dv"), 0);
+    ASSERT_EQ(BoardSubOut(7, 0, 1).error, 0u);  // the PD waits out each program
+    for (uint32_t a = 0x10000; a < 0x20000; a += 0x1000) Erase4K(a);
+    for (uint32_t o = 0; o < 0x10000; o += 256) {
+      Bytes chunk(image.file.begin() + o, image.file.begin() + o + 256);
+      ASSERT_EQ(BoardSubOut(3, 1, static_cast<uint16_t>(o), chunk).error, 0u);
+    }
+    ASSERT_EQ(board_->core().BankVersion(0x10000), std::optional<uint16_t>(0x0105));
+    EXPECT_EQ(board_->core().BankPassed(0x10000), !c.hidToolCodesign);
+    EXPECT_TRUE(board_->core().BankPassed(0));
+    EXPECT_EQ(board_->core().runningBlock(), 1);  // still the bank it booted
+    if (c.handOver) {
+      Bytes block(image.file.begin() + 0x10000, image.file.end());
+      if (c.signedByOther) {
+        Bytes key = vendor.TextKey();
+        std::copy(key.begin(), key.end(), block.begin());
+      }
+      ASSERT_EQ(BoardSubOut(0x14, 1, 0, block).error, 0u);
+      EXPECT_EQ(BoardSubIn(13, 1, 0, 1).data, (Bytes{c.signedByOther ? uint8_t{0} : uint8_t{1}}));
+    }
+    BoardSubOut(5, 0, 0);  // a reset: the pass is kept
+    sim::Machine::Get().clock().Advance(1000);
+    if (c.rewriteAfter) {
+      ASSERT_EQ(BoardSubIn(12, Crc8({1, 2, s[1], f[2]}), 0x0201, 1).data, (Bytes{1}));
+      TurnOn(Entry("w25q80dv"), 0);
+      ASSERT_EQ(BoardSubOut(3, 1, 0x8000, {image.file[0x8000]}).error, 0u);  // the same byte
+    }
+    board_->PowerCycle();
+    sim::Machine::Get().clock().Advance(1000);
+    EXPECT_EQ(board_->core().runningBlock(), c.block);
+    EXPECT_EQ(board_->core().runningVersion(), c.block == 2 ? 0x0105 : 0x0102);
+    EXPECT_EQ(pdChip_->device().descriptor.bcdDevice, c.block == 2 ? 0x0105 : 0x0102);
+  }
+}
+
 TEST_F(BillboardTest, UnknownSubCommandsAndWrongDirectionsStall) {
   sim::Zq8373BillboardConfig plain;
   Board(plain);

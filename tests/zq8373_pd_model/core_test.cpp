@@ -357,6 +357,41 @@ TEST_F(CoreTest, UnprotectKeysLiftTheProtectionOnlyWhenRight) {
   }
 }
 
+// The running firmware lives in RAM: erasing its bank changes nothing the PD reports until a
+// power cycle boots again from what the flash holds.
+TEST_F(CoreTest, AnErasedRunningBankKeepsRunningUntilAPowerCycle) {
+  struct Case {
+    const char* name;
+    bool bank1Valid;
+    uint8_t blockAfter;
+    uint16_t versionAfter;
+  };
+  const Case cases[] = {{"bank 1 left", true, 2, 0x0104}, {"nothing left: mask ROM", false, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto pd = Pd();
+    pd->flash().Load(0, sim::pd::PartBytes(PdPart(0x0105)));
+    if (c.bank1Valid) pd->flash().Load(0x10000, sim::pd::PartBytes(PdPart(0x0104, 2)));
+    pd->PowerCycle();
+    ASSERT_EQ(pd->runningBlock(), 1);
+    const int restarts = pd->restarts();
+    HubTurnOn(kSlave, Entry("w25q80dv"), 0);
+    for (uint32_t a = 0; a < 0x10000; a += 0x1000) HubErase(kSlave, a);
+    ASSERT_FALSE(pd->BankVersion(0));
+    EXPECT_EQ(pd->runningBlock(), 1);
+    ASSERT_EQ(HubFrame(kSlave, 0x21).error, 0u);
+    EXPECT_EQ(HubReply(kSlave, 3), (Bytes{0x21, 3, 1, 1, 0}));  // bank 0, in ISP mode
+    ASSERT_EQ(HubFrame(kSlave, 0x01).error, 0u);
+    EXPECT_EQ(HubReply(kSlave, 5), (Bytes{0x01, 5, 1, 1, 0x01, 0x05, 2}));
+    pd->PowerCycle();
+    EXPECT_EQ(pd->restarts(), restarts + 1);
+    EXPECT_FALSE(pd->inIsp());
+    EXPECT_EQ(pd->runningBlock(), c.blockAfter);
+    EXPECT_EQ(pd->runningVersion(), c.versionAfter);
+  }
+}
+
 TEST_F(CoreTest, ResetForgetsIspModeAndParametersAndBootsTheNewerBank) {
   auto pd = Pd();
   pd->flash().Load(0, sim::pd::PartBytes(PdPart(0x0105)));

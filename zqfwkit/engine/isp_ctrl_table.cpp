@@ -10,6 +10,7 @@
 #include "pd/realtek/realtek_pd_ctrl.h"
 #include "pd/ti/ti_pd_ctrl.h"
 #include "pd/zq8372/zq_pd_ctrl.h"
+#include "pd/zq8373/zq_pd8373_ctrl.h"
 #include "scaler/mstar/mstar_scaler_ctrl.h"
 #include "scaler/novatek/novatek_scaler_ctrl.h"
 #include "scaler/realtek/realtek_scaler_ctrl.h"
@@ -25,6 +26,8 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<ZqHubCtrl>(FW_VENDOR_ZQ, FW_KIND_PD, 0, ctrl_rule::ReachedAsHub()),
       MakeCtrlRow<ZqPdCtrl>(FW_VENDOR_ZQ, FW_KIND_PD, 2, ctrl_rule::BillboardChip(CHIP_ZQ8372)),
       MakeCtrlRow<ZqPdCtrl>(FW_VENDOR_ZQ, FW_KIND_EPD, 3, ctrl_rule::PdEntryChip(CHIP_ZQ8372)),
+      MakeCtrlRow<zq8373::ZqPd8373Ctrl>(FW_VENDOR_ZQ, FW_KIND_PD, 2, ctrl_rule::BillboardChip(CHIP_ZQ8373)),
+      MakeCtrlRow<zq8373::ZqPd8373Ctrl>(FW_VENDOR_ZQ, FW_KIND_EPD, 3, ctrl_rule::PdEntryChip(CHIP_ZQ8373)),
       MakeCtrlRow<RealtekPdCtrl>(FW_VENDOR_REALTEK, FW_KIND_EPD, 3),
       MakeCtrlRow<McuScriptIspCtrl>(FW_VENDOR_SCRIPT, FW_KIND_MCU, 7),
       MakeCtrlRow<NuvotonMcuCtrl>(FW_VENDOR_NUVOTON, FW_KIND_MCU, 7),

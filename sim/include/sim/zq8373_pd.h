@@ -54,6 +54,12 @@
 // - Code-sign: the signature covers the bank's part (size byte * 1024 bytes from the bank's
 //   start); only the 896-byte block (530-byte text key, 256-byte RSA-2048 PKCS #1 v1.5 SHA-256
 //   signature, padding) is examined, a 160-byte block answers 0.
+// - A billboard with codesign and hidToolCodesign (the host hands over the code-sign block)
+//   boots a bank that the host erased or programmed only after VerifyCodesign of that bank
+//   answered 1 since; what the flash held when the PD was made counts as passed. The PD keeps
+//   this record outside the banks: a restart or power cycle does not forget it.
+// - What a PD runs lives in its RAM: erasing or rewriting the running bank changes neither the
+//   running block nor the version it reports until the next reset or power cycle.
 //
 // Billboard front (bmRequestType 0x40 OUT / 0xC0 IN over WinUSB; sub-command in wValue's low
 // byte for 0x82/0x83): the PD itself (slave address 0) takes the frames' operations as
@@ -94,8 +100,9 @@
 // <core keys>}]}. Core keys: "status1", "requireIsp", "neverAlert", "flash": {"part" (a name of
 // Zq8373FlashParts or SpiFlashCatalogue), "protect", "contents": [{address, bytes}], "loadFrom",
 // "faults": {failErase, stuckBits, busyNeverClearsAfter, powerLossAfter}}, "key" (a 530-byte
-// text key stored at 0x20000, hexadecimal pairs). Other keys are refused. A core boots from
-// its flash once its description is read.
+// text key stored at 0x20000, hexadecimal pairs), "banks": [{"bank" 0 or 1, "version", "slave",
+// "kib", "seed", "kind" 2 or 3}] (a part built by sim::pd::PartBytes at the bank's start). Other keys are refused. A
+// core boots from its flash once its description is read.
 #pragma once
 
 #include <cstdint>
@@ -124,6 +131,9 @@ struct Zq8373PdConfig {
   uint8_t status1 = 2;                    // the mask ROM's status (below 2: no alert for A8 erases)
   bool requireIsp = true;
   bool neverAlert = false;  // fault: the alert line never rises
+  // A bank the host erased or programmed boots only after it passed VerifyCodesign (a
+  // billboard with codesign and hidToolCodesign sets it).
+  bool verifiedBoot = false;
 };
 
 // What the PD keeps from the host's parameter frames (reset by a restart).
@@ -175,6 +185,10 @@ class SIM_API Zq8373Pd : public I2cDevice {
 
   // Boot from the flash (as at power-on): the running block and its version.
   void Boot();
+  // Power off and on: the PD forgets what it ran from RAM and boots again (as a reset does).
+  void PowerCycle();
+  // With verifiedBoot: whether a bank may boot (not changed by the host since it last passed).
+  bool BankPassed(uint32_t bank) const;
   uint8_t runningBlock() const;  // 0 mask ROM, 1 bank 0, 2 bank 1
   uint16_t runningVersion() const;
   // The version a bank holds when it is valid (the boot rule above).
@@ -206,6 +220,7 @@ class SIM_API Zq8373Pd : public I2cDevice {
   bool WaitNotBusy();
   void StatusWrite(std::span<const uint8_t> values);
   void AddressBytes(std::vector<uint8_t>& out, uint32_t address, bool fourByte) const;
+  void Touch(uint64_t address, uint64_t size);  // the host changed these flash bytes
 
   mutable std::recursive_mutex mutex_;
   Zq8373PdConfig config_;
@@ -215,6 +230,7 @@ class SIM_API Zq8373Pd : public I2cDevice {
   bool alert_ = false;
   uint8_t block_ = 0;
   uint16_t version_ = 0;
+  bool changed_[2] = {false, false};  // banks 0 and 1 changed by the host since they last passed
   int restarts_ = 0;
   std::vector<uint8_t> reply_;
   uint8_t pointer_ = 0;  // the register a read goes on from
@@ -257,6 +273,7 @@ class SIM_API Zq8373Billboard {
   int authenticityChecks() const;  // answered 1
   // Boot the core and show what it runs (bcdDevice, strings); re-enumerate when asked.
   void Restart(bool reenumerate);
+  void PowerCycle() { Restart(true); }
   // The answer of one request, as the dispatcher hands it over.
   usb::Reply Answer(const usb::Request& request);
 

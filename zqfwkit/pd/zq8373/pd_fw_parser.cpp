@@ -161,15 +161,17 @@ ResultCode PdFwParser::MatchDeivceFw(const std::shared_ptr<IspDeviceInfo>& devic
                                      const PdInfoEntry& target) const {
   if (!device) return DEV_ERR_NO_DEVICE;
   const uint64_t n = ValidSize(image);
-  const ChipInfo& chip = *device->chip;
+  // Behind a hub the PD takes no code-sign hand-over: its images are checked here.
+  const uint32_t inst = device->usb ? device->usb->instTarget : INST_TARGET_NOT_SET;
+  const bool codesigned = device->chip->hidToolCodesign && inst != INST_TARGET_HUB && inst != INST_TARGET_HID;
   bool first = true;
   for (const FwRegion& region : image.regions) {
     if (region.offset > n || region.size > n - region.offset) return FW_ERR_FILE_SIZE;
     const uint32_t kind = region.item.kind;
     if (kind >= FW_KIND_ANY) continue;
-    if (!device->HasFwItem({kind, FW_VENDOR_ZQ, 0, kFwVersionUnknown})) return ISP_ERR_NOT_SUPPORT;
+    if (!device->HasFwItem({kind, FW_VENDOR_ZQ, region.item.index, kFwVersionUnknown})) return ISP_ERR_NOT_SUPPORT;
     if (ResultCode rc = _CheckPartSize(region)) return rc;
-    if (!chip.hidToolCodesign) {
+    if (!codesigned) {
       ResultCode rc = ZQ_NO_ERR;
       const uint8_t* part = At(image, region.offset);
       if (n == 0) {
@@ -195,7 +197,7 @@ ResultCode PdFwParser::MatchDeivceFw(const std::shared_ptr<IspDeviceInfo>& devic
         LOG_FAILED(kMatch, FW_ERR_FILE_NOT_MATCH);
         return FW_ERR_FILE_NOT_MATCH;
       }
-      if (image.format == FW_FORMAT_ROM && target.runState != 0 && chip.hidToolCodesign) {
+      if (image.format == FW_FORMAT_ROM && target.runState != 0 && codesigned) {
         LOG_FAILED(kMatch, CS_ERR_NOT_SUPPORT);
         return CS_ERR_NOT_SUPPORT;
       }
