@@ -24,14 +24,9 @@ void ReadBytes(const json& object, const char* key, std::array<uint8_t, N>& into
 }
 
 MStarScaler::FaultKind FaultKind(const std::string& name) {
-  using K = MStarScaler::FaultKind;
-  static const std::map<std::string, K> kinds = {
-      {"refuseDebugKey", K::RefuseDebugKey}, {"refuseIspKey", K::RefuseIspKey}, {"nakErase", K::NakErase},
-      {"nakProgram", K::NakProgram},         {"nakRead", K::NakRead},           {"corruptProgram", K::CorruptProgram},
-      {"corruptRead", K::CorruptRead}};
-  auto it = kinds.find(name);
-  if (it == kinds.end()) Fail("mstarScaler: unknown fault kind " + name);
-  return it->second;
+  auto kind = MStarFaultKindFromName(name);
+  if (!kind) Fail("mstarScaler: unknown fault kind " + name);
+  return *kind;
 }
 
 MStarScaler::DdcFaultKind DdcFaultKind(const std::string& name) {
@@ -128,5 +123,16 @@ void LoadMStarScaler(HubVendor& hub, const json& d) {
 const I2cModelRegistrar kMStarScaler("mstarScaler", LoadMStarScaler);
 
 }  // namespace
+
+std::optional<MStarScaler::FaultKind> MStarFaultKindFromName(const std::string& name) {
+  using K = MStarScaler::FaultKind;
+  static const std::map<std::string, K> kinds = {
+      {"refuseDebugKey", K::RefuseDebugKey}, {"refuseIspKey", K::RefuseIspKey}, {"nakErase", K::NakErase},
+      {"nakProgram", K::NakProgram},         {"nakRead", K::NakRead},           {"corruptProgram", K::CorruptProgram},
+      {"corruptRead", K::CorruptRead}};
+  auto it = kinds.find(name);
+  if (it == kinds.end()) return std::nullopt;
+  return it->second;
+}
 
 }  // namespace sim

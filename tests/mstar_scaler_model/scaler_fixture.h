@@ -63,6 +63,12 @@ class ScalerTest : public ::testing::Test {
  protected:
   // paced: the hub's vendor string byte 19 carries bit 2 (it paces relayed page programs).
   void Build(MStarScalerConfig config = {}, bool paced = false) {
+    BuildHub(paced);
+    scaler_ = sim::AttachMStarScaler(*vendor_, config);
+    config_ = scaler_->config();
+  }
+  // The hub alone, for a chip model of another kind behind the same relay.
+  void BuildHub(bool paced) {
     sim::Machine::Reset();
     auto& tree = usb::Tree::Get();
     auto& controller = tree.AddHostController();
@@ -74,8 +80,6 @@ class ScalerTest : public ::testing::Test {
     options.strings = strings.Build();
     hub_ = &usb::AddZqHub(tree, usb::Port{&controller.rootHub(), 2}, options);
     vendor_ = &sim::AttachHubVendor(*hub_);
-    scaler_ = sim::AttachMStarScaler(*vendor_, config);
-    config_ = scaler_->config();
   }
 
   TransferResult In(uint8_t request, uint16_t value, uint16_t length, uint16_t index = 0) {

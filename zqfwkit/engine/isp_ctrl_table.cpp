@@ -4,6 +4,7 @@
 // Rows are tried in order; the first whose vendor, kind and condition match is taken.
 #include "engine/isp_ctrl_manager.h"
 #include "hub/zq_hub_ctrl.h"
+#include "mcu/mt905x/mt905x_mcu_ctrl.h"
 #include "mcu/nuvoton/nuvoton_mcu_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
 #include "mcu/ti/ti_mcu_ctrl.h"
@@ -31,6 +32,7 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<RealtekPdCtrl>(FW_VENDOR_REALTEK, FW_KIND_EPD, 3),
       MakeCtrlRow<McuScriptIspCtrl>(FW_VENDOR_SCRIPT, FW_KIND_MCU, 7),
       MakeCtrlRow<NuvotonMcuCtrl>(FW_VENDOR_NUVOTON, FW_KIND_MCU, 7),
+      MakeCtrlRow<MT905xMcuCtrl>(FW_VENDOR_MSTAR, FW_KIND_MCU, 7),
       MakeCtrlRow<TiMcuCtrl>(FW_VENDOR_TI, FW_KIND_MCU, 7),
       MakeCtrlRow<CMStarScalerCtrl>(FW_VENDOR_MSTAR, FW_KIND_SCALER, 6),
       MakeCtrlRow<RealtekScalerCtrl>(FW_VENDOR_REALTEK, FW_KIND_SCALER, 6),

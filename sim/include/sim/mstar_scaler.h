@@ -305,6 +305,8 @@ class SIM_API MStarScaler : public std::enable_shared_from_this<MStarScaler> {
 // config.ddcci is off) and, unless config.wireRelay is off, wires the hub's relay selectors 0
 // (ISP port), 1 and 3 (serial-debug port) to them.
 SIM_API std::shared_ptr<MStarScaler> AttachMStarScaler(HubVendor& hub, MStarScalerConfig config = {});
+// A fault kind by its description name ("nakErase", ...); empty for another text.
+SIM_API std::optional<MStarScaler::FaultKind> MStarFaultKindFromName(const std::string& name);
 // The scaler whose serial-debug port is at `debugAddress` behind the named hub chip, or null.
 SIM_API std::shared_ptr<MStarScaler> FindMStarScaler(const std::string& chipName, uint8_t debugAddress = 0xB2);
 

@@ -12,6 +12,7 @@
 #include "device/hub_vendor_command.h"
 #include "device/usb_dev_info.h"
 #include "foundation/debug_print.h"
+#include "foundation/hex_key.h"
 #include "foundation/ini_setting.h"
 #include "foundation/log_failure.h"
 #include "foundation/part_number.h"
@@ -81,22 +82,11 @@ bool WritesBackRegisters(int32_t chipType) {
   return (chipType >= 1 && chipType <= 8) || (chipType >= 10 && chipType <= 15);
 }
 
-bool ParseKey(std::string text, MStarKey& key) {
-  text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
-             text.end());
-  if (text.size() != 2 * key.size()) return false;
-  for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
-  return true;
-}
-
 void ReadKey(const IniSection* section, const char* name, MStarKey& key) {
   const std::string text = GetIniText(section, name);
   if (text.empty()) return;
   MStarKey parsed{};
-  if (ParseKey(text, parsed)) {
+  if (ParseHexKey(text, parsed)) {
     key = parsed;
     return;
   }
