@@ -370,10 +370,12 @@ usb::Reply HubVendor::I2c(const usb::Request& r) {
       return One(device ? device->PingStatus(acked) : acked ? kPingDone : kPingNack);
     }
     case kRegisterI2c:
-      // Our hub's register relay: more than 4 bytes only on a hub that moves bursts, and an OUT
-      // without data carries wIndex's low byte (a register's one-byte argument).
-      if (s.wLength > 4 && !MovesRegisterBursts(chip_.strings())) return usb::Reply::Stall();
-      if (!s.In() && r.data.empty()) return I2cOut(low, std::vector<uint8_t>{high, static_cast<uint8_t>(s.wIndex)}, true);
+      // Our hub's register relay: a hub that lists the remote-control MCU moves more than 4
+      // bytes only when it says it moves bursts; an OUT without data carries wIndex's low byte
+      // (a register's one-byte argument).
+      if (s.wLength > 4 && RefusesRegisterBursts(chip_.strings())) return usb::Reply::Stall();
+      if (!s.In() && r.data.empty())
+        return I2cOut(low, std::vector<uint8_t>{high, static_cast<uint8_t>(s.wIndex)}, true);
       return transfer(low, {high}, true);
     case kScalerRead:
     case kScalerWrite:

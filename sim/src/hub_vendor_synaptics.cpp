@@ -2,12 +2,14 @@
 
 namespace sim {
 
-bool MovesRegisterBursts(const usb::HubStrings& strings) {
+bool RefusesRegisterBursts(const usb::HubStrings& strings) {
   if (strings.vendor.size() <= 18) return false;
   uint8_t raw = strings.vendor[18];
-  // Digits and letters stand for 0-35 and so never have bit 7.
-  bool alnum = (raw >= '0' && raw <= '9') || (raw >= 'a' && raw <= 'z') || (raw >= 'A' && raw <= 'Z');
-  return !alnum && (raw & 0x80) != 0;
+  uint8_t value = raw >= '0' && raw <= '9'   ? raw - '0'
+                  : raw >= 'a' && raw <= 'z' ? raw - 'a' + 10
+                  : raw >= 'A' && raw <= 'Z' ? raw - 'A' + 10
+                                             : raw;
+  return (value & 0x01) != 0 && (value & 0x80) == 0;
 }
 
 }  // namespace sim

@@ -5,8 +5,10 @@
 
 namespace sim {
 
-// Whether the hub moves register blocks above 4 bytes in one relay request: bit 7 of vendor
-// string byte 18 (a digit there reads as its value, any other byte as it stands).
-bool MovesRegisterBursts(const usb::HubStrings& strings);
+// Whether the hub refuses register blocks above 4 bytes in one relay request: it lists the
+// remote-control MCU (bit 0 of vendor string byte 18) but not bursts (bit 7). A digit or letter
+// there reads as its value 0-35, any other byte as it stands. Hubs that do not list the MCU keep
+// moving whatever they are given (the register MCU's docks rely on it).
+bool RefusesRegisterBursts(const usb::HubStrings& strings);
 
 }  // namespace sim
