@@ -307,7 +307,7 @@ TEST_F(UpdateWire, ConsoleRowsAndCommands) {
   EXPECT_EQ(rows[10].shownMask, 0x06);
   EXPECT_EQ(rows[8].displayFormat, 0x04);
   EXPECT_EQ(rows[9].displayFormat, 0x01);
-  for (size_t i = 11; i < 14; ++i) EXPECT_EQ(rows[i].name, nullptr);
+  for (size_t i = 11; i < 14; ++i) EXPECT_EQ(static_cast<const char*>(rows[i].name), nullptr);  // a copy: packed
 
   // Rows 0-6 write their packet to the PD, without a status read.
   const std::vector<Bytes> packets = {Keyed(0x01, 1), Keyed(0x01, 0),  Keyed(0x01, 3), Keyed(0x01, 1),

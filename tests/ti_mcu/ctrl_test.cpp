@@ -306,7 +306,8 @@ TEST_F(TiMcuTest, TheConsoleHasTenRowsAndRunsEachQuery) {
   ASSERT_EQ(rows.size(), expected.size());
   const uint8_t codes[] = {0, 1, 0xFF, 2, 3, 4, 5, 6, 7, 8};
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].name, expected[i].first);
+    const char* name = rows[i].name;  // a copy: the row is packed
+    EXPECT_EQ(name, expected[i].first);
     EXPECT_EQ(rows[i].length, expected[i].second) << i;
     EXPECT_EQ(rows[i].command, codes[i]) << i;
     EXPECT_EQ(rows[i].heading, i == 2 ? 1 : 0) << i;

@@ -378,7 +378,7 @@ ResultCode ZqPd8373Ctrl::_DumpBankData(uint32_t bank, uint8_t slave, std::shared
   info->item = FwItem{};
   info->address = BankAddress(FW_KIND_PD, bank, 0);
   info->validSize = 0;
-  uint8_t header[PdPartHeader::kMinPartSize] = {};
+  uint8_t header[PdPartHeader::kSlaveAddressAt + 1] = {};  // up to the slave byte after the tag
   if (ResultCode rc =
           programer->ReadData(info->address + PdPartHeader::kCheckByteAt, header + PdPartHeader::kCheckByteAt, 7)) {
     return rc;
