@@ -18,15 +18,15 @@ int main(int argc, char** argv) {
   const sim::hub::RsaSigner rsa;
   const sim::hub::EcdsaSigner ecdsa;
   size_t count = 0;
-  for (const auto& named : sim::pd::NamedSpecs()) {
-    const sim::pd::Image image = sim::pd::BuildImage(named.spec, &rsa, &ecdsa);
-    const uint8_t kind = static_cast<uint8_t>(named.spec.parts.front().kind & 7);
+  for (const auto& named : sim::pd::NamedRecipes()) {
+    const sim::pd::Image image = sim::pd::BuildImage(named.recipe, &rsa, &ecdsa);
+    const uint8_t kind = static_cast<uint8_t>(named.recipe.parts.front().kind & 7);
     // Selector: kind, the PD (bits 3-4), mask ROM (bit 5), ".rom" (bit 7); then the target's slave.
     for (uint8_t device = 0; device < 4; ++device) {
-      const uint8_t selector = static_cast<uint8_t>(kind | device << 3 | (named.spec.rom ? 0x80 : 0));
+      const uint8_t selector = static_cast<uint8_t>(kind | device << 3 | (named.recipe.rom ? 0x80 : 0));
       std::ofstream out(folder / ("seed-" + std::to_string(count++)), std::ios::binary);
       out.put(static_cast<char>(selector));
-      out.put(static_cast<char>(named.spec.parts.front().slave));
+      out.put(static_cast<char>(named.recipe.parts.front().slave));
       out.write(reinterpret_cast<const char*>(image.file.data()), static_cast<std::streamsize>(image.file.size()));
     }
   }

@@ -214,16 +214,16 @@ std::shared_ptr<NuvotonMcu> FindNuvotonMcu(const std::string& chipName, uint8_t 
   return hub ? std::dynamic_pointer_cast<NuvotonMcu>(hub->i2c().Find(address)) : nullptr;
 }
 
-std::vector<uint8_t> BuildNuvotonAprom(const NuvotonApromSpec& spec) {
-  std::vector<uint8_t> image(spec.size);
-  uint32_t x = spec.seed * 2654435761u + 0x9E3779B9u;
+std::vector<uint8_t> BuildNuvotonAprom(const NuvotonApromRecipe& recipe) {
+  std::vector<uint8_t> image(recipe.size);
+  uint32_t x = recipe.seed * 2654435761u + 0x9E3779B9u;
   for (uint8_t& b : image) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
     b = static_cast<uint8_t>(x >> 24);
   }
-  if (image.size() > kNuvotonVersionAt) image[kNuvotonVersionAt] = spec.version;
+  if (image.size() > kNuvotonVersionAt) image[kNuvotonVersionAt] = recipe.version;
   return image;
 }
 

@@ -49,11 +49,11 @@ void LoadNuvotonMcu(HubVendor& hub, const json& device) {
   if (device.contains("image")) {
     const json& image = device.at("image");
     OnlyKeys(image, {"version", "size", "seed"}, "nuvotonMcu image");
-    NuvotonApromSpec spec;
-    Read(image, "version", spec.version);
-    Read(image, "size", spec.size);
-    Read(image, "seed", spec.seed);
-    preset(0, BuildNuvotonAprom(spec));
+    NuvotonApromRecipe recipe;
+    Read(image, "version", recipe.version);
+    Read(image, "size", recipe.size);
+    Read(image, "seed", recipe.seed);
+    preset(0, BuildNuvotonAprom(recipe));
   }
   for (const json& block : device.value("contents", json::array())) {
     OnlyKeys(block, {"address", "bytes"}, "nuvotonMcu contents");

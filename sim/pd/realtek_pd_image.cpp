@@ -36,28 +36,28 @@ uint32_t CodeCrc(std::span<const uint8_t> bytes, size_t length) {
 
 uint32_t RealtekPdCrc(std::span<const uint8_t> bytes) { return CodeCrc(bytes, bytes.size()); }
 
-std::vector<uint8_t> BuildRealtekPdImage(const RealtekPdImageSpec& spec) {
-  std::vector<uint8_t> image(spec.size, 0xFF);
-  if (spec.broken == RealtekPdImageSpec::Broken::Blank) return image;
-  uint32_t x = spec.seed ? spec.seed : 1;
+std::vector<uint8_t> BuildRealtekPdImage(const RealtekPdImageRecipe& recipe) {
+  std::vector<uint8_t> image(recipe.size, 0xFF);
+  if (recipe.broken == RealtekPdImageRecipe::Broken::Blank) return image;
+  uint32_t x = recipe.seed ? recipe.seed : 1;
   for (auto& b : image) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;  // xorshift: code that is neither blank nor regular
     b = static_cast<uint8_t>(x);
   }
-  for (size_t i = spec.blankAt; i < spec.blankAt + spec.blankLength && i < image.size(); ++i) image[i] = 0xFF;
+  for (size_t i = recipe.blankAt; i < recipe.blankAt + recipe.blankLength && i < image.size(); ++i) image[i] = 0xFF;
   if (image.size() < kRecordEnd) return image;  // too small to hold the record
   std::copy(std::begin(kMarker), std::end(kMarker), image.begin() + kRealtekPdRecord);
-  size_t length = spec.codeLength ? spec.codeLength : spec.size;
-  if (spec.broken == RealtekPdImageSpec::Broken::Length) length = kMaxLength + 1;  // past any bank
+  size_t length = recipe.codeLength ? recipe.codeLength : recipe.size;
+  if (recipe.broken == RealtekPdImageRecipe::Broken::Length) length = kMaxLength + 1;  // past any bank
   PutLe32(image, kRealtekPdRecord + 4, static_cast<uint32_t>(length));
   image[kRealtekPdRecord + 8] = 0;
-  image[kRealtekPdVersionAt] = static_cast<uint8_t>(spec.version >> 8);
-  image[kRealtekPdVersionAt + 1] = static_cast<uint8_t>(spec.version);
+  image[kRealtekPdVersionAt] = static_cast<uint8_t>(recipe.version >> 8);
+  image[kRealtekPdVersionAt + 1] = static_cast<uint8_t>(recipe.version);
   image[kRealtekPdRecord + 11] = 0;
   uint32_t crc = CodeCrc(image, std::min(length, image.size()));
-  if (spec.broken == RealtekPdImageSpec::Broken::Checksum) crc ^= 1;
+  if (recipe.broken == RealtekPdImageRecipe::Broken::Checksum) crc ^= 1;
   PutLe32(image, kCrcAt, crc);
-  if (spec.broken == RealtekPdImageSpec::Broken::Marker) image[kRealtekPdRecord] ^= 0xFF;
+  if (recipe.broken == RealtekPdImageRecipe::Broken::Marker) image[kRealtekPdRecord] ^= 0xFF;
   return image;
 }
 

@@ -18,26 +18,26 @@ uint64_t Count(const json& value) {
   return Number(value);
 }
 
-std::vector<uint8_t> Image(const json& spec) {
-  OnlyKeys(spec, {"version", "size", "codeLength", "seed", "broken"}, "realtekPd image");
-  RealtekPdImageSpec image;
-  Read(spec, "version", image.version);
-  Read(spec, "size", image.size);
-  Read(spec, "codeLength", image.codeLength);
-  Read(spec, "seed", image.seed);
+std::vector<uint8_t> Image(const json& recipe) {
+  OnlyKeys(recipe, {"version", "size", "codeLength", "seed", "broken"}, "realtekPd image");
+  RealtekPdImageRecipe image;
+  Read(recipe, "version", image.version);
+  Read(recipe, "size", image.size);
+  Read(recipe, "codeLength", image.codeLength);
+  Read(recipe, "seed", image.seed);
   if (image.size > RealtekPd::kBankSize) Fail("realtekPd image: larger than a bank");
-  if (spec.contains("broken")) {
-    const std::string broken = spec.at("broken").get<std::string>();
+  if (recipe.contains("broken")) {
+    const std::string broken = recipe.at("broken").get<std::string>();
     if (broken == "marker")
-      image.broken = RealtekPdImageSpec::Broken::Marker;
+      image.broken = RealtekPdImageRecipe::Broken::Marker;
     else if (broken == "checksum")
-      image.broken = RealtekPdImageSpec::Broken::Checksum;
+      image.broken = RealtekPdImageRecipe::Broken::Checksum;
     else if (broken == "length")
-      image.broken = RealtekPdImageSpec::Broken::Length;
+      image.broken = RealtekPdImageRecipe::Broken::Length;
     else if (broken == "blank")
-      image.broken = RealtekPdImageSpec::Broken::Blank;
+      image.broken = RealtekPdImageRecipe::Broken::Blank;
     else
-      Fail("realtekPd image: broken " + spec.at("broken").dump());
+      Fail("realtekPd image: broken " + recipe.at("broken").dump());
   }
   return BuildRealtekPdImage(image);
 }

@@ -162,12 +162,12 @@ Bytes PartBytes(const Part& part) {
   return b;
 }
 
-Image BuildImage(const ImageSpec& spec, const hub::RsaSigner* rsa, const hub::EcdsaSigner* ecdsa) {
+Image BuildImage(const ImageRecipe& recipe, const hub::RsaSigner* rsa, const hub::EcdsaSigner* ecdsa) {
   Image image;
   Bytes& file = image.file;
-  if (spec.rom) {
-    file.assign(spec.romSize, 0xFF);
-    for (const Part& part : spec.parts) {
+  if (recipe.rom) {
+    file.assign(recipe.romSize, 0xFF);
+    for (const Part& part : recipe.parts) {
       Bytes bytes = PartBytes(part);
       const size_t at = size_t{part.bank} << 16;
       if (at + bytes.size() > file.size()) file.resize(at + bytes.size(), 0xFF);
@@ -175,16 +175,16 @@ Image BuildImage(const ImageSpec& spec, const hub::RsaSigner* rsa, const hub::Ec
       image.regions.push_back({at, bytes.size(), part.kind, VersionAt(file, at)});
     }
   } else {
-    for (size_t i = 0; i < spec.parts.size(); ++i) {
-      Bytes bytes = PartBytes(spec.parts[i]);
+    for (size_t i = 0; i < recipe.parts.size(); ++i) {
+      Bytes bytes = PartBytes(recipe.parts[i]);
       const size_t at = file.size();
       file.insert(file.end(), bytes.begin(), bytes.end());
-      uint32_t kind = i == 0 ? spec.parts[i].kind : TagKind(&file[at + 252]);
+      uint32_t kind = i == 0 ? recipe.parts[i].kind : TagKind(&file[at + 252]);
       image.regions.push_back({at, bytes.size(), kind, kind < 8 ? VersionAt(file, at) : 0xFFFFFFFF});
     }
     const size_t tailStart = file.size();
-    Bytes first = spec.parts.empty() ? Bytes{} : PartBytes(spec.parts[0]);
-    switch (spec.tail) {
+    Bytes first = recipe.parts.empty() ? Bytes{} : PartBytes(recipe.parts[0]);
+    switch (recipe.tail) {
       case Tail::kNone:
         break;
       case Tail::kRsa896: {
@@ -204,18 +204,18 @@ Image BuildImage(const ImageSpec& spec, const hub::RsaSigner* rsa, const hub::Ec
         break;
       }
       case Tail::kRaw:
-        file.insert(file.end(), spec.rawTail.begin(), spec.rawTail.end());
+        file.insert(file.end(), recipe.rawTail.begin(), recipe.rawTail.end());
         break;
     }
-    if (spec.trailer) {
-      for (size_t i = 0; i < spec.parts.size(); ++i) {
-        const Part& part = spec.parts[i];
+    if (recipe.trailer) {
+      for (size_t i = 0; i < recipe.parts.size(); ++i) {
+        const Part& part = recipe.parts[i];
         Bytes record(64, 0);
-        const std::string tag = i < spec.recordTag.size() && spec.recordTag[i]
-                                    ? *spec.recordTag[i]
+        const std::string tag = i < recipe.recordTag.size() && recipe.recordTag[i]
+                                    ? *recipe.recordTag[i]
                                     : part.tag.value_or(part.kind < 6 ? kTags[part.kind] : "    ");
-        record[59] = i < spec.recordSizeKiB.size() && spec.recordSizeKiB[i]
-                         ? *spec.recordSizeKiB[i]
+        record[59] = i < recipe.recordSizeKiB.size() && recipe.recordSizeKiB[i]
+                         ? *recipe.recordSizeKiB[i]
                          : part.sizeByte.value_or(static_cast<uint8_t>(part.size / 1024));
         for (size_t k = 0; k < 4; ++k) record[60 + k] = k < tag.size() ? static_cast<uint8_t>(tag[k]) : 0;
         file.insert(file.end(), record.begin(), record.end());
@@ -224,13 +224,13 @@ Image BuildImage(const ImageSpec& spec, const hub::RsaSigner* rsa, const hub::Ec
     if (file.size() > tailStart)
       image.regions.push_back({tailStart, file.size() - tailStart, hub::kKindNone, 0xFFFFFFFF});
   }
-  if (spec.fileSize) file.resize(*spec.fileSize, 0xFF);
+  if (recipe.fileSize) file.resize(*recipe.fileSize, 0xFF);
   return image;
 }
 
-std::vector<NamedSpec> NamedSpecs() {
-  auto spec = [](auto change) {
-    ImageSpec s;
+std::vector<NamedRecipe> NamedRecipes() {
+  auto recipe = [](auto change) {
+    ImageRecipe s;
     change(s);
     return s;
   };
@@ -242,62 +242,62 @@ std::vector<NamedSpec> NamedSpecs() {
   bank1.version = 0x0103;
   bank1.seed = 3;
   return {
-      {"one-part", ImageSpec{}},
-      {"rsa-tail", spec([](ImageSpec& s) { s.tail = Tail::kRsa896; })},
-      {"ecdsa-tail", spec([](ImageSpec& s) { s.tail = Tail::kEcdsa160; })},
-      {"two-parts", spec([&](ImageSpec& s) {
+      {"one-part", ImageRecipe{}},
+      {"rsa-tail", recipe([](ImageRecipe& s) { s.tail = Tail::kRsa896; })},
+      {"ecdsa-tail", recipe([](ImageRecipe& s) { s.tail = Tail::kEcdsa160; })},
+      {"two-parts", recipe([&](ImageRecipe& s) {
          s.parts = {Part{}, small};
        })},
-      {"record-table", spec([&](ImageSpec& s) {
+      {"record-table", recipe([&](ImageRecipe& s) {
          s.parts = {Part{}, small};
          s.trailer = true;
        })},
-      {"rom-two-banks", spec([&](ImageSpec& s) {
+      {"rom-two-banks", recipe([&](ImageRecipe& s) {
          s.rom = true;
          s.parts = {Part{}, bank1};
        })},
-      {"rom-one-bank", spec([](ImageSpec& s) { s.rom = true; })},
-      {"kind-3", spec([](ImageSpec& s) { s.parts[0].kind = 3; })},
-      {"slave-0x62", spec([](ImageSpec& s) { s.parts[0].slave = 0x62; })},
-      {"size-byte-0", spec([&](ImageSpec& s) {
+      {"rom-one-bank", recipe([](ImageRecipe& s) { s.rom = true; })},
+      {"kind-3", recipe([](ImageRecipe& s) { s.parts[0].kind = 3; })},
+      {"slave-0x62", recipe([](ImageRecipe& s) { s.parts[0].slave = 0x62; })},
+      {"size-byte-0", recipe([&](ImageRecipe& s) {
          s.parts = {Part{}, small};
          s.parts[1].sizeByte = 0;
        })},
-      {"size-byte-65", spec([](ImageSpec& s) {
+      {"size-byte-65", recipe([](ImageRecipe& s) {
          s.parts[0].sizeByte = 65;
          s.fileSize = 0x10400;
        })},
-      {"part-past-end", spec([&](ImageSpec& s) {
+      {"part-past-end", recipe([&](ImageRecipe& s) {
          s.parts = {Part{}, small};
          s.parts[1].sizeByte = 32;
        })},
-      {"unknown-tag", spec([](ImageSpec& s) { s.parts[0].tag = "ABCD"; })},
-      {"wrong-check-byte", spec([](ImageSpec& s) { s.parts[0].checkByte = CheckByte(2, 64) ^ 0x01; })},
-      {"wrong-sum", spec([](ImageSpec& s) { s.parts[0].sum = 0x1234; })},
-      {"record-size-0", spec([&](ImageSpec& s) {
+      {"unknown-tag", recipe([](ImageRecipe& s) { s.parts[0].tag = "ABCD"; })},
+      {"wrong-check-byte", recipe([](ImageRecipe& s) { s.parts[0].checkByte = CheckByte(2, 64) ^ 0x01; })},
+      {"wrong-sum", recipe([](ImageRecipe& s) { s.parts[0].sum = 0x1234; })},
+      {"record-size-0", recipe([&](ImageRecipe& s) {
          s.parts = {Part{}, small};
          s.trailer = true;
          s.recordSizeKiB = {std::nullopt, 0};
        })},
-      {"record-of-other-kind", spec([](ImageSpec& s) {
+      {"record-of-other-kind", recipe([](ImageRecipe& s) {
          s.trailer = true;
          s.recordTag = {std::string("XROM")};
        })},
-      {"record-past-end", spec([&](ImageSpec& s) {
+      {"record-past-end", recipe([&](ImageRecipe& s) {
          s.parts = {Part{}, small};
          s.trailer = true;
          s.recordSizeKiB = {std::nullopt, 60};
        })},
-      {"rom-no-tag", spec([](ImageSpec& s) {
+      {"rom-no-tag", recipe([](ImageRecipe& s) {
          s.rom = true;
          s.parts[0].tag = "    ";
        })},
-      {"rom-bank-1-past-end", spec([&](ImageSpec& s) {
+      {"rom-bank-1-past-end", recipe([&](ImageRecipe& s) {
          s.rom = true;
          s.parts = {Part{}, bank1};
          s.fileSize = 0x18000;
        })},
-      {"too-short", spec([](ImageSpec& s) { s.fileSize = 4095; })},
+      {"too-short", recipe([](ImageRecipe& s) { s.fileSize = 4095; })},
   };
 }
 

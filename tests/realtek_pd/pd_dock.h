@@ -29,7 +29,7 @@ inline sim::HubVendor& AddPdDock(char formatLevel = '4') {
 }
 
 inline std::shared_ptr<sim::RealtekPd> AttachRunningPd(sim::HubVendor& hub, sim::RealtekPdConfig config,
-                                                       sim::RealtekPdImageSpec running) {
+                                                       sim::RealtekPdImageRecipe running) {
   auto pd = sim::AttachRealtekPd(hub, config);
   pd->LoadBank(1, 0, sim::BuildRealtekPdImage(running));
   pd->PowerCycle();

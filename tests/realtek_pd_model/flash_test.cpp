@@ -8,7 +8,7 @@ namespace pdtest {
 namespace {
 
 using sim::BuildRealtekPdImage;
-using sim::RealtekPdImageSpec;
+using sim::RealtekPdImageRecipe;
 
 Bytes Blank() { return Bytes(sim::RealtekPd::kBankSize, 0xFF); }
 // An image as it lies in a 128 KiB bank.
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HalfTest,
 
 struct BootCase {
   const char* name;
-  RealtekPdImageSpec bank1, bank2;
+  RealtekPdImageRecipe bank1, bank2;
   std::optional<int> running;
   uint16_t version;
 };
@@ -162,7 +162,7 @@ TEST_P(BootTest, PowerUpRunsTheValidBankWithTheHigherVersion) {
   EXPECT_EQ(s[15], c.running == 2 ? 16 : 0);
 }
 
-using Broken = RealtekPdImageSpec::Broken;
+using Broken = RealtekPdImageRecipe::Broken;
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootTest,
     ::testing::Values(
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ResetCase {
   const char* name;
-  RealtekPdImageSpec written;  // what the host writes into bank 2 (bank 1 runs 0x0105)
+  RealtekPdImageRecipe written;  // what the host writes into bank 2 (bank 1 runs 0x0105)
   int runsAfter;
   uint16_t versionAfter;
 };

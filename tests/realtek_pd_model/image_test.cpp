@@ -9,9 +9,9 @@ namespace pdtest {
 namespace {
 
 using sim::BuildRealtekPdImage;
-using sim::RealtekPdImageSpec;
+using sim::RealtekPdImageRecipe;
 using sim::RealtekPdValidVersion;
-using Broken = RealtekPdImageSpec::Broken;
+using Broken = RealtekPdImageRecipe::Broken;
 
 TEST(RealtekPdImage, CrcKnownAnswer) {
   const char* text = "123456789";
@@ -45,12 +45,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ImageSizeTest,
 
 struct BrokenCase {
   const char* name;
-  RealtekPdImageSpec spec;
+  RealtekPdImageRecipe recipe;
 };
 
 class BrokenImageTest : public ::testing::TestWithParam<BrokenCase> {};
 
-TEST_P(BrokenImageTest, NotValid) { EXPECT_FALSE(RealtekPdValidVersion(BuildRealtekPdImage(GetParam().spec))); }
+TEST_P(BrokenImageTest, NotValid) { EXPECT_FALSE(RealtekPdValidVersion(BuildRealtekPdImage(GetParam().recipe))); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenImageTest,
                          ::testing::Values(BrokenCase{"marker", {.broken = Broken::Marker}},

@@ -9,7 +9,7 @@
 namespace pdtest {
 namespace {
 
-using sim::RealtekPdImageSpec;
+using sim::RealtekPdImageRecipe;
 
 struct EnableCase {
   const char* name;

@@ -32,10 +32,10 @@ class CtrlFixture : public PdFixture {
   }
   // An image of one part, loaded for {3, 0, index} without a device.
   std::shared_ptr<zqi::FwImage> Load(const sim::pd::Part& part, uint32_t index = 0) {
-    sim::pd::ImageSpec spec;
-    spec.parts = {part};
-    spec.parts[0].kind = zqi::FW_KIND_EPD;  // the check byte of an external PD's file
-    const auto file = sim::pd::BuildImage(spec).file;
+    sim::pd::ImageRecipe recipe;
+    recipe.parts = {part};
+    recipe.parts[0].kind = zqi::FW_KIND_EPD;  // the check byte of an external PD's file
+    const auto file = sim::pd::BuildImage(recipe).file;
     dir_.Write("pd.bin", std::string(file.begin(), file.end()));
     std::shared_ptr<zqi::FwImage> image;
     EXPECT_EQ(
@@ -282,10 +282,10 @@ TEST_F(CtrlFixture, CodesignFailureTurnsTheFlashOffAndTheNextRunPasses) {
   sim::hub::RsaSigner stranger;
   core_->flash().Load(0x20000, vendor.TextKey());
   auto load = [&](const sim::hub::RsaSigner& signer, const char* name) {
-    sim::pd::ImageSpec spec;
-    spec.parts = {PdPart(0x0106)};
-    spec.tail = sim::pd::Tail::kRsa896;
-    const auto file = sim::pd::BuildImage(spec, &signer).file;
+    sim::pd::ImageRecipe recipe;
+    recipe.parts = {PdPart(0x0106)};
+    recipe.tail = sim::pd::Tail::kRsa896;
+    const auto file = sim::pd::BuildImage(recipe, &signer).file;
     dir_.Write(name, std::string(file.begin(), file.end()));
     std::shared_ptr<zqi::FwImage> image;
     EXPECT_EQ(ctrl_->LoadBinFile(nullptr, {zqi::FW_KIND_PD, zqi::FW_VENDOR_ZQ, 0, 0}, dir_.path() / name, image), 0u);

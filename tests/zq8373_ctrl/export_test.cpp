@@ -86,10 +86,10 @@ TEST_F(BillboardExports, UpdateWritesBank0AndThePowerCycledPdRunsIt) {
   const auto before = DetectPd();
   ASSERT_TRUE(before);
   EXPECT_EQ(before->version, 0x0104u);
-  sim::pd::ImageSpec spec;
-  spec.parts = {Part(0x0106, 7)};
-  const auto image = sim::pd::BuildImage(spec);
-  const auto part = sim::pd::PartBytes(spec.parts[0]);
+  sim::pd::ImageRecipe recipe;
+  recipe.parts = {Part(0x0106, 7)};
+  const auto image = sim::pd::BuildImage(recipe);
+  const auto part = sim::pd::PartBytes(recipe.parts[0]);
   std::vector<uint8_t> file = image.file;
   file.resize(std::max<size_t>(file.size(), 0x1000), 0xFF);
   dir_.Write("fw/pd.bin", std::string(file.begin(), file.end()));

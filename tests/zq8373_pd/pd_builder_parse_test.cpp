@@ -45,22 +45,22 @@ const std::map<std::string, Outcome> kOutcomes = {
 TEST(PdBuilderImages, ParseAndMatch) {
   const sim::hub::RsaSigner rsa;
   const sim::hub::EcdsaSigner ecdsa;
-  const auto recipes = sim::pd::NamedSpecs();
+  const auto recipes = sim::pd::NamedRecipes();
   ASSERT_EQ(recipes.size(), kOutcomes.size());
   for (const auto& named : recipes) {
     SCOPED_TRACE(named.name);
     const auto outcome = kOutcomes.find(named.name);
     ASSERT_NE(outcome, kOutcomes.end());
-    const sim::pd::Image built = sim::pd::BuildImage(named.spec, &rsa, &ecdsa);
+    const sim::pd::Image built = sim::pd::BuildImage(named.recipe, &rsa, &ecdsa);
     zqi::FwImage file;
     file.data = built.file;
     file.size = built.file.size();
-    file.format = named.spec.rom ? zqi::FW_FORMAT_ROM : zqi::FW_FORMAT_BIN;
-    const uint32_t kind = named.spec.parts.front().kind;
+    file.format = named.recipe.rom ? zqi::FW_FORMAT_ROM : zqi::FW_FORMAT_BIN;
+    const uint32_t kind = named.recipe.parts.front().kind;
     const zqi::zq8373::PdFwParser parser;
     zqi::FwImage image;
     const uint32_t rc =
-        named.spec.rom ? parser._ParseRomImage(file, kind, image) : parser._ParseBinImage(file, kind, image);
+        named.recipe.rom ? parser._ParseRomImage(file, kind, image) : parser._ParseBinImage(file, kind, image);
     EXPECT_EQ(rc, outcome->second.parse) << std::hex << rc;
     if (rc != 0) continue;
     ASSERT_EQ(image.regions.size(), built.regions.size());

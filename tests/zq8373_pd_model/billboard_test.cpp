@@ -274,11 +274,11 @@ TEST_F(BillboardTest, VerifyCodesignVerdicts) {
     config.codesign = config.hidToolCodesign = true;
     Board(config);
     EXPECT_EQ(pdChip_->strings().dynamic[3], '3');
-    sim::pd::ImageSpec spec;
-    spec.tail = c.shortBlock ? sim::pd::Tail::kEcdsa160 : sim::pd::Tail::kRsa896;
+    sim::pd::ImageRecipe recipe;
+    recipe.tail = c.shortBlock ? sim::pd::Tail::kEcdsa160 : sim::pd::Tail::kRsa896;
     sim::hub::EcdsaSigner ecdsa;
     sim::hub::RsaSigner& signer = c.signedByOther ? other : vendor;
-    sim::pd::Image image = sim::pd::BuildImage(spec, &signer, &ecdsa);
+    sim::pd::Image image = sim::pd::BuildImage(recipe, &signer, &ecdsa);
     Bytes part(image.file.begin(), image.file.begin() + 0x10000);
     Bytes block(image.file.begin() + 0x10000, image.file.end());
     if (c.signedByOther) {  // the other key's signature under the vendor's key
@@ -329,7 +329,7 @@ TEST_F(BillboardTest, AHandOverBillboardBootsAWrittenBankOnlyAfterItPassed) {
     config.hidToolCodesign = c.hidToolCodesign;
     Board(config);
     EXPECT_EQ(board_->core().config().verifiedBoot, c.hidToolCodesign);
-    sim::pd::ImageSpec old;
+    sim::pd::ImageRecipe old;
     old.parts[0].version = 0x0102;
     auto& flash = board_->core().flash();
     flash.Load(0, sim::pd::BuildImage(old).file);  // what the PD was made with counts as passed
@@ -338,10 +338,10 @@ TEST_F(BillboardTest, AHandOverBillboardBootsAWrittenBankOnlyAfterItPassed) {
     sim::Machine::Get().clock().Advance(1000);
     ASSERT_EQ(board_->core().runningBlock(), 1);
 
-    sim::pd::ImageSpec spec;
-    spec.parts[0].version = 0x0105;
-    spec.tail = sim::pd::Tail::kRsa896;
-    const sim::pd::Image image = sim::pd::BuildImage(spec, c.signedByOther ? &other : &vendor);
+    sim::pd::ImageRecipe recipe;
+    recipe.parts[0].version = 0x0105;
+    recipe.tail = sim::pd::Tail::kRsa896;
+    const sim::pd::Image image = sim::pd::BuildImage(recipe, c.signedByOther ? &other : &vendor);
     const Bytes s = pdChip_->strings().staticBlock, f = pdChip_->strings().firmware;
     ASSERT_EQ(BoardSubIn(12, Crc8({1, 2, s[1], f[2]}), 0x0201, 1).data, (Bytes{1}));
     TurnOn(Entry("w25q80dv"), 0);

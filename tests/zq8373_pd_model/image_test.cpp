@@ -13,7 +13,7 @@ namespace pdtest {
 namespace {
 
 using sim::hub::PlacedRegion;
-using sim::pd::ImageSpec;
+using sim::pd::ImageRecipe;
 using sim::pd::Part;
 using sim::pd::Tail;
 
@@ -37,24 +37,24 @@ TEST(PdImageTest, RegionsOfTheUsualFiles) {
   bank1.version = 0x0109;
   struct Case {
     const char* name;
-    ImageSpec spec;
+    ImageRecipe recipe;
     std::vector<PlacedRegion> regions;
     size_t fileSize;
   };
   std::vector<Case> cases;
   cases.push_back({"one 64 KiB part", {}, {{0, 0x10000, 2, 0x0102}}, 0x10000});
   {
-    ImageSpec s;
+    ImageRecipe s;
     s.tail = Tail::kRsa896;
     cases.push_back({"896-byte tail", s, {{0, 0x10000, 2, 0x0102}, {0x10000, 896, 9, 0xFFFFFFFF}}, 0x10000 + 896});
   }
   {
-    ImageSpec s;
+    ImageRecipe s;
     s.tail = Tail::kEcdsa160;
     cases.push_back({"160-byte tail", s, {{0, 0x10000, 2, 0x0102}, {0x10000, 160, 9, 0xFFFFFFFF}}, 0x10000 + 160});
   }
   {
-    ImageSpec s;
+    ImageRecipe s;
     s.parts = {kind3, small};
     s.trailer = true;
     cases.push_back({"two parts and a record table",
@@ -63,19 +63,19 @@ TEST(PdImageTest, RegionsOfTheUsualFiles) {
                      0xC000 + 128});
   }
   {
-    ImageSpec s;
+    ImageRecipe s;
     s.rom = true;
     s.parts = {Part{}, bank1};
     cases.push_back({".rom of two banks", s, {{0, 0x10000, 2, 0x0102}, {0x10000, 0x10000, 2, 0x0109}}, 0x20000});
   }
   {
-    ImageSpec s;
+    ImageRecipe s;
     s.rom = true;
     cases.push_back({".rom with bank 1 blank", s, {{0, 0x10000, 2, 0x0102}}, 0x20000});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = sim::pd::BuildImage(c.spec, &rsa, &ecdsa);
+    auto image = sim::pd::BuildImage(c.recipe, &rsa, &ecdsa);
     EXPECT_EQ(image.file.size(), c.fileSize);
     EXPECT_EQ(image.regions, c.regions);
     for (const auto& r : image.regions) {
@@ -90,7 +90,7 @@ TEST(PdImageTest, RegionsOfTheUsualFiles) {
 }
 
 TEST(PdImageTest, RecordTableDescribesThePartsFromItsLowestRecord) {
-  ImageSpec s;
+  ImageRecipe s;
   Part second;
   second.size = 0x2000;
   s.parts = {Part{}, second};
@@ -110,7 +110,7 @@ TEST(PdImageTest, RecordTableDescribesThePartsFromItsLowestRecord) {
 TEST(PdImageTest, SignedTailsVerifyOverTheFirstPart) {
   sim::hub::RsaSigner rsa;
   sim::hub::EcdsaSigner ecdsa;
-  ImageSpec s;
+  ImageRecipe s;
   s.tail = Tail::kRsa896;
   auto image = sim::pd::BuildImage(s, &rsa);
   Bytes part(image.file.begin(), image.file.begin() + 0x10000);
@@ -169,7 +169,7 @@ TEST(PdImageTest, PartsPassThePdsBootRuleUnlessBroken) {
 }
 
 TEST(PdImageTest, FileSizeCutsOrPads) {
-  ImageSpec s;
+  ImageRecipe s;
   s.fileSize = 4095;
   EXPECT_EQ(sim::pd::BuildImage(s).file.size(), 4095u);
   s.fileSize = 0x10100;
@@ -252,10 +252,10 @@ TEST(PdImageTest, NamedRecipesBuildAndBreakWhatTheirNamesSay) {
   const std::set<std::string> brokenFirstPart = {"size-byte-65", "unknown-tag", "wrong-check-byte", "wrong-sum",
                                                  "rom-no-tag"};
   std::set<std::string> names;
-  for (const auto& named : sim::pd::NamedSpecs()) {
+  for (const auto& named : sim::pd::NamedRecipes()) {
     SCOPED_TRACE(named.name);
     EXPECT_TRUE(names.insert(named.name).second);
-    auto image = sim::pd::BuildImage(named.spec, &rsa, &ecdsa);
+    auto image = sim::pd::BuildImage(named.recipe, &rsa, &ecdsa);
     if (named.name == "too-short") {
       EXPECT_EQ(image.file.size(), 4095u);
       continue;

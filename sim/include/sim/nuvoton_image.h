@@ -10,7 +10,7 @@
 
 namespace sim {
 
-struct NuvotonApromSpec {
+struct NuvotonApromRecipe {
   uint8_t version = 0x21;
   size_t size = 0x4000;
   uint32_t seed = 1;
@@ -18,6 +18,6 @@ struct NuvotonApromSpec {
 
 inline constexpr size_t kNuvotonVersionAt = 0x100;
 
-SIM_API std::vector<uint8_t> BuildNuvotonAprom(const NuvotonApromSpec& spec = {});
+SIM_API std::vector<uint8_t> BuildNuvotonAprom(const NuvotonApromRecipe& recipe = {});
 
 }  // namespace sim

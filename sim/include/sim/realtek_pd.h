@@ -75,7 +75,7 @@
 //    "faults": {"status": [{"status": 2, "command": "0x16", "after": 0, "polls": "forever"}],
 //               "nackAfter": n, "nackCount": n, "corruptReads": n, "powerLossAfter": n}}
 // banks: at most two (bank 1, bank 2), each an image built by BuildRealtekPdImage (keys of
-// RealtekPdImageSpec: version, size, codeLength, seed, broken "marker" | "checksum" |
+// RealtekPdImageRecipe: version, size, codeLength, seed, broken "marker" | "checksum" |
 // "length" | "blank") or raw contents; the PD then powers up by its rule. Counts may be
 // "forever". Numbers may be texts in C notation. Other keys are refused.
 #pragma once

@@ -19,7 +19,7 @@
 
 namespace sim {
 
-struct RealtekPdImageSpec {
+struct RealtekPdImageRecipe {
   enum class Broken { None, Marker, Checksum, Length, Blank };
   uint16_t version = 0x0102;
   size_t size = 0x8000;   // the file's size; 0x8000, 0x18000 and 0x20000 are the usual ones
@@ -34,7 +34,7 @@ struct RealtekPdImageSpec {
 inline constexpr size_t kRealtekPdRecord = 0x7EF0;
 inline constexpr size_t kRealtekPdVersionAt = 0x7EF9;
 
-SIM_API std::vector<uint8_t> BuildRealtekPdImage(const RealtekPdImageSpec& spec = {});
+SIM_API std::vector<uint8_t> BuildRealtekPdImage(const RealtekPdImageRecipe& recipe = {});
 // The version a bank (or image) holds when its record is valid by the PD's rule.
 SIM_API std::optional<uint16_t> RealtekPdValidVersion(std::span<const uint8_t> bank);
 SIM_API uint32_t RealtekPdCrc(std::span<const uint8_t> bytes);

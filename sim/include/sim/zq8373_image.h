@@ -7,9 +7,9 @@
 //   auto parts = sim::pd::FlashParts();                  // plain, 256 KiB, 32 KiB blocks, ...
 //   WriteText(folder / "ZqFlash_v1.fl", sim::pd::FlashTableText(parts));
 //   sim::hub::RsaSigner vendor;
-//   sim::pd::ImageSpec spec;                             // one PRDY part of 64 KiB for 0x60
-//   spec.tail = sim::pd::Tail::kRsa896;
-//   sim::pd::Image image = sim::pd::BuildImage(spec, &vendor);
+//   sim::pd::ImageRecipe recipe;                             // one PRDY part of 64 KiB for 0x60
+//   recipe.tail = sim::pd::Tail::kRsa896;
+//   sim::pd::Image image = sim::pd::BuildImage(recipe, &vendor);
 //
 // A part (256 bytes at least) carries the check byte at 250 (size byte + the kind's addend +
 // the fixed addend, low byte; the hub image format's addends), the size in KiB at 251, the tag
@@ -72,7 +72,7 @@ enum class Tail {
   kRaw,       // rawTail as it is
 };
 
-struct ImageSpec {
+struct ImageRecipe {
   std::vector<Part> parts{Part{}};
   Tail tail = Tail::kNone;
   Bytes rawTail;
@@ -96,7 +96,7 @@ struct Image {
 // The bytes of one part as the recipe gives it.
 SIM_API Bytes PartBytes(const Part& part);
 // The image; a signed tail needs its signer (throws std::invalid_argument without one).
-SIM_API Image BuildImage(const ImageSpec& spec, const hub::RsaSigner* rsa = nullptr,
+SIM_API Image BuildImage(const ImageRecipe& recipe, const hub::RsaSigner* rsa = nullptr,
                          const hub::EcdsaSigner* ecdsa = nullptr);
 // The check byte of a part of `kind` with `sizeByte`.
 SIM_API uint8_t CheckByte(uint32_t kind, uint8_t sizeByte);
@@ -107,10 +107,10 @@ SIM_API uint8_t CheckByte(uint32_t kind, uint8_t sizeByte);
 // "unknown-tag", "wrong-check-byte", "wrong-sum", "record-size-0", "record-of-other-kind",
 // "record-past-end", "rom-no-tag", "rom-bank-1-past-end", "too-short". A recipe with a signed
 // tail needs the signers of BuildImage.
-struct NamedSpec {
+struct NamedRecipe {
   std::string name;
-  ImageSpec spec;
+  ImageRecipe recipe;
 };
-SIM_API std::vector<NamedSpec> NamedSpecs();
+SIM_API std::vector<NamedRecipe> NamedRecipes();
 
 }  // namespace sim::pd

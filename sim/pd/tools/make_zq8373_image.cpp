@@ -56,22 +56,22 @@ int main(int argc, char** argv) {
     }
   }
   if (output.empty() || (version1 && !rom)) return Usage();
-  sim::pd::ImageSpec spec;
-  sim::pd::Part& part = spec.parts[0];
+  sim::pd::ImageRecipe recipe;
+  sim::pd::Part& part = recipe.parts[0];
   part.kind = static_cast<uint32_t>(kind);
   part.version = static_cast<uint16_t>(version);
   part.slave = static_cast<uint8_t>(slave);
   part.size = static_cast<uint32_t>(kib * 1024);
   part.seed = static_cast<uint8_t>(seed);
   if (rom) {
-    spec.rom = true;
+    recipe.rom = true;
     sim::pd::Part second = part;
     second.bank = 1;
     second.version = static_cast<uint16_t>(version1.value_or(version));
     second.seed = static_cast<uint8_t>(seed + 1);
-    spec.parts.push_back(second);
+    recipe.parts.push_back(second);
   }
-  const sim::pd::Image image = sim::pd::BuildImage(spec);
+  const sim::pd::Image image = sim::pd::BuildImage(recipe);
   std::ofstream out(output, std::ios::binary);
   out.write(reinterpret_cast<const char*>(image.file.data()), static_cast<std::streamsize>(image.file.size()));
   if (!out) {
