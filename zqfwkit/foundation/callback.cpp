@@ -26,6 +26,10 @@ bool CallbackProgress::SetProgressConfig(const ProgressConfig& config) {
   return true;
 }
 
+KeptProgressConfig::KeptProgressConfig(CallbackProgress& owner) : owner_(owner), kept_(owner.active_) {}
+
+KeptProgressConfig::~KeptProgressConfig() { owner_.SetProgressConfig(kept_); }
+
 void CallbackProgress::ResetProgress() {
   lastPercent_ = 0;
   if (reporting_) record_.function(record_.context, 5, &lastPercent_);

@@ -55,6 +55,7 @@ class CallbackProgress {
   const CallbackInfo& callbackRecord() const { return record_; }
 
  protected:
+  friend class KeptProgressConfig;
   CallbackInfo record_{};
   ProgressConfig active_{};
   ProgressConfig saved_{};
@@ -62,6 +63,19 @@ class CallbackProgress {
   std::string prefix_;
   std::string postfix_;
   uint64_t lastPercent_ = 0;
+};
+
+// Puts a controller's progress configuration, as it was when made, back on every way out.
+class KeptProgressConfig {
+ public:
+  explicit KeptProgressConfig(CallbackProgress& owner);
+  ~KeptProgressConfig();
+  KeptProgressConfig(const KeptProgressConfig&) = delete;
+  KeptProgressConfig& operator=(const KeptProgressConfig&) = delete;
+
+ private:
+  CallbackProgress& owner_;
+  ProgressConfig kept_;
 };
 
 class CallbackDebug : public CallbackProgress {

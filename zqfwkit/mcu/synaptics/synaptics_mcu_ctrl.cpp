@@ -84,19 +84,6 @@ bool IsLowPowerDock(const IspDeviceInfo& device) {
   return device.projectPart1 == "HVR" && device.projectPart2 == "DL7400";
 }
 
-// Puts the controller's progress configuration back on every way out.
-class KeptStages {
- public:
-  KeptStages(CallbackProgress& owner, const ProgressConfig& kept) : owner_(owner), kept_(kept) {}
-  ~KeptStages() { owner_.SetProgressConfig(kept_); }
-  KeptStages(const KeptStages&) = delete;
-  KeptStages& operator=(const KeptStages&) = delete;
-
- private:
-  CallbackProgress& owner_;
-  ProgressConfig kept_;
-};
-
 }  // namespace
 
 const std::array<I2cCmdRow, kSynapticsCommandCount> SynapticsCommandTable = {
@@ -387,7 +374,7 @@ ResultCode SynapticsMcuCtrl::DumpFlash(DevicePtr device, std::shared_ptr<FwImage
 ResultCode SynapticsMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uint32_t) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::Isp";
   SYN_TRY(kName, vendor_->SetDevice(device));
-  const KeptStages keep(*this, active_);
+  const KeptProgressConfig keep(*this);
   SetProgressConfig(stages_);
   const uint32_t kind = image && !image->regions.empty() ? image->regions[0].item.kind : FW_KIND_MCU;
   const char* kindName = FwKindName(kind);

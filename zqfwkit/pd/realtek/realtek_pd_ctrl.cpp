@@ -36,19 +36,6 @@ constexpr I2cCmdRow Row(uint8_t command, uint16_t value, uint16_t index, uint8_t
   return I2cCmdRow{0, command, value, index, 0, shown, edit, format, heading, name};
 }
 
-// Restores a controller's progress configuration on every way out.
-class KeptProgress {
- public:
-  KeptProgress(CallbackProgress& owner, const ProgressConfig& kept) : owner_(owner), kept_(kept) {}
-  ~KeptProgress() { owner_.SetProgressConfig(kept_); }
-  KeptProgress(const KeptProgress&) = delete;
-  KeptProgress& operator=(const KeptProgress&) = delete;
-
- private:
-  CallbackProgress& owner_;
-  ProgressConfig kept_;
-};
-
 }  // namespace
 
 const std::array<I2cCmdRow, kRealtekPdCommandCount> RealtekPdCommandTable = {
@@ -146,7 +133,7 @@ ResultCode RealtekPdCtrl::Reset(DevicePtr device, const FwItem&) {
 ResultCode RealtekPdCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uint32_t updateType) {
   static constexpr const char* kName = "zqi::RealtekPdCtrl::_Isp";
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), "zqi::RealtekPdCtrl::Isp");
-  const KeptProgress keep(*this, active_);
+  const KeptProgressConfig keep(*this);
   ProgressConfig config;
   config.weighted = 1;
   config.total = 100;

@@ -94,16 +94,6 @@ ResultCode TurnedOffAfter(IProgramer& programer, ResultCode rc) {
   return rc ? rc : off;
 }
 
-// Takes a copy of the progress configuration and puts it back on every way out.
-struct ProgressKeeper {
-  ProgressKeeper(CallbackProgress& p, ProgressConfig& saved, const ProgressConfig& active) : progress(p), copy(saved) {
-    copy = active;
-  }
-  ~ProgressKeeper() { progress.SetProgressConfig(copy); }
-  CallbackProgress& progress;
-  ProgressConfig& copy;
-};
-
 // Closes the bound command on every way out once it was opened.
 struct Opened {
   explicit Opened(PdVendorCommand& c) : command(c) {}
@@ -715,7 +705,7 @@ ResultCode ZqPd8373Ctrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, 
     LOG_FAILED(kIspName, I2C_ERR_NOT_SUPPORT);
     return I2C_ERR_NOT_SUPPORT;
   }
-  const ProgressKeeper keeper(*this, savedProgress, active_);
+  const KeptProgressConfig keeper(*this);
   if (ResultCode rc = _Bind(device, first.item.kind, target)) {
     LOG_FAILED(kIspName, rc);
     return rc;
@@ -866,7 +856,7 @@ ResultCode ZqPd8373Ctrl::EraseFlash(DevicePtr device, const FwItem& key, uint32_
     default:
       return ISP_ERR_NOT_SUPPORT;
   }
-  const ProgressKeeper keeper(*this, savedProgress, active_);
+  const KeptProgressConfig keeper(*this);
   if (ResultCode rc = _Bind(device, key.kind, target)) return rc;
   Opened opened(*vendorCommand);
   PrintMessage(kLogInfo, ReachedAsHub(device) ? "Erasing %s firmware to hub..." : "Erasing %s firmware to billboard...",

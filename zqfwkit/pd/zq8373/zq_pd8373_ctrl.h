@@ -64,7 +64,6 @@ class ZqPd8373Ctrl : public IspCtrl, public I2cCtrl {
   uint8_t programerSlave = 0;
   int32_t maxRetryTimes = 0;
   int32_t retryTimeInterval = 0;
-  ProgressConfig savedProgress{};
 
  private:
   ResultCode _Bind(const DevicePtr& device, uint32_t kind, const PdInfoEntry& target);
