@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/crc.h"
 #include "foundation/utils.h"
 
 namespace zqi {
@@ -11,16 +12,6 @@ namespace {
 constexpr size_t kFirmwareBytes = 16;
 constexpr uint16_t kResponseFlag = 0x8000;
 constexpr uint8_t kGenuine = 0x01;
-
-// CRC-16/CCITT-FALSE.
-uint16_t Crc16(const uint8_t* data, size_t length) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= static_cast<uint16_t>(data[i] << 8);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : crc << 1;
-  }
-  return crc;
-}
 
 class ZqCodesignExchange : public CodesignExchange {
  public:
@@ -40,7 +31,7 @@ class ZqCodesignExchange : public CodesignExchange {
     message[3] = static_cast<uint8_t>(challenge_.wIndex >> 8);
     message[4] = challengeAnswer;
     std::copy(firmware_.begin(), firmware_.end(), message.begin() + 5);
-    return {Crc16(message.data(), message.size()), static_cast<uint16_t>(kResponseFlag | (challenge_.wValue & 0x7FFF))};
+    return {Crc16(message, 0x1021, 0xFFFF), static_cast<uint16_t>(kResponseFlag | (challenge_.wValue & 0x7FFF))};
   }
 
   bool IsGenuine(uint8_t responseAnswer) const override { return responseAnswer == kGenuine; }

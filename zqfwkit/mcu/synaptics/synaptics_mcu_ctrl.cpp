@@ -8,6 +8,7 @@
 
 #include "device/hub_vendor_command.h"
 #include "engine/device_agent.h"
+#include "foundation/crc.h"
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
 #include "foundation/log_failure.h"
@@ -97,12 +98,7 @@ const std::array<I2cCmdRow, kSynapticsCommandCount> SynapticsCommandTable = {
 };
 
 uint16_t SynapticsCrc16(std::span<const uint8_t> data) {
-  uint16_t crc = 0;
-  for (uint8_t byte : data) {
-    crc ^= static_cast<uint16_t>(byte) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x8005) : crc << 1;
-  }
-  return crc;
+  return Crc16(data, 0x8005, 0);  // CRC-16/UMTS
 }
 
 uint32_t SynapticsChipVersion(const uint8_t bytes[4]) {

@@ -9,6 +9,7 @@
 
 #include "device/hub_vendor_command.h"
 #include "engine/device_agent.h"
+#include "foundation/crc.h"
 #include "foundation/debug_print.h"
 #include "foundation/log_failure.h"
 #include "foundation/text.h"
@@ -66,12 +67,7 @@ const std::array<I2cCmdRow, kTiMcuCommandCount> TiMcuCommandTable = {
 };
 
 uint16_t TiMcuCrc16(std::span<const uint8_t> data) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t byte : data) {
-    crc ^= static_cast<uint16_t>(byte) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : crc << 1;
-  }
-  return crc;
+  return Crc16(data, 0x1021, 0xFFFF);  // CRC-16/CCITT-FALSE
 }
 
 std::vector<uint8_t> MakeTiMcuPacket(uint8_t command, std::span<const uint8_t> payload) {

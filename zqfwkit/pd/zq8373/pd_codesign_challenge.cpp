@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "foundation/crc.h"
+
 namespace zqi::zq8373 {
 
-uint8_t Crc8(const uint8_t* data, size_t length) {
-  uint8_t crc = 0;
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
-  }
-  return crc;
-}
+uint8_t Crc8(const uint8_t* data, size_t length) { return zqi::Crc8({data, length}); }
 
 std::string_view BlockText(const uint8_t* block, size_t size) {
   const void* end = std::memchr(block, 0, size);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "device/hub_vendor_command.h"
+#include "foundation/crc.h"
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
 #include "foundation/log_failure.h"
@@ -30,16 +31,6 @@ constexpr const char* kSection = "Scaler";
 constexpr uint32_t kChunkSize = 0x1000;
 constexpr uint64_t kFlashEnd = 0x1000000;  // the address registers hold 24 bits
 constexpr uint32_t kMaxPage = 256;
-
-std::array<uint8_t, 256> MakeCrc8Table() {
-  std::array<uint8_t, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    auto c = static_cast<uint8_t>(i);
-    for (int bit = 0; bit < 8; ++bit) c = static_cast<uint8_t>((c & 0x80) ? (c << 1) ^ 0x07 : c << 1);
-    table[i] = c;
-  }
-  return table;
-}
 
 std::string Trim(std::string text) {
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -69,12 +60,7 @@ uint64_t CeilBanks(uint64_t size) { return (size + 0xFFFF) / 0x10000; }
 
 }  // namespace
 
-uint8_t RealtekScalerCtrl::_CalcCrc8(const uint8_t* data, size_t length) {
-  static const std::array<uint8_t, 256> table = MakeCrc8Table();
-  uint8_t crc = 0;
-  for (size_t i = 0; i < length; ++i) crc = table[crc ^ data[i]];
-  return crc;
-}
+uint8_t RealtekScalerCtrl::_CalcCrc8(const uint8_t* data, size_t length) { return Crc8({data, length}); }
 
 RealtekScalerCtrl::RealtekScalerCtrl()
     : vendor_(std::make_shared<HubVendorCommand>()), ownImage_(std::make_shared<FwImage>()) {
