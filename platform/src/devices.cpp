@@ -95,7 +95,9 @@ constexpr const char* kFilterControlDevice = "\\\\.\\zqusbflt";
 
 HANDLE OpenDevice(const std::string& path, DWORD flags, DWORD access) {
   Tree& tree = Tree::Get();
-  if (auto error = tree.CallFault("CreateFileA", tree.FindByInterfacePath(path), path)) {
+  std::string interfaceClass;
+  sim::usb::Node* node = tree.FindByInterfacePath(path, &interfaceClass);
+  if (auto error = tree.CallFault("CreateFileA", node, path)) {
     SetLastError(*error);
     return INVALID_HANDLE_VALUE;
   }
@@ -107,16 +109,15 @@ HANDLE OpenDevice(const std::string& path, DWORD flags, DWORD access) {
     SetLastError(ERROR_SUCCESS);
     return winsim::InsertHandle(std::make_shared<winsim::FilterControlFile>());
   }
-  std::string interfaceClass;
-  sim::usb::Node* node = tree.FindByInterfacePath(path, &interfaceClass);
   if (!node || !node->present()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   // The system keeps keyboards and mice open for itself.
-  if (auto* hid = dynamic_cast<sim::usb::HidCollection*>(node); hid && hid->caps().usagePage == 1 &&
-                                                                (hid->caps().usage == 2 || hid->caps().usage == 6) &&
-                                                                (access & (GENERIC_READ | GENERIC_WRITE))) {
+  auto* hid =
+      node->kind() == sim::usb::Node::Kind::HidCollection ? static_cast<sim::usb::HidCollection*>(node) : nullptr;
+  if (hid && hid->caps().usagePage == 1 && (hid->caps().usage == 2 || hid->caps().usage == 6) &&
+      (access & (GENERIC_READ | GENERIC_WRITE))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
@@ -124,7 +125,7 @@ HANDLE OpenDevice(const std::string& path, DWORD flags, DWORD access) {
   file->node = node;
   file->incarnation = node->incarnation();
   file->path = path;
-  file->interfaceClass = interfaceClass;
+  file->interfaceClass = std::move(interfaceClass);
   file->flags = flags;
   SetLastError(ERROR_SUCCESS);
   return winsim::InsertHandle(std::move(file));
@@ -179,7 +180,7 @@ DWORD DescriptorFromConnection(UsbDevice& hub, const std::vector<uint8_t>& in, s
 DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                     DWORD* returned) {
   if (!file.Alive()) return ERROR_DEVICE_NOT_CONNECTED;
-  auto* hub = dynamic_cast<UsbDevice*>(file.node);
+  auto* hub = file.node->kind() == sim::usb::Node::Kind::UsbDevice ? static_cast<UsbDevice*>(file.node) : nullptr;
   if (!hub || file.interfaceClass != sim::usb::guid::kUsbHubInterface) return ERROR_INVALID_FUNCTION;
   // A connection request is about the device on the port it names.
   const sim::usb::Node* about = hub;
@@ -200,6 +201,35 @@ DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint
       return ERROR_INVALID_FUNCTION;
   }
 }
+
+// The system buffers of one DeviceIoControl, kept by the thread for its next call so that a
+// request allocates nothing; a request made from inside another gets buffers of its own.
+class SystemBuffers {
+ public:
+  SystemBuffers() {
+    if (Pool().size() <= Depth()) Pool().push_back(std::make_unique<Pair>());
+    pair_ = Pool()[Depth()++].get();
+  }
+  ~SystemBuffers() { Depth()--; }
+  SystemBuffers(const SystemBuffers&) = delete;
+  SystemBuffers& operator=(const SystemBuffers&) = delete;
+  std::vector<uint8_t>& in() { return pair_->in; }
+  std::vector<uint8_t>& out() { return pair_->out; }
+
+ private:
+  struct Pair {
+    std::vector<uint8_t> in, out;
+  };
+  static std::vector<std::unique_ptr<Pair>>& Pool() {
+    thread_local std::vector<std::unique_ptr<Pair>> pool;
+    return pool;
+  }
+  static size_t& Depth() {
+    thread_local size_t depth = 0;
+    return depth;
+  }
+  Pair* pair_;
+};
 
 }  // namespace
 
@@ -232,8 +262,11 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
   if ((inSize && !inBuffer) || (outSize && !outBuffer)) return Fail(ERROR_NOACCESS);
   // Buffered I/O: the driver works on one system buffer that starts with the input; only the
   // bytes it reports come back to the caller.
-  std::vector<uint8_t> in(static_cast<uint8_t*>(inBuffer), static_cast<uint8_t*>(inBuffer) + inSize);
-  std::vector<uint8_t> out(in);
+  SystemBuffers buffers;
+  std::vector<uint8_t>& in = buffers.in();
+  std::vector<uint8_t>& out = buffers.out();
+  in.assign(static_cast<uint8_t*>(inBuffer), static_cast<uint8_t*>(inBuffer) + inSize);
+  out.assign(in.begin(), in.end());
   out.resize(outSize);
   DWORD returned = 0;
   DWORD error = ERROR_INVALID_FUNCTION;
@@ -252,7 +285,7 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
   if (error) returned = 0;
   returned = std::min(returned, outSize);
   if (returned) memcpy(outBuffer, out.data(), returned);
-  tree.LogIoctl(sim::usb::IoctlRecord{path, code, inSize, outSize, returned, error});
+  tree.LogIoctl(sim::usb::IoctlRecord{std::move(path), code, inSize, outSize, returned, error});
   if (bytesReturned) *bytesReturned = returned;
   if (overlapped) {  // completed before the call returns
     overlapped->Internal = error;

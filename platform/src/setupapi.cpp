@@ -21,7 +21,7 @@ using winsim::Fail;
 struct Element {
   uint32_t devinst;
   std::string instanceId;
-  std::string setupClass;
+  GUID setupClass;
   std::vector<size_t> interfaces;  // indexes into interfaces
 };
 
@@ -42,7 +42,7 @@ std::mutex g_setsMutex;
 std::map<HDEVINFO, std::unique_ptr<InfoSet>> g_sets;
 
 // An injected failure of the call for this node: the last error is set and true returned.
-bool Injected(const char* call, const Node* node, const std::string& target = {}) {
+bool Injected(const char* call, const Node* node, std::string_view target = {}) {
   if (auto error = Tree::Get().CallFault(call, node, target)) {
     SetLastError(*error);
     return true;
@@ -55,15 +55,10 @@ InfoSet* FindSet(HDEVINFO set) {
   return it == g_sets.end() ? nullptr : it->second.get();
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 size_t AddElement(InfoSet& set, const Node& node) {
   uint32_t devinst = Tree::Get().DevInst(&node);
   auto [it, fresh] = set.elementOf.try_emplace(devinst, set.elements.size());
-  if (fresh) set.elements.push_back(Element{devinst, node.instanceId(), node.setupClass, {}});
+  if (fresh) set.elements.push_back(Element{devinst, node.instanceId(), winsim::GuidFromText(node.setupClass), {}});
   return it->second;
 }
 
@@ -77,10 +72,17 @@ size_t AddInterface(InfoSet& set, size_t element, const std::string& interfaceCl
   return i;
 }
 
+// Instance ids and enumerators are ASCII.
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+}
+
 bool MatchesEnumerator(const Node& node, PCSTR enumerator) {
   if (!enumerator || !*enumerator) return true;
-  std::string id = Upper(node.instanceId()), wanted = Upper(enumerator);
-  return id == wanted || id.substr(0, id.find('\\')) == wanted;
+  std::string_view id = node.instanceId();
+  return EqualNoCase(id, enumerator) || EqualNoCase(id.substr(0, id.find('\\')), enumerator);
 }
 
 // The element a caller's SP_DEVINFO_DATA names, or null (with the last error set).
@@ -104,7 +106,7 @@ const Element* ElementOf(const InfoSet& set, PSP_DEVINFO_DATA data, size_t* inde
 
 void FillDevInfo(const InfoSet& set, size_t element, PSP_DEVINFO_DATA data) {
   const Element& e = set.elements[element];
-  data->ClassGuid = winsim::GuidFromText(e.setupClass);
+  data->ClassGuid = e.setupClass;
   data->DevInst = e.devinst;
   data->Reserved = element + 1;
 }

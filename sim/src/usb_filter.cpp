@@ -66,6 +66,8 @@ class Tree::FilterModel {
     if (!std::equal(now.begin(), now.end(), served_.begin(), served_.end(), same)) {
       served_ = std::move(now);
       generation_++;
+      byHandle_.clear();
+      for (size_t i = 0; i < served_.size(); ++i) byHandle_.try_emplace(served_[i].handle, i);
     }
     return served_;
   }
@@ -73,9 +75,8 @@ class Tree::FilterModel {
   uint32_t generation() const { return generation_; }
 
   const Served* Find(uint32_t handle) const {
-    for (const auto& s : served_)
-      if (s.handle == handle) return &s;
-    return nullptr;
+    auto it = byHandle_.find(handle);
+    return it == byHandle_.end() ? nullptr : &served_[it->second];
   }
 
  private:
@@ -87,6 +88,7 @@ class Tree::FilterModel {
   }
 
   std::vector<Served> served_;
+  std::unordered_map<uint32_t, size_t> byHandle_;  // positions in served_
   uint32_t generation_ = 0;
   uint64_t version_ = 0;
   bool settled_ = false;

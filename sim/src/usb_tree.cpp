@@ -20,8 +20,8 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
-  return Upper(haystack).find(Upper(needle)) != std::string::npos;
+bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
+  return Upper(std::string(haystack)).find(Upper(std::string(needle))) != std::string::npos;
 }
 
 // Instance ids and interface paths are ASCII.
@@ -33,13 +33,14 @@ bool IsInterfacePath(std::string_view path, const std::string& instanceId, const
   constexpr std::string_view kHead = "\\\\?\\";
   if (path.size() != kHead.size() + instanceId.size() + 1 + interfaceClass.size()) return false;
   if (path.substr(0, kHead.size()) != kHead) return false;
-  size_t at = kHead.size();
-  for (char c : instanceId)
-    if (LowerChar(path[at++]) != (c == '\\' ? '#' : LowerChar(c))) return false;
-  if (path[at++] != '#') return false;
+  // The class first: a node's classes differ there, after an instance id they share.
+  size_t at = kHead.size() + instanceId.size() + 1;
   for (char c : interfaceClass)
     if (LowerChar(path[at++]) != LowerChar(c)) return false;
-  return true;
+  at = kHead.size();
+  for (char c : instanceId)
+    if (LowerChar(path[at++]) != (c == '\\' ? '#' : LowerChar(c))) return false;
+  return path[at] == '#';
 }
 
 // The hash part of generated instance ids ("5&1A2B3C4D&0&2").
@@ -217,9 +218,12 @@ bool Node::present() const {
 
 std::string Node::InterfacePath(const std::string& interfaceClass) const {
   if (std::find(interfaceClasses.begin(), interfaceClasses.end(), interfaceClass) == interfaceClasses.end()) return {};
-  std::string body = instanceId_;
-  std::replace(body.begin(), body.end(), '\\', '#');
-  return "\\\\?\\" + Lower(body) + "#" + Lower(interfaceClass);
+  std::string path = "\\\\?\\";
+  path.reserve(path.size() + instanceId_.size() + 1 + interfaceClass.size());
+  for (char c : instanceId_) path.push_back(c == '\\' ? '#' : LowerChar(c));
+  path.push_back('#');
+  for (char c : interfaceClass) path.push_back(LowerChar(c));
+  return path;
 }
 
 void UsbDevice::SetString(uint8_t index, const std::string& text) {
@@ -615,9 +619,12 @@ Node* Tree::FindByInterfacePath(const std::string& path, std::string* interfaceC
   // The path names its node: the instance id sits between the head and the last '#'.
   size_t hash = path.rfind('#');
   if (path.size() > 4 && hash != std::string::npos && hash > 4) {
-    std::string id = path.substr(4, hash - 4);
-    std::replace(id.begin(), id.end(), '#', '\\');
-    if (auto it = byInstanceId_.find(id); it != byInstanceId_.end())
+    std::string_view body = std::string_view(path).substr(4, hash - 4);
+    char local[256];
+    std::string large;
+    char* id = body.size() <= sizeof local ? local : (large.resize(body.size()), large.data());
+    std::replace_copy(body.begin(), body.end(), id, '#', '\\');
+    if (auto it = byInstanceId_.find(std::string_view(id, body.size())); it != byInstanceId_.end())
       for (Node* n : it->second)
         if (matches(*n)) return n;
   }
@@ -647,17 +654,34 @@ Chip* Tree::FindChip(const std::string& name) const {
 int Tree::InjectFault(const Fault& fault) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.push_back(FaultSlot{fault});
+  if (fault.scope == Fault::Scope::Call) callFaults_++;
   return static_cast<int>(faults_.size() - 1);
 }
 
 void Tree::ClearFaults() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (auto& slot : faults_) slot.fault.times = -1;  // keeps ids and hit counts
+  callFaults_ = 0;
 }
 
 int Tree::FaultHits(int id) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return id >= 0 && static_cast<size_t>(id) < faults_.size() ? faults_[id].hits : 0;
+}
+
+template <class Matches>
+const Fault* Tree::FirstDue(Fault::Scope scope, const Matches& matches) {
+  const Fault* hit = nullptr;
+  for (auto& slot : faults_) {
+    const Fault& f = slot.fault;
+    if (f.times < 0 || f.scope != scope || !matches(f)) continue;
+    int n = ++slot.seen;
+    if (n >= f.nth && (f.times == 0 || n < f.nth + f.times) && !hit) {
+      slot.hits++;
+      hit = &f;
+    }
+  }
+  return hit;
 }
 
 const Fault* Tree::MatchFault(Fault::Scope scope, std::optional<Transport> transport, const UsbDevice& face,
@@ -670,12 +694,13 @@ const Fault* Tree::MatchFault(Fault::Scope scope, std::optional<Transport> trans
   });
 }
 
-std::optional<uint32_t> Tree::CallFault(const std::string& call, const Node* node, const std::string& target,
+std::optional<uint32_t> Tree::CallFault(std::string_view call, const Node* node, std::string_view target,
                                         std::optional<uint32_t> code) {
+  if (callFaults_ == 0) return std::nullopt;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const auto* device = node && node->kind() == Node::Kind::UsbDevice ? static_cast<const UsbDevice*>(node) : nullptr;
   const Fault* fault = FirstDue(Fault::Scope::Call, [&](const Fault& f) {
-    if (f.call.empty() || call.compare(0, f.call.size(), f.call) != 0) return false;
+    if (f.call.empty() || !call.starts_with(f.call)) return false;
     if (f.code && (!code || *f.code != *code)) return false;
     if (f.device.empty()) return true;
     return (node && ContainsNoCase(node->instanceId(), f.device)) || (device && device->chip().name() == f.device) ||
@@ -691,20 +716,6 @@ std::optional<uint32_t> Tree::CallFault(const std::string& call, const Node* nod
     default:
       return fault->error;
   }
-}
-
-const Fault* Tree::FirstDue(Fault::Scope scope, const std::function<bool(const Fault&)>& matches) {
-  const Fault* hit = nullptr;
-  for (auto& slot : faults_) {
-    const Fault& f = slot.fault;
-    if (f.times < 0 || f.scope != scope || !matches(f)) continue;
-    int n = ++slot.seen;
-    if (n >= f.nth && (f.times == 0 || n < f.nth + f.times) && !hit) {
-      slot.hits++;
-      hit = &f;
-    }
-  }
-  return hit;
 }
 
 namespace {
@@ -729,9 +740,11 @@ TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup&
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   TransferResult result;
   TransferRecord record{transport, face.instanceId(), face.chip().name(), setup, {}, 0, {}};
-  Bytes data;
+  Request request{transport, &face, setup, {}};
+  Bytes& data = request.data;
   if (!setup.In()) {
-    data = out;
+    data.reserve(setup.wLength);
+    data.assign(out.begin(), out.begin() + std::min<size_t>(out.size(), setup.wLength));
     data.resize(setup.wLength);
   }
   const Fault* fault = face.present() ? MatchFault(Fault::Scope::Transfer, transport, face, setup.bRequest) : nullptr;
@@ -754,7 +767,7 @@ TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup&
         break;
     }
   } else {
-    Reply reply = face.chip().Control(Request{transport, &face, setup, data});
+    Reply reply = face.chip().Control(request);
     if (reply.stall) {
       result.error = error::kGenFailure;
     } else if (setup.In()) {
@@ -766,7 +779,7 @@ TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup&
       }
     }
   }
-  record.data = setup.In() ? result.data : data;
+  record.data = setup.In() ? result.data : std::move(data);
   record.error = result.error;
   log_.transfers.push_back(std::move(record));
   return result;

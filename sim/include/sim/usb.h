@@ -3,6 +3,7 @@
 // everything that reached a chip, and fault injection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -431,7 +432,7 @@ struct DeviceOptions {
 struct HubOptions {
   uint16_t vid = 0x1A2B;
   uint16_t pid = 0x0101;
-  uint16_t pid3 = 0;  // a USB 3 half with this product id; 0 for a USB 2 hub
+  uint16_t pid3 = 0;          // a USB 3 half with this product id; 0 for a USB 2 hub
   uint16_t bcdUSB3 = 0x0320;  // the USB 3 half's bcdUSB (0x0300 and 0x0310 hubs exist too)
   uint16_t bcdDevice = 0x0100;
   uint8_t ports = 4;
@@ -504,7 +505,7 @@ class SIM_API Tree : public Component {
 
   // The Windows error (for CM_ calls the CONFIGRET) a stand-in call fails with, when a Call
   // fault is due; `node` is the device the call is about (may be null), `target` what it names.
-  std::optional<uint32_t> CallFault(const std::string& call, const Node* node, const std::string& target = {},
+  std::optional<uint32_t> CallFault(std::string_view call, const Node* node, std::string_view target = {},
                                     std::optional<uint32_t> code = {});
 
   RequestLog& log() { return log_; }
@@ -526,7 +527,8 @@ class SIM_API Tree : public Component {
   const Fault* MatchFault(Fault::Scope scope, std::optional<Transport> transport, const UsbDevice& face,
                           std::optional<uint8_t> bRequest);
   // The first fault of the scope that matches and is due; every matching fault counts the event.
-  const Fault* FirstDue(Fault::Scope scope, const std::function<bool(const Fault&)>& matches);
+  template <class Matches>
+  const Fault* FirstDue(Fault::Scope scope, const Matches& matches);
   std::optional<uint32_t> ReportFault(Fault::Scope scope, HidCollection& collection, HidReportRecord& record);
   template <class T>
   T& Own(std::unique_ptr<T> node);
@@ -539,9 +541,11 @@ class SIM_API Tree : public Component {
 
   // Instance ids compare without regard to case.
   struct NoCaseHash {
+    using is_transparent = void;
     size_t operator()(std::string_view text) const;
   };
   struct NoCaseEqual {
+    using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
   };
 
@@ -556,6 +560,7 @@ class SIM_API Tree : public Component {
   uint32_t nextControllerKey_ = 0;
   RequestLog log_;
   std::vector<FaultSlot> faults_;
+  std::atomic<size_t> callFaults_{0};  // Call faults set since the last clear: most calls need no look
   FilterDriverState filter_;
   std::unique_ptr<FilterModel> filterModel_;
 };
