@@ -19,8 +19,13 @@ namespace winsim {
 
 // Both run for every set-up call, so they spell and read the digits themselves.
 std::string GuidText(const GUID& g) {
+  char text[kGuidTextSize];
+  return std::string(GuidText(g, text));
+}
+
+std::string_view GuidText(const GUID& g, char (&text)[kGuidTextSize]) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(38, '-');
+  std::fill(std::begin(text), std::end(text), '-');
   size_t at = 0;
   auto put = [&](uint64_t value, int digits) {
     for (int i = digits - 1; i >= 0; --i) text[at + i] = kDigits[value & 0xF], value >>= 4;
@@ -38,7 +43,8 @@ std::string GuidText(const GUID& g) {
   at++;
   for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
   text[at] = '}';
-  return text;
+  text[at + 1] = 0;
+  return std::string_view(text, at + 1);
 }
 
 GUID GuidFromText(const std::string& text) {
@@ -93,7 +99,7 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 constexpr const char* kFilterControlDevice = "\\\\.\\zqusbflt";
 
-HANDLE OpenDevice(const std::string& path, DWORD flags, DWORD access) {
+HANDLE OpenDevice(std::string path, DWORD flags, DWORD access) {
   Tree& tree = Tree::Get();
   std::string interfaceClass;
   sim::usb::Node* node = tree.FindByInterfacePath(path, &interfaceClass);
@@ -124,7 +130,7 @@ HANDLE OpenDevice(const std::string& path, DWORD flags, DWORD access) {
   auto file = std::make_shared<winsim::DeviceFile>();
   file->node = node;
   file->incarnation = node->incarnation();
-  file->path = path;
+  file->path = std::move(path);
   file->interfaceClass = std::move(interfaceClass);
   file->flags = flags;
   SetLastError(ERROR_SUCCESS);
@@ -244,7 +250,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   std::string path = name;
   bool device =
       StartsWithNoCase(path, "\\\\.\\") || (StartsWithNoCase(path, "\\\\?\\") && path.find('#') != std::string::npos);
-  if (device) return OpenDevice(path, flags, access);
+  if (device) return OpenDevice(std::move(path), flags, access);
   if (!CreateFileW) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

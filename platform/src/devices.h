@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "handles.h"
 #include "sim/usb.h"
@@ -26,6 +27,9 @@ struct FilterControlFile : KernelObject {};
 
 // "{F18A0E88-C30C-11D0-8815-00A0C906BED8}" and back.
 std::string GuidText(const GUID& guid);
+// The same text in the caller's buffer, for calls that only compare it.
+inline constexpr size_t kGuidTextSize = 39;
+std::string_view GuidText(const GUID& guid, char (&text)[kGuidTextSize]);
 GUID GuidFromText(const std::string& text);
 
 // Sets the last error; FALSE for the caller to return.

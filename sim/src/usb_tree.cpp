@@ -187,7 +187,7 @@ Reply Chip::Control(const Request& request) {
       if (type == 2) return Reply::Ack(face.ConfigurationDescriptor());
       if (type == 3 && index == 0) return Reply::Ack({4, 3, 0x09, 0x04});
       if (type == 3) {
-        if (auto d = face.StringDescriptor(index)) return Reply::Ack(*d);
+        if (auto d = face.StringDescriptor(index)) return Reply::Ack(std::move(*d));
         return emptyReplyForMissingString ? Reply::Ack() : Reply::Stall();
       }
       return Reply::Stall();
