@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "handles.h"
 #include "sim/machine.h"
@@ -19,8 +20,8 @@ std::mutex& HandleMutex() {
   static std::mutex m;
   return m;
 }
-std::map<uintptr_t, std::shared_ptr<winsim::KernelObject>>& HandleMap() {
-  static std::map<uintptr_t, std::shared_ptr<winsim::KernelObject>> handles;
+std::unordered_map<uintptr_t, std::shared_ptr<winsim::KernelObject>>& HandleMap() {
+  static std::unordered_map<uintptr_t, std::shared_ptr<winsim::KernelObject>> handles;
   return handles;
 }
 uintptr_t g_nextHandle = 0x100;

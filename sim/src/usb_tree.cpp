@@ -579,6 +579,7 @@ void Tree::Reenumerate(Chip& chip, uint64_t absentMs) {
 std::vector<Node*> Tree::Nodes() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<Node*> out;
+  out.reserve(nodes_.size());
   for (const auto& n : nodes_) out.push_back(n.get());
   return out;
 }

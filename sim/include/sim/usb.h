@@ -146,6 +146,20 @@ class SIM_API Node {
   // "\\?\usb#vid_...#...#{guid}" for an interface class the node registers, else empty.
   std::string InterfacePath(const std::string& interfaceClass) const;
 
+ private:
+  // First, what every lookup and presence walk reads: one cache line of a node.
+  friend class Tree;
+  friend class UsbDevice;
+  Kind kind_;
+  bool attached_ = true;
+  uint32_t devinst_ = 0;        // its number in the tree, 0 until the tree owns it
+  uint32_t instanceLevel_ = 3;  // the leading number of generated instance ids
+  Node* parent_ = nullptr;
+  uint64_t absentUntilMs_ = 0;
+  uint64_t incarnation_ = 1;
+  std::string instanceId_;
+
+ public:
   // Properties the configuration manager reports.
   std::optional<uint32_t> address;  // CM_DRP_ADDRESS: the port on the parent hub; 0 for a root hub
   std::string driverKey;            // CM_DRP_DRIVER: "{setup class}\NNNN"
@@ -158,18 +172,8 @@ class SIM_API Node {
   explicit Node(Kind kind) : kind_(kind) {}
 
  private:
-  friend class Tree;
-  Kind kind_;
-  std::string instanceId_;
-  Node* parent_ = nullptr;
   std::vector<Node*> children_;
-  friend class UsbDevice;
-  bool attached_ = true;
-  uint64_t absentUntilMs_ = 0;
-  uint64_t incarnation_ = 1;
-  uint32_t instanceLevel_ = 3;  // the leading number of generated instance ids
-  std::string fixedId_;         // an instance id the description gave
-  uint32_t devinst_ = 0;        // its number in the tree, 0 until the tree owns it
+  std::string fixedId_;  // an instance id the description gave
 };
 
 class SIM_API HostController : public Node {
