@@ -14,7 +14,8 @@
 #include "text.h"
 
 namespace {
-thread_local DWORD g_lastError = 0;
+// Read and set by nearly every call: in the static thread block (the library loads with the program).
+[[gnu::tls_model("initial-exec")]] thread_local DWORD g_lastError = 0;
 
 std::mutex& HandleMutex() {
   static std::mutex m;

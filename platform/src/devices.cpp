@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "text.h"
@@ -278,13 +279,16 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
   DWORD error = ERROR_INVALID_FUNCTION;
   std::string path;
   Tree& tree = Tree::Get();
-  if (dynamic_cast<winsim::FilterControlFile*>(object.get())) {
+  // Both kinds are final: their type says what they are without a cast's search.
+  const std::type_info& kind = typeid(*object);
+  if (kind == typeid(winsim::FilterControlFile)) {
     path = kFilterControlDevice;
     uint32_t n = 0;
     auto injected = tree.CallFault("DeviceIoControl", nullptr, path, code);
     error = injected ? *injected : tree.FilterIoctl(code, in, out, &n);
     returned = n;
-  } else if (auto* file = dynamic_cast<winsim::DeviceFile*>(object.get())) {
+  } else if (kind == typeid(winsim::DeviceFile)) {
+    auto* file = static_cast<winsim::DeviceFile*>(object.get());
     path = file->path;
     error = DeviceRequest(*file, code, in, out, &returned);
   }

@@ -13,7 +13,7 @@
 
 namespace winsim {
 
-struct DeviceFile : KernelObject {
+struct DeviceFile final : KernelObject {
   sim::usb::Node* node = nullptr;
   uint64_t incarnation = 0;
   std::string path;
@@ -23,7 +23,7 @@ struct DeviceFile : KernelObject {
   bool Alive() const { return node->present() && node->incarnation() == incarnation; }
 };
 
-struct FilterControlFile : KernelObject {};
+struct FilterControlFile final : KernelObject {};
 
 // "{F18A0E88-C30C-11D0-8815-00A0C906BED8}" and back.
 std::string GuidText(const GUID& guid);

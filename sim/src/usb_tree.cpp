@@ -218,11 +218,12 @@ bool Node::present() const {
 
 std::string Node::InterfacePath(const std::string& interfaceClass) const {
   if (std::find(interfaceClasses.begin(), interfaceClasses.end(), interfaceClass) == interfaceClasses.end()) return {};
-  std::string path = "\\\\?\\";
-  path.reserve(path.size() + instanceId_.size() + 1 + interfaceClass.size());
-  for (char c : instanceId_) path.push_back(c == '\\' ? '#' : LowerChar(c));
-  path.push_back('#');
-  for (char c : interfaceClass) path.push_back(LowerChar(c));
+  constexpr std::string_view kHead = "\\\\?\\";
+  std::string path(kHead.size() + instanceId_.size() + 1 + interfaceClass.size(), '#');
+  char* out = std::copy(kHead.begin(), kHead.end(), path.data());
+  out = std::transform(instanceId_.begin(), instanceId_.end(), out,
+                       [](char c) { return c == '\\' ? '#' : LowerChar(c); });
+  std::transform(interfaceClass.begin(), interfaceClass.end(), out + 1, LowerChar);
   return path;
 }
 
@@ -299,10 +300,11 @@ std::vector<TransferRecord> RequestLog::With(uint8_t bRequest, std::optional<Tra
 // ---- the tree
 
 // Every call of the stand-in starts here: each thread keeps the tree of the machine it saw
-// last, so that only a new machine costs the lookup of its part.
+// last, so that only a new machine costs the lookup of its part. The library is loaded with
+// the program, so its thread slots sit in the static block and are read without a call.
 Tree& Tree::Get() {
-  thread_local uint64_t serial = 0;
-  thread_local Tree* tree = nullptr;
+  [[gnu::tls_model("initial-exec")]] thread_local uint64_t serial = 0;
+  [[gnu::tls_model("initial-exec")]] thread_local Tree* tree = nullptr;
   Machine& machine = Machine::Get();
   if (!tree || serial != machine.serial()) {
     tree = &machine.Part<Tree>();
