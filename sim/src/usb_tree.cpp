@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "sim/usb.h"
@@ -26,6 +27,16 @@ bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
 
 // Instance ids and interface paths are ASCII.
 char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Eight characters at a time: ASCII capitals get their lower-case bit, every other byte stays.
+uint64_t LowerWord(uint64_t word) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  const uint64_t seven = word & kLow7;
+  const uint64_t fromA = seven + 0x3F3F3F3F3F3F3F3Full;     // high bit: at least 'A'
+  const uint64_t pastZ = seven + 0x2525252525252525ull;     // high bit: past 'Z'
+  const uint64_t capital = fromA & ~pastZ & ~word & kHigh;  // and no high bit of its own
+  return word | capital >> 2;
+}
 
 // The interface path of a node for one of its classes, "\\?\" + instance id with '#' for
 // '\' + "#" + class, compared without regard to case and without building it.
@@ -73,14 +84,22 @@ uint64_t NowMs() { return Machine::Get().clock().NowMs(); }
 }  // namespace
 
 size_t Tree::NoCaseHash::operator()(std::string_view text) const {
-  size_t h = 14695981039346656037ull;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
-  return h;
+  uint64_t h = 14695981039346656037ull;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    h = (h ^ LowerWord(word)) * 1099511628211ull;
+    h ^= h >> 32;
+  }
+  for (; at < text.size(); ++at) h = (h ^ static_cast<unsigned char>(LowerChar(text[at]))) * 1099511628211ull;
+  return static_cast<size_t>(h);
 }
 
 bool Tree::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the usual case: the id as the tree gave it out
+  return std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerChar(x) == LowerChar(y); });
 }
 
 // ---- wire pieces
