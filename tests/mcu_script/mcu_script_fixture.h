@@ -30,9 +30,11 @@ inline constexpr const char* kProgramName = "step.exe";
 inline constexpr const char* kHubName = "dock";
 
 // A fresh machine whose library folder is `lib`, with the dock's hub: a ZQ4796 (no code-sign
-// hub, USB 2 only) on root port 1, its vendor string as `vendor` leaves it (announcing no chip).
+// hub, USB 2 only) on root port 1, its vendor string as `vendor` leaves it (announcing no chip);
+// `hid` adds the hub's HID function.
 inline sim::usb::ZqHubChip& FreshDockHub(const std::filesystem::path& lib,
-                                         const std::function<void(sim::usb::HubStringsBuilder&)>& vendor = {}) {
+                                         const std::function<void(sim::usb::HubStringsBuilder&)>& vendor = {},
+                                         bool hid = false) {
   sim::Machine::Reset();
   testsupport::PlaceModulesIn(lib);
   sim::usb::Tree& tree = sim::usb::Tree::Get();
@@ -45,6 +47,7 @@ inline sim::usb::ZqHubChip& FreshDockHub(const std::filesystem::path& lib,
   sim::usb::ZqHubOptions options;
   options.name = kHubName;
   options.pid3 = 0;
+  options.hid = hid;
   options.strings = strings.Build();
   return sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
 }
