@@ -1,10 +1,14 @@
 // The simulated machine of the hub benchmarks: a private folder for the library's settings, the
 // flash-part table and logs; one ZQ4723 hub with a 1 MiB flash and the device record discovery
-// makes of its USB 2 or USB 3 half; the process's CPU time.
+// makes of its USB 2 or USB 3 half; the process's CPU time; a call with standard output muted.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -39,6 +43,21 @@ inline double CpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs `call` with standard output (a controller's progress lines) sent to /dev/null.
+template <class Call>
+auto Quietly(Call call) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  auto result = call();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(null);
+  close(saved);
+  return result;
 }
 
 // Runs `step` once per iteration and sums what each run cost: control transfers, virtual time,

@@ -5,10 +5,6 @@
 //   2 s erase, 100 ms a piece) plus what the MCU's erase takes beyond its wait;
 // - the host CPU time per MiB of image (the simulated machine's included).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <algorithm>
@@ -18,6 +14,7 @@
 #include "device/isp_device_info.h"
 #include "device/usb_dev_info.h"
 #include "device/zq_hub_driver.h"
+#include "hub_bench_machine.h"
 #include "mcu/nuvoton/nuvoton_mcu_ctrl.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
@@ -30,27 +27,6 @@ namespace {
 constexpr size_t kImageSize = 32 * 1024;
 constexpr double kFixedWaitsMs = 2130;
 constexpr double kPieceWaitMs = 100;
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs `call` with standard output (the progress line) sent to /dev/null.
-template <class Call>
-auto Quietly(Call call) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  auto result = call();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(null);
-  close(saved);
-  return result;
-}
 
 void BM_NuvotonUpdate(benchmark::State& state) {
   const bool overHid = state.range(0) != 0;
@@ -96,9 +72,9 @@ void BM_NuvotonUpdate(benchmark::State& state) {
   for (auto _ : state) {
     tree.log().Clear();
     const uint64_t startMs = sim::Machine::Get().clock().NowMs();
-    const double startCpu = CpuSeconds();
-    const zqi::ResultCode code = Quietly([&] { return ctrl.Isp(device, image, 0); });
-    cpu += CpuSeconds() - startCpu;
+    const double startCpu = hubbench::CpuSeconds();
+    const zqi::ResultCode code = hubbench::Quietly([&] { return ctrl.Isp(device, image, 0); });
+    cpu += hubbench::CpuSeconds() - startCpu;
     virtualMs += static_cast<double>(sim::Machine::Get().clock().NowMs() - startMs);
     if (code != zqi::ZQ_NO_ERR || mcu->Aprom() != image->data) {
       std::fprintf(stderr, "update: %#x, %zu bytes kept\n", code, mcu->updateWritten());
