@@ -169,7 +169,10 @@ TEST_P(Mt905xTransports, UpdateFwWritesTheImageAboveTheBootCodeAndPrintsItsSteps
   EXPECT_EQ(mcu_->flash().counters().programs, 64u);
   EXPECT_FALSE(mcu_->inIsp());
   EXPECT_EQ(mcu_->ispExits(), 1);
-  EXPECT_GT(VendorTransfers(), 4u * 168);
+  // Entry and id 6; per sector the erase's 10 commands and six status polls of 4 (one after
+  // the status write, five over the 45 ms erase), a write enable, 16 pages of five pieces and
+  // the end, a read-back of 67; the exit.
+  EXPECT_EQ(VendorTransfers(), 6 + 4 * ((10 + 6 * 4) + (2 + 16 * 5 + 1) + 67) + 1u);
   ASSERT_FALSE(g_progress.empty());
   EXPECT_EQ(g_progress.back(), 100u) << "the end of the run";
 
@@ -276,8 +279,9 @@ TEST_F(Mt905xExports, AStuckStatusIsPolled500TimesAndLeavesTheChipInIsp) {
 }
 
 // An update cut short: the dock unplugged before one of its transfers (request, nth of its
-// kind) or the MCU's power lost after some programmed bytes, over either transport. Once the
-// dock is back, a re-run writes the whole image and leaves the boot code as it was.
+// kind; 461 requests 0x7B and 282 requests 0x7A make the update) or the MCU's power lost after
+// some programmed bytes, over either transport. Once the dock is back, a re-run writes the
+// whole image and leaves the boot code as it was.
 struct Cut {
   const char* name;
   bool hid;
@@ -285,6 +289,7 @@ struct Cut {
   int nth = 0;
   size_t bytes = 0;
   bool written = false;  // cut after the whole image was programmed (in its read-back)
+  uint32_t result = 2;   // a lost exit is only logged: the image is verified by then
 };
 
 const Cut kCuts[] = {
@@ -292,12 +297,13 @@ const Cut kCuts[] = {
     {"Key", true, 0x7B, 1},
     {"IdRead", false, 0x7A, 2},
     {"FirstErase", true, 0x7B, 16},
-    {"ThirdSector", false, 0x7B, 60},
+    {"ThirdSector", false, 0x7B, 70},
     {"FirstBlock", true, 0x7B, 120},
     {"SecondBlock", false, 0x7B, 230},
-    {"PartialBlock", true, 0x7B, 361},
+    {"PartialBlock", true, 0x7B, 370},
     {"FirstReadBack", false, 0x7A, 40, 0, true},
     {"LastReadBack", true, 0x7A, 275, 0, true},
+    {"Exit", false, 0x7B, 461, 0, true, 0},
     {"PowerFirstByte", false, 0, 0, 1},
     {"PowerMidPage", true, 0, 0, 1000},
     {"PowerSecondBlock", false, 0, 0, 4097},
@@ -315,7 +321,8 @@ TEST_P(Mt905xCuts, AreCompletedByARerun) {
     id = sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Unplug, cut.request, cut.nth));
   else
     mcu_->flash().LosePowerAfter(cut.bytes);
-  EXPECT_EQ(Update(), 2u);
+  EXPECT_EQ(Update(), cut.result);
+  if (cut.result == 0) EXPECT_TRUE(mcu_->inIsp()) << "the exit never reached it";
   if (cut.request)
     EXPECT_EQ(sim::usb::Tree::Get().FaultHits(id), 1);
   else
