@@ -263,6 +263,25 @@ TEST_P(Mt905xFaults, FailTheUpdateWithTheStepsCodeAndARerunCompletesIt) {
 INSTANTIATE_TEST_SUITE_P(Faults, Mt905xFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Addresses are 24 bits: an image longer than the space above 0x200000 would wrap onto the
+// boot code, and an empty one would be reported written. Both end before any relay request.
+TEST_F(Mt905xExports, ImagesThatDoNotFitAboveTheBootCodeAreRefusedBeforeIspEntry) {
+  Boot(false);
+  const Bytes flash = mcu_->flash().bytes();
+  for (size_t size : {size_t{0}, size_t{0xE00001}}) {
+    SCOPED_TRACE(size);
+    image_ = mcutest::Pattern(size, 0x33);
+    mcutest::WriteBytes(lib_ / "fw" / "mcu.bin", image_);
+    ASSERT_TRUE(Detect());
+    EXPECT_EQ(Update(), 2u);
+    EXPECT_TRUE(sim::usb::Tree::Get().log().With(0x7A).empty());
+    EXPECT_TRUE(sim::usb::Tree::Get().log().With(0x7B).empty());
+    EXPECT_NE(printed_.out.find(CodeText(zqi::FW_ERR_FILE_SIZE)), std::string::npos) << printed_.out;
+    EXPECT_TRUE(mcu_->flash().bytes() == flash);
+    sdk_.UninitializeSDK();
+  }
+}
+
 TEST_F(Mt905xExports, AStuckStatusIsPolled500TimesAndLeavesTheChipInIsp) {
   Boot(false);
   ASSERT_TRUE(Detect());
