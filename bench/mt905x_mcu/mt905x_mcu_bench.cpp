@@ -48,47 +48,26 @@ void BM_Mt905xUpdate(benchmark::State& state) {
   const bool overHid = state.range(0) != 0;
   hubbench::FreshMachineIn(folder, "mt905x_mcu_bench");
   auto& tree = sim::usb::Tree::Get();
-  auto& hc = tree.AddHostController();
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  options.pid3 = 0;
-  options.hid = true;
   // Vendor byte 3 at 3: the MT905x; byte 19 bit 2: the hub paces relayed programs.
-  options.strings = sim::usb::HubStringsBuilder("4796", 50)
-                        .Bonding(105)
-                        .FormatLevel('9')
-                        .VendorFormat("10")
-                        .Vendor(3, '3')
-                        .Vendor(19, 0x04)
-                        .Build();
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
+  auto& chip = hubbench::AddDock(sim::usb::HubStringsBuilder("4796", 50)
+                                     .Bonding(105)
+                                     .FormatLevel('9')
+                                     .VendorFormat("10")
+                                     .Vendor(3, '3')
+                                     .Vendor(19, 0x04)
+                                     .Build());
   auto mcu = sim::AttachMt905xMcu(sim::AttachHubVendor(chip));
 
-  std::shared_ptr<zqi::IspDeviceInfo> device;
-  std::vector<std::shared_ptr<zqi::ZqHubInfo>> hubs;
-  zqi::ZqHubDriver::GetInstance().QueryDevice(hubs);
-  for (auto& record : hubs) {
-    if (record->instanceId != chip.usb2().instanceId()) continue;
-    record->hidInfo = std::make_shared<zqi::HidInfo>();
-    record->hidInfo->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
-    record->hidInfo->featureReportLength = chip.hid()->caps().featureLength;
-    device = std::make_shared<zqi::IspDeviceInfo>(record);
-    device->chip->hidIsp = overHid;
-    device->chip->hidIspEnabled = overHid;
-  }
+  auto device = hubbench::DockRecord(chip, overHid);
   if (!device) {
     state.SkipWithError("no dock");
     return;
   }
 
-  auto image = std::make_shared<zqi::FwImage>();
-  image->data.resize(kImageSize);
-  for (size_t i = 0; i < kImageSize; ++i) image->data[i] = static_cast<uint8_t>(i * 13 + 7 + (i >> 12));
-  image->size = kImageSize;
+  auto image = hubbench::PatternImage(kImageSize);
 
   zqi::MT905xMcuCtrl ctrl;
   auto& clock = sim::Machine::Get().clock();
-  const auto expected = overHid ? sim::usb::Transport::Hid : sim::usb::Transport::Filter;
   double cpu = 0;
   uint64_t virtualUs = 0, transfers = 0, busyUs = 0;
   for (auto _ : state) {
@@ -107,14 +86,7 @@ void BM_Mt905xUpdate(benchmark::State& state) {
       state.SkipWithError("the update failed");
       return;
     }
-    for (const auto& r : tree.log().transfers) {
-      if (r.chip != "dock" || r.setup.Type() != 2) continue;
-      if (r.transport != expected) {
-        state.SkipWithError("a transfer took the other transport");
-        return;
-      }
-      ++transfers;
-    }
+    if (!hubbench::CountDockTransfers(state, overHid, transfers)) return;
   }
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;

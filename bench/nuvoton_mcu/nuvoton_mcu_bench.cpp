@@ -32,37 +32,18 @@ void BM_NuvotonUpdate(benchmark::State& state) {
   const bool overHid = state.range(0) != 0;
   sim::Machine::Reset();
   auto& tree = sim::usb::Tree::Get();
-  auto& hc = tree.AddHostController();
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  options.pid3 = 0;
-  options.hid = true;
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
+  auto& chip = hubbench::AddDock();
   sim::NuvotonMcuConfig config;
   config.apromSize = kImageSize;
   auto mcu = sim::AttachNuvotonMcu(sim::AttachHubVendor(chip), config);
 
-  std::shared_ptr<zqi::IspDeviceInfo> device;
-  std::vector<std::shared_ptr<zqi::ZqHubInfo>> hubs;
-  zqi::ZqHubDriver::GetInstance().QueryDevice(hubs);
-  for (auto& record : hubs) {
-    if (record->instanceId != chip.usb2().instanceId()) continue;
-    record->hidInfo = std::make_shared<zqi::HidInfo>();
-    record->hidInfo->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
-    record->hidInfo->featureReportLength = chip.hid()->caps().featureLength;
-    device = std::make_shared<zqi::IspDeviceInfo>(record);
-    device->chip->hidIsp = overHid;
-    device->chip->hidIspEnabled = overHid;
-  }
+  auto device = hubbench::DockRecord(chip, overHid);
   if (!device) {
     state.SkipWithError("no dock");
     return;
   }
 
-  auto image = std::make_shared<zqi::FwImage>();
-  image->data.resize(kImageSize);
-  for (size_t i = 0; i < kImageSize; ++i) image->data[i] = static_cast<uint8_t>(i * 13 + 7);
-  image->size = kImageSize;
+  auto image = hubbench::PatternImage(kImageSize);
   const double pieces = static_cast<double>((kImageSize - 48 + 55) / 56);
   const double floorTransfers = 2.0 * static_cast<double>((kImageSize + 55) / 56);
 
@@ -81,15 +62,7 @@ void BM_NuvotonUpdate(benchmark::State& state) {
       state.SkipWithError("the update failed");
       return;
     }
-    const auto expected = overHid ? sim::usb::Transport::Hid : sim::usb::Transport::Filter;
-    for (const auto& r : tree.log().transfers) {
-      if (r.chip != "dock" || r.setup.Type() != 2) continue;
-      if (r.transport != expected) {
-        state.SkipWithError("a transfer took the other transport");
-        return;
-      }
-      ++transfers;
-    }
+    if (!hubbench::CountDockTransfers(state, overHid, transfers)) return;
   }
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;

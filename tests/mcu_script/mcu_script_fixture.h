@@ -57,6 +57,15 @@ inline std::shared_ptr<sim::RegisterMcu> FreshDock(const std::filesystem::path& 
   return sim::AttachRegisterMcu(sim::AttachHubVendor(FreshDockHub(lib)));
 }
 
+// A fault on the nth request `request` of the machine's tree from now on.
+inline sim::usb::Fault RequestFault(sim::usb::Fault::Action action, uint8_t request, int nth) {
+  sim::usb::Fault fault;
+  fault.action = action;
+  fault.bRequest = request;
+  fault.nth = nth;
+  return fault;
+}
+
 // One run of the step program, as it recorded itself.
 struct StepRun {
   std::string cwd;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../exports/c_host.h"
+#include "../exports/host_list.h"
 #include "../mcu_script/mcu_script_fixture.h"
 #include "foundation/error_codes.h"
 #include "sim/hub_vendor.h"
@@ -78,17 +79,7 @@ class Mt905xExports : public ::testing::Test {
   // InitializeSDK, the one hub and its MCU item.
   std::optional<FwVersionEntry> Detect() {
     sdk_.InitializeSDK();
-    uint64_t count = 0;
-    EXPECT_EQ(sdk_.DetectUsbHub(&count), 0u);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(sdk_.GetUsbHubList(&hub_, 1), 0u);
-    uint64_t items = 0;
-    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
-    std::vector<FwVersionEntry> entries(items);
-    if (items) EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
-    for (const FwVersionEntry& e : entries)
-      if (e.kind == 7) return e;
-    return std::nullopt;
+    return exporthost::EntryOfKind(exporthost::ListOneHub(sdk_, hub_), 7);
   }
 
   uint32_t Update() {
@@ -194,14 +185,6 @@ TEST_P(Mt905xTransports, UpdateFwWritesTheImageAboveTheBootCodeAndPrintsItsSteps
 INSTANTIATE_TEST_SUITE_P(Transports, Mt905xTransports, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Hid" : "Filter"; });
 
-sim::usb::Fault RequestFault(sim::usb::Fault::Action action, uint8_t request, int nth) {
-  sim::usb::Fault fault;
-  fault.action = action;
-  fault.bRequest = request;
-  fault.nth = nth;
-  return fault;
-}
-
 // A fault in the middle of an update: the controller's code in the log, the step's own lines,
 // export result 2; a re-run once the fault is gone completes the image.
 struct FaultRow {
@@ -216,10 +199,14 @@ const FaultRow kFaults[] = {
     {"RefusedKey", [](Mt905xMcu& m) { m.Inject(Mt905xMcu::FaultKind::RefuseIspKey); }, zqi::ZQ_ERR_SCALER_UPDATE, "",
      false},
     {"IspOnStalls",
-     [](Mt905xMcu&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Stall, 0x7A, 1)); },
+     [](Mt905xMcu&) {
+       sim::usb::Tree::Get().InjectFault(mcutest::RequestFault(sim::usb::Fault::Action::Stall, 0x7A, 1));
+     },
      zqi::ZQ_ERR_SCALER_UPDATE, "", false},
     {"IdReadStalls",
-     [](Mt905xMcu&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Stall, 0x7A, 2)); },
+     [](Mt905xMcu&) {
+       sim::usb::Tree::Get().InjectFault(mcutest::RequestFault(sim::usb::Fault::Action::Stall, 0x7A, 2));
+     },
      zqi::ZQ_ERR_SCALER_UPDATE, "", false},
     {"EraseNacked", [](Mt905xMcu& m) { m.Inject(Mt905xMcu::FaultKind::NakErase, 1, kBase + 0x1000); },
      zqi::ZQ_ERR_SCALER_UPDATE, "\n[MT9052] Sector 513 Erase Fail\n", false},
@@ -337,7 +324,8 @@ TEST_P(Mt905xCuts, AreCompletedByARerun) {
   ASSERT_TRUE(Detect());
   int id = -1;
   if (cut.request)
-    id = sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Unplug, cut.request, cut.nth));
+    id =
+        sim::usb::Tree::Get().InjectFault(mcutest::RequestFault(sim::usb::Fault::Action::Unplug, cut.request, cut.nth));
   else
     mcu_->flash().LosePowerAfter(cut.bytes);
   EXPECT_EQ(Update(), cut.result);
