@@ -347,5 +347,34 @@ TEST_P(Mt905xCuts, AreCompletedByARerun) {
 INSTANTIATE_TEST_SUITE_P(Cuts, Mt905xCuts, ::testing::ValuesIn(kCuts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The example dock as the build leaves it (bin/dock-mt905x.json and its module folder), copied,
+// with the example settings (no [MCU] key: the built-in one, which the example chip takes): the
+// unmodified example host lists the MCU without a version and updates it.
+TEST(Mt905xDockExample, TheExampleHostUpdatesTheMcuWithTheBuiltInKey) {
+  testsupport::TempDir dir;
+  fs::copy(testsupport::BinDir() / "dock-mt905x.json", dir / "dock-mt905x.json");
+  fs::copy(testsupport::BinDir() / "dock-mt905x", dir / "dock-mt905x");
+  mcutest::WriteBytes(dir / "dock-mt905x" / "mcu.bin", mcutest::Pattern(5000, 0x44));
+  const auto host = [&](const std::string& arguments, int& status) {
+    const std::string command = "ZQ_SIM_MACHINE='" + (dir / "dock-mt905x.json").string() + "' '" +
+                                (testsupport::BinDir() / "zqfw_host").string() + "' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+    status = pipe ? pclose(pipe) : -1;
+    return output;
+  };
+  int status = -1;
+  const std::string listing = host("", status);
+  EXPECT_EQ(status, 0) << listing;
+  EXPECT_NE(listing.find("firmware MCU    #1  version not read"), std::string::npos) << listing;
+  const std::string update = host("--update 1 7 0 mcu.bin", status);
+  EXPECT_EQ(status, 0) << update;
+  EXPECT_NE(update.find("[MT9052] Write Data----5000/5000(100%).\n"), std::string::npos) << update;
+  EXPECT_NE(update.find("[MT9052] Verify Data----5000/5000(100%).\n"), std::string::npos) << update;
+  EXPECT_NE(update.find("Update done."), std::string::npos) << update;
+}
+
 }  // namespace
 }  // namespace mt905xtest
