@@ -165,7 +165,7 @@ TEST_P(Mt905xTransports, UpdateFwWritesTheImageAboveTheBootCodeAndPrintsItsSteps
   // the end, a read-back of 67; the exit.
   EXPECT_EQ(VendorTransfers(), 6 + 4 * ((10 + 6 * 4) + (2 + 16 * 5 + 1) + 67) + 1u);
   ASSERT_FALSE(g_progress.empty());
-  EXPECT_EQ(g_progress.back(), 100u) << "the end of the run";
+  EXPECT_EQ(g_progress, std::vector<uint64_t>{100}) << "the end of the run";
 
   for (const char* line :
        {"\r[MT9052] Erase flash sector---- 0/4(0%).", "\r[MT9052] Erase flash sector---- 3/4(75%).\n",
@@ -192,7 +192,7 @@ struct FaultRow {
   std::function<void(Mt905xMcu&)> inject;
   uint32_t code;
   std::string err;  // the failure's line on standard error ("" when it has none)
-  bool leftIsp;     // the verify step ran and ended ISP mode
+  bool leftIsp;     // the verify step ran, reported the end of the run and ended ISP mode
 };
 
 const FaultRow kFaults[] = {
@@ -230,8 +230,11 @@ TEST_P(Mt905xFaults, FailTheUpdateWithTheStepsCodeAndARerunCompletesIt) {
   const FaultRow& row = GetParam();
   Boot(false);
   ASSERT_TRUE(Detect());
+  ASSERT_EQ(sdk_.SetProgressCallback(nullptr, OnProgress), 0u);
   row.inject(*mcu_);
   EXPECT_EQ(Update(), 2u);
+  // The end of the run is reported once the verify step has run, as it is on success.
+  EXPECT_EQ(g_progress, row.leftIsp ? std::vector<uint64_t>{100} : std::vector<uint64_t>{});
   EXPECT_NE(printed_.out.find("zqi::MT905xMcuCtrl::Isp() ln:"), std::string::npos) << printed_.out;
   EXPECT_NE(printed_.out.find(CodeText(row.code)), std::string::npos) << CodeText(row.code) << "\n" << printed_.out;
   EXPECT_EQ(printed_.err, row.err);
