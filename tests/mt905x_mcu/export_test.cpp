@@ -222,6 +222,15 @@ const FaultRow kFaults[] = {
      zqi::ISP_ERR_READ_FLASH, "\n[MT9052] Read data [2105344] failed!\n", true},
     {"Mismatch", [](Mt905xMcu& m) { m.Inject(Mt905xMcu::FaultKind::CorruptProgram, 1, kBase + 0x2040); },
      zqi::ISP_ERR_COMPARE_FLASH, "\n[MT9052] Verify data [2105344] failed!\n", true},
+    // The 30th request 0x7A (after ISP on, the id and 24 status reads) is the fourth read of
+    // the first read-back: cut to 10 bytes, the rest of its 64 is no image data.
+    {"ShortReadBack",
+     [](Mt905xMcu&) {
+       auto fault = mcutest::RequestFault(sim::usb::Fault::Action::ShortReply, 0x7A, 30);
+       fault.length = 10;
+       sim::usb::Tree::Get().InjectFault(fault);
+     },
+     zqi::ISP_ERR_COMPARE_FLASH, "\n[MT9052] Verify data [2097152] failed!\n", true},
 };
 
 class Mt905xFaults : public Mt905xExports, public ::testing::WithParamInterface<FaultRow> {};
