@@ -268,6 +268,42 @@ TEST_F(CtrlFixture, ChainOfTwoInsertsTheSecondPd) {
   EXPECT_TRUE(Log().transfers.empty());
 }
 
+// A hub whose firmware reports five PDs names only four addresses: four are read, with a warning.
+TEST_F(CtrlFixture, PdCountAboveFourTakesFour) {
+  StartHub("");
+  std::vector<std::shared_ptr<sim::Zq8373Pd>> pds{core_};
+  for (uint8_t slave : {0x62, 0x64, 0x66}) {
+    pds.push_back(sim::AttachZq8373Pd(*hub_, slave, {sim::pd::FindFlashPart("w25q80dv")}));
+    pds.back()->flash().Load(0, sim::pd::PartBytes(PdPart(static_cast<uint16_t>(0x0200 + slave), slave)));
+    pds.back()->Boot();
+  }
+  sim::SetZq8373ChainCount(*hub_, 5);
+  std::vector<std::string> messages;
+  zqi::CallbackInfo info{&messages, &Collect};
+  ctrl_->SetCallback(&info);
+  zqi::FwItem item{zqi::FW_KIND_EPD, zqi::FW_VENDOR_ZQ, 0, 0};
+  uint32_t version = 0;
+  ASSERT_EQ(ctrl_->GetFwVersion(device_, item, version), 0u);
+  ASSERT_EQ(device_->pdList.size(), 4u);
+  for (uint8_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(device_->pdList[i].slot, i);
+    EXPECT_EQ(device_->pdList[i].slaveAddress, 0x60 + 2 * i);
+    EXPECT_EQ(device_->pdList[i].runState, 1);
+  }
+  std::vector<zqi::FwItem> items;
+  ASSERT_EQ(device_->GetFwList(zqi::FW_KIND_EPD, items), 0u);
+  auto versionOf = [&](uint32_t index) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const zqi::FwItem& i) { return i.index == index; });
+    return it == items.end() ? zqi::kFwVersionUnknown : it->version;
+  };
+  EXPECT_EQ(versionOf(1), 0x0262u);
+  EXPECT_EQ(versionOf(2), 0x0264u);
+  EXPECT_EQ(versionOf(3), zqi::kFwVersionUnknown) << "the item list stops at index 2";
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.find("PD count 5 above 4") != std::string::npos; }),
+            1);
+}
+
 // A code-sign billboard: a refused key leaves the PD out of ISP mode, and the next run passes.
 TEST_F(CtrlFixture, CodesignFailureTurnsTheFlashOffAndTheNextRunPasses) {
   Start("");
