@@ -59,6 +59,7 @@ struct BankCase {
   std::vector<uint32_t> written;  // banks that end up with the new part
   uint32_t code;                  // 0 for success
   uint8_t bank0Slave = 0x60;
+  uint32_t bankKind = zqi::FW_KIND_PD;  // the check byte the old parts carry
 };
 
 class BankChoice : public CtrlFixture, public ::testing::WithParamInterface<BankCase> {};
@@ -66,8 +67,11 @@ class BankChoice : public CtrlFixture, public ::testing::WithParamInterface<Bank
 TEST_P(BankChoice, WritesTheChosenBanks) {
   const BankCase& c = GetParam();
   StartHub(c.recovery ? "PdRecovery=1\n" : "");
-  const auto old0 = sim::pd::PartBytes(PdPart(static_cast<uint16_t>(c.bank0), c.bank0Slave, 3));
-  const auto old1 = sim::pd::PartBytes(PdPart(static_cast<uint16_t>(c.bank1), 0x60, 4));
+  sim::pd::Part part0 = PdPart(static_cast<uint16_t>(c.bank0), c.bank0Slave, 3);
+  sim::pd::Part part1 = PdPart(static_cast<uint16_t>(c.bank1), 0x60, 4);
+  part0.kind = part1.kind = c.bankKind;
+  const auto old0 = sim::pd::PartBytes(part0);
+  const auto old1 = sim::pd::PartBytes(part1);
   if (c.bank0 != kNone) core_->flash().Load(0, old0);
   if (c.bank1 != kNone) core_->flash().Load(0x10000, old1);
   const auto before = core_->Flash();
@@ -99,6 +103,8 @@ const BankCase kBankCases[] = {
     {"PlainAlwaysBank0", 0, false, 1, 0x0105, 0x0104, {0}, 0},
     {"NewerBank0GivesBank1", 0, true, 1, 0x0105, 0x0104, {1}, 0},
     {"NewerBank1GivesBank0", 0, true, 2, 0x0104, 0x0105, {0}, 0},
+    {"NewerExternalBank0GivesBank1", 0, true, 1, 0x0105, 0x0104, {1}, 0, 0x60, zqi::FW_KIND_EPD},
+    {"NewerExternalBank1GivesBank0", 0, true, 2, 0x0104, 0x0105, {0}, 0, 0x60, zqi::FW_KIND_EPD},
     {"EqualGivesBank0", 0, true, 1, 0x0104, 0x0104, {0}, 0},
     {"OnlyBank0ValidGivesBank1", 0, true, 1, 0x0104, kNone, {1}, 0},
     {"OnlyBank1ValidGivesBank0", 0, true, 2, kNone, 0x0104, {0}, 0},
