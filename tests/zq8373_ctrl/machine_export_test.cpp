@@ -51,7 +51,7 @@ class MachineExports : public ::testing::Test {
   void Boot(const char* file, const std::string& zqhub, const std::string& sections = "") {
     sim::Machine::LoadFile(testsupport::BinDir() / file);
     testsupport::PlaceModulesIn(dir_.path());
-    dir_.Write("ZQHub.ini", "[ZQHub]\nRetryVendorCommandTimes=0\n" + zqhub + "[Log]\nEnableLog=1\n" + sections);
+    dir_.Write("ZQHub.ini", "[ZQHub]\nRetryVendorCommandTimes=0\n" + zqhub + "[Log]\nEnableLog=1\nDebugLevel=0x80050001\n" + sections);
     dir_.Write("ZqFlash_v1.fl", sim::pd::FlashTableText(sim::pd::FlashParts()));
     module_ = std::make_unique<testsupport::Module>("zqfwkit.so");
     ASSERT_EQ(ZqResolveExports(module_->handle(), &sdk_), 16);
@@ -275,6 +275,82 @@ INSTANTIATE_TEST_SUITE_P(Table, Codesign,
                                            CodesignCase{"AnswerNotOne", true, false, true, true, false, 0xE0002506},
                                            CodesignCase{"NoKeyRegion", true, false, false, false, false, 0xE0002507},
                                            CodesignCase{"ChangedByte", true, false, true, false, true, 0xE0002506}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pdtest
+
+namespace pdtest {
+namespace {
+
+// Faults injected under an update of bank 0: the controller's code reaches the log, UpdateFw
+// gives 2, and nothing is reported done.
+enum class Fault { kTransfer, kNeverAlert, kStuckWip, kNoErase };
+
+struct FaultCase {
+  const char* name;
+  bool hub;
+  Fault fault;
+  uint32_t code;
+};
+
+class Faults : public MachineExports, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Faults, FailTheUpdateWithTheControllersCode) {
+  const FaultCase& c = GetParam();
+  if (c.hub) {
+    Boot("dock-zq8373-chain.json", "");
+  } else {
+    Boot("zq8373-billboard.json", "", kBillboard);
+  }
+  std::shared_ptr<sim::Zq8373Pd> pd = c.hub ? sim::Zq8373Chain(*sim::FindHubVendor("dock")).at(0)
+                                            : sim::FindZq8373Billboard("pd")->sharedCore();
+  const auto entries = Detect();
+  ASSERT_TRUE(VersionOf(entries, c.hub ? 3 : 2));
+  WritePart(NewPart(c.hub ? 3 : 2, c.hub ? 0x60 : 0x38));
+  const Bytes before = pd->Flash();
+  switch (c.fault) {
+    case Fault::kTransfer: {
+      // A program chunk of the first erase units.
+      sim::usb::Fault fault;
+      fault.bRequest = c.hub ? 0xA8 : 0x83;
+      fault.nth = c.hub ? 400 : 100;
+      sim::usb::Tree::Get().InjectFault(fault);
+      break;
+    }
+    case Fault::kNeverAlert:
+      pd->SetNeverAlert(true);
+      break;
+    case Fault::kStuckWip:
+      pd->flash().StickBusyAfter(1);  // the status write of the set-up ends, the first erase never does
+      break;
+    case Fault::kNoErase:
+      pd->flash().FailErase(0x1000);
+      break;
+  }
+  EXPECT_EQ(sdk_.UpdateFw(&hubs_[0], Firmware(c.hub ? 3 : 2), kImage), 2u);
+  ExpectFailedWith(c.code);
+  const Bytes after = pd->Flash();
+  EXPECT_EQ(Slice(after, kBank, 0x10000), Slice(before, kBank, 0x10000)) << "bank 1 is not touched";
+  if (c.fault == Fault::kNoErase) {
+    const std::string log = LogText();
+    size_t retries = 0;
+    for (size_t at = log.find("Isp retry count = "); at != std::string::npos;
+         at = log.find("Isp retry count = ", at + 1))
+      ++retries;
+    EXPECT_EQ(retries, 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Faults,
+                         ::testing::Values(FaultCase{"BillboardTransfer", false, Fault::kTransfer, 0xE0002004},
+                                           FaultCase{"HubTransfer", true, Fault::kTransfer, 0xE0002004},
+                                           FaultCase{"HubAlertNeverRaised", true, Fault::kNeverAlert, 0xE000200E},
+                                           FaultCase{"BillboardStuckWip", false, Fault::kStuckWip, 0xE0000012},
+                                           FaultCase{"HubStuckWip", true, Fault::kStuckWip, 0xE0000012},
+                                           FaultCase{"BillboardEraseThatDoesNotErase", false, Fault::kNoErase,
+                                                     0xE000200A},
+                                           FaultCase{"HubEraseThatDoesNotErase", true, Fault::kNoErase, 0xE000200A}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
