@@ -24,8 +24,8 @@ sim::pd::Part PdPart(uint16_t version, uint8_t slave = 0x60, uint8_t seed = 1) {
 
 class CtrlFixture : public PdFixture {
  protected:
-  void StartHub(const std::string& ini) {
-    Start(ini);
+  void StartHub(const std::string& ini, const std::string& table = "") {
+    Start(ini, table);
     AddHubPd("w25q80dv");
     device_->fwLists[zqi::FW_KIND_EPD].push_back({zqi::FW_KIND_EPD, zqi::FW_VENDOR_ZQ, 0, zqi::kFwVersionUnknown});
     ctrl_ = std::make_unique<ZqPd8373Ctrl>();
@@ -142,6 +142,28 @@ TEST_F(CtrlFixture, PartNamesTheRequestedPdAndOnlyThatPdIsWritten) {
   ASSERT_EQ(ctrl_->Isp(device, image, 0), zqi::ISP_MSG_NEED_RESET);
   EXPECT_EQ(Slice(second->Flash(), 0, kPartSize), Slice(image->data, 0, kPartSize));
   EXPECT_EQ(core_->Flash(), first);
+}
+
+// A flash the part table calls 64 KiB has no room for bank 1: every choice of two banks is
+// refused before anything is erased, while the plain choice still writes bank 0.
+TEST_F(CtrlFixture, TwoBankChoiceOnA64KiBFlash) {
+  auto entry = sim::pd::FindFlashEntry("w25q80dv");
+  ASSERT_TRUE(entry.has_value());
+  entry->p[20] = 2;  // two 32 KiB units
+  entry->p[21] &= static_cast<uint8_t>(~1u);
+  StartHub("PdRecovery=1\n", sim::pd::FlashTableText({*entry}));
+  core_->flash().Load(0, sim::pd::PartBytes(PdPart(0x0105)));
+  const auto before = core_->Flash();
+  auto image = Load(PdPart(0x0106));
+  zqi::DevicePtr device = device_;
+  for (uint32_t type : {0u, 2u, 3u}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(ctrl_->Isp(device, image, type), zqi::ISP_ERR_FLASH_SIZE);
+    EXPECT_EQ(ctrl_->programer->GetFlashSize(), 0x10000u);
+    EXPECT_EQ(core_->Flash(), before);
+  }
+  ASSERT_EQ(ctrl_->Isp(device, image, 1), zqi::ISP_MSG_NEED_RESET);
+  EXPECT_EQ(Slice(core_->Flash(), 0, kPartSize), Slice(image->data, 0, kPartSize));
 }
 
 TEST_F(CtrlFixture, ImageWithoutRegionsSendsNothing) {
