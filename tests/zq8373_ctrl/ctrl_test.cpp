@@ -184,43 +184,63 @@ TEST_F(CtrlFixture, NegativeRetryCountStillWrites) {
   EXPECT_EQ(Slice(core_->Flash(), 0, kPartSize), Slice(image->data, 0, kPartSize));
 }
 
+enum class Corrupt { kNever, kOnce, kAlways };
+
 struct RetryCase {
   const char* name;
-  bool always;
+  Corrupt corrupt;
   uint32_t code;
   size_t retryMessages;
+  size_t compareFailures;  // attempts that read back something else
 };
 
 class Retries : public CtrlFixture, public ::testing::WithParamInterface<RetryCase> {};
 
+// What the controller said; a flash to heal at its first failed compare.
+struct Heard {
+  std::vector<std::string> messages;
+  sim::SpiFlash* heal = nullptr;
+  size_t Count(const std::string& start) const {
+    return std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.find(start) == 0; });
+  }
+};
+
 void Collect(void* context, int32_t type, void* data) {
-  if (type <= 3) static_cast<std::vector<std::string>*>(context)->push_back(static_cast<const char*>(data));
+  if (type > 3) return;
+  auto& heard = *static_cast<Heard*>(context);
+  heard.messages.push_back(static_cast<const char*>(data));
+  if (heard.heal && heard.messages.back().find("Compare failed") == 0) {
+    heard.heal->ClearFaults();
+    heard.heal = nullptr;
+  }
 }
 
 TEST_P(Retries, ComparesAndRetries) {
   const RetryCase& c = GetParam();
   StartHub("[MpOption]\nMaxRetryTimes=2\nRetryTimeInterval=1\n");
-  std::vector<std::string> messages;
-  zqi::CallbackInfo info{&messages, &Collect};
+  Heard heard;
+  if (c.corrupt == Corrupt::kOnce) heard.heal = &core_->flash();
+  zqi::CallbackInfo info{&heard, &Collect};
   ctrl_->SetCallback(&info);
   auto image = Load(PdPart(0x0106));
-  // A bit that reads 0 where the image has a 1 never compares.
+  // A bit that reads 0 where the image has a 1 does not compare while it is stuck.
   size_t at = 0x300;
   while (image->data[at] == 0) ++at;
-  if (c.always) core_->flash().StickBits(at, 0xFF, 0x00);
+  if (c.corrupt != Corrupt::kNever) core_->flash().StickBits(at, 0xFF, 0x00);
   zqi::DevicePtr device = device_;
   const uint32_t rc = ctrl_->Isp(device, image, 0);
   EXPECT_EQ(rc, c.code);
-  const size_t retries = std::count_if(messages.begin(), messages.end(),
-                                       [](const std::string& m) { return m.find("Isp retry count") == 0; });
-  EXPECT_EQ(retries, c.retryMessages);
+  EXPECT_EQ(heard.Count("Isp retry count"), c.retryMessages);
+  EXPECT_EQ(heard.Count("Compare failed at"), c.compareFailures);
   if (c.code == zqi::ISP_MSG_NEED_RESET)
     EXPECT_EQ(Slice(core_->Flash(), 0, kPartSize), Slice(image->data, 0, kPartSize));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Retries,
-                         ::testing::Values(RetryCase{"Clean", false, zqi::ISP_MSG_NEED_RESET, 0},
-                                           RetryCase{"AlwaysCorrupt", true, zqi::ISP_ERR_COMPARE_FLASH, 2}),
+                         ::testing::Values(RetryCase{"Clean", Corrupt::kNever, zqi::ISP_MSG_NEED_RESET, 0, 0},
+                                           RetryCase{"CorruptOnce", Corrupt::kOnce, zqi::ISP_MSG_NEED_RESET, 1, 1},
+                                           RetryCase{"AlwaysCorrupt", Corrupt::kAlways, zqi::ISP_ERR_COMPARE_FLASH, 2,
+                                                     3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class Unaligned : public CtrlFixture, public ::testing::WithParamInterface<bool> {};
@@ -306,8 +326,8 @@ TEST_F(CtrlFixture, PdCountAboveFourTakesFour) {
     pds.back()->Boot();
   }
   sim::SetZq8373ChainCount(*hub_, 5);
-  std::vector<std::string> messages;
-  zqi::CallbackInfo info{&messages, &Collect};
+  Heard heard;
+  zqi::CallbackInfo info{&heard, &Collect};
   ctrl_->SetCallback(&info);
   zqi::FwItem item{zqi::FW_KIND_EPD, zqi::FW_VENDOR_ZQ, 0, 0};
   uint32_t version = 0;
@@ -327,9 +347,7 @@ TEST_F(CtrlFixture, PdCountAboveFourTakesFour) {
   EXPECT_EQ(versionOf(1), 0x0262u);
   EXPECT_EQ(versionOf(2), 0x0264u);
   EXPECT_EQ(versionOf(3), zqi::kFwVersionUnknown) << "the item list stops at index 2";
-  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                          [](const std::string& m) { return m.find("PD count 5 above 4") != std::string::npos; }),
-            1);
+  EXPECT_EQ(heard.Count("zqi::zq8373::ZqPd8373Ctrl::GetFwVersion() PD count 5 above 4"), 1u);
 }
 
 // A code-sign billboard: a refused key leaves the PD out of ISP mode, and the next run passes.
