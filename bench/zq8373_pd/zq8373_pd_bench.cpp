@@ -15,9 +15,6 @@
 //   is retried);
 // - the host CPU per MiB of part.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <time.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +23,7 @@
 #include "device/device_filter.h"
 #include "engine/device_agent.h"
 #include "engine/fw_image.h"
+#include "hub_bench_machine.h"
 #include "pd/zq8373/zq_pd8373_ctrl.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
@@ -40,27 +38,16 @@ namespace fs = std::filesystem;
 constexpr uint64_t kPartSize = 0x10000;
 constexpr double kWipPollMs = 30;
 
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 fs::path BinDir() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "zq8373bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-    std::ofstream(path / "ZQHub.ini") << "[ZQHub]\nRetryVendorCommandTimes=0\nPdRecovery=1\nSupportmultiINOUT=1\n"
-                                         "[PD]\nI2cWriteLength=0x20\n";
+// The settings of every front, and the flash parts the PD model is fitted with.
+struct Folder : hubbench::Folder {
+  Folder() : hubbench::Folder("PdRecovery=1\nSupportmultiINOUT=1\n[PD]\nI2cWriteLength=0x20\n") {
     std::ofstream(path / "ZqFlash_v1.fl") << sim::pd::FlashTableText(sim::pd::FlashParts());
   }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
 };
 
 enum Front { kBillboardMulti, kBillboardSmall, kHub };
@@ -121,11 +108,11 @@ void BM_Zq8373Update(benchmark::State& state, Front front) {
     log.Clear();
     const sim::SpiFlashCounters flashBefore = pd->flash().counters();
     state.ResumeTiming();
-    const double startCpu = CpuSeconds();
+    const double startCpu = hubbench::CpuSeconds();
     const uint64_t startMs = clock.NowMs();
     const zqi::ResultCode code = ctrl.Isp(device, image, 0);
     virtualMs += static_cast<double>(clock.NowMs() - startMs);
-    cpu += CpuSeconds() - startCpu;
+    cpu += hubbench::CpuSeconds() - startCpu;
     const std::vector<uint8_t> flash = pd->Flash();
     if (code != zqi::ISP_MSG_NEED_RESET || !std::equal(bytes.begin(), bytes.end(), flash.begin() + 0x10000)) {
       state.SkipWithError("the update failed");

@@ -4,6 +4,7 @@
 
 #include "pd/zq8373/zq_pd8373_ctrl.h"
 #include "pd_fixture.h"
+#include "pd_part.h"
 
 namespace pdtest {
 namespace {
@@ -14,12 +15,7 @@ constexpr uint32_t kPartSize = 0x4000;
 constexpr uint32_t kNone = 0;  // no firmware in a bank
 
 sim::pd::Part PdPart(uint16_t version, uint8_t slave = 0x60, uint8_t seed = 1) {
-  sim::pd::Part part;
-  part.version = version;
-  part.slave = slave;
-  part.size = kPartSize;
-  part.seed = seed;
-  return part;
+  return PartOf(zqi::FW_KIND_PD, slave, version, seed, kPartSize);
 }
 
 class CtrlFixture : public PdFixture {

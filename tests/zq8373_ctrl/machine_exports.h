@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../exports/c_host.h"
+#include "pd_part.h"
 #include "sim/hub_sign.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
@@ -35,12 +36,7 @@ inline uint64_t Firmware(uint32_t kind, uint32_t index = 0) { return kind | uint
 inline Bytes Slice(const Bytes& bytes, size_t at, size_t n) { return {bytes.begin() + at, bytes.begin() + at + n}; }
 
 inline sim::pd::Part NewPart(uint32_t kind, uint8_t slave, uint16_t version = 0x0106, uint8_t seed = 9) {
-  sim::pd::Part part;
-  part.kind = kind;
-  part.slave = slave;
-  part.version = version;
-  part.seed = seed;
-  return part;
+  return PartOf(kind, slave, version, seed);
 }
 
 class MachineExports : public ::testing::Test {
