@@ -30,9 +30,11 @@ inline constexpr const char* kProgramName = "step.exe";
 inline constexpr const char* kHubName = "dock";
 
 // A fresh machine whose library folder is `lib`, with the dock's hub: a ZQ4796 (no code-sign
-// hub, USB 2 only) on root port 1, its vendor string as `vendor` leaves it (announcing no chip).
+// hub, USB 2 only) on root port 1, its vendor string as `vendor` leaves it (announcing no chip),
+// its other options as `hub` leaves them.
 inline sim::usb::ZqHubChip& FreshDockHub(const std::filesystem::path& lib,
-                                         const std::function<void(sim::usb::HubStringsBuilder&)>& vendor = {}) {
+                                         const std::function<void(sim::usb::HubStringsBuilder&)>& vendor = {},
+                                         const std::function<void(sim::usb::ZqHubOptions&)>& hub = {}) {
   sim::Machine::Reset();
   testsupport::PlaceModulesIn(lib);
   sim::usb::Tree& tree = sim::usb::Tree::Get();
@@ -46,6 +48,7 @@ inline sim::usb::ZqHubChip& FreshDockHub(const std::filesystem::path& lib,
   options.name = kHubName;
   options.pid3 = 0;
   options.strings = strings.Build();
+  if (hub) hub(options);
   return sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
 }
 
