@@ -85,8 +85,8 @@ std::string FormName(const Form& f) {
 
 class SynapticsExports : public ::testing::Test {
  protected:
-  // `byte18` in place of what the form puts in the vendor string's byte 18.
-  void Boot(const Form& form, std::optional<uint8_t> byte18 = std::nullopt) {
+  // `strings` changes the hub's strings after the form has set them.
+  void Boot(const Form& form, const std::function<void(sim::usb::HubStringsBuilder&)>& more = {}) {
     form_ = form;
     lib_ = dir_.path();
     dir_.Write("ZQHub.ini", "[ZQHub]\nRetryVendorCommandTimes=0\n[Log]\nDebugLevel=0x80010005\n");
@@ -94,8 +94,9 @@ class SynapticsExports : public ::testing::Test {
         lib_,
         [&](sim::usb::HubStringsBuilder& strings) {
           // Byte 18: bit 0 lists the MCU, bit 7 a hub that moves command blocks in one burst.
-          strings.Vendor(18, byte18.value_or(form.burst ? 0x81 : 0x01));
+          strings.Vendor(18, form.burst ? 0x81 : 0x01);
           if (form.hid) strings.Vendor(15, '1');
+          if (more) more(strings);
         },
         [&](sim::usb::ZqHubOptions& options) { options.hid = form.hid; });
     sim::usb::Tree::Get().log().SetCapacity(1u << 18);
@@ -256,6 +257,72 @@ INSTANTIATE_TEST_SUITE_P(Forms, SynapticsExportForms,
                          ::testing::Values(Form{true, false}, Form{false, false}, Form{true, true}, Form{false, true}),
                          [](const auto& info) { return FormName(info.param); });
 
+// An image shorter than the flash is written from the start and the rest of its last block
+// is left erased; a longer file gives its first 0x50000 bytes; an empty one is refused
+// before any request reaches the MCU.
+TEST_F(SynapticsExports, TheImageSizeDecidesWhatIsWritten) {
+  Boot({true, false});
+  const std::vector<uint8_t> old = mcu_->Flash();
+  struct Case {
+    size_t size;
+    bool written;
+  };
+  for (const Case& c : {Case{0x48000, true}, Case{SynapticsMcu::kFlashSize + 0x100, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.size);
+    std::vector<uint8_t> file = mcutest::Pattern(c.size, static_cast<uint8_t>(c.size >> 12));
+    mcutest::WriteBytes(lib_ / "fw" / "mcu.bin", file);
+    ASSERT_TRUE(Detect());
+    const std::vector<uint8_t> before = mcu_->Flash();
+    std::string printed;
+    if (!c.written) {
+      EXPECT_EQ(Update(printed), 2u);
+      EXPECT_TRUE(Relayed().empty());
+      EXPECT_EQ(mcu_->Flash(), before);
+      sdk_.UninitializeSDK();
+      continue;
+    }
+    ASSERT_EQ(Update(printed), 0u) << printed;
+    file.resize(SynapticsMcu::kFlashSize, 0xFF);
+    EXPECT_EQ(mcu_->Flash(), file);
+    size_t erases = 0, writes = 0;
+    for (const auto& command : mcu_->Commands()) {
+      erases += command.code == SynapticsMcu::kErase;
+      writes += command.code == SynapticsMcu::kWrite;
+      if (command.code == SynapticsMcu::kActivate)
+        EXPECT_EQ(command.length, std::min(c.size, SynapticsMcu::kFlashSize));
+    }
+    EXPECT_EQ(erases, 5u);
+    EXPECT_EQ(writes, std::min(c.size, SynapticsMcu::kFlashSize) / 32);
+    sdk_.UninitializeSDK();
+  }
+  EXPECT_NE(mcu_->Flash(), old);
+}
+
+// The dock whose project names "HVR" and "DL7400" is put in low-power mode for the update, a
+// second before remote control is enabled, and back to 0 at its end; another dock is not.
+class SynapticsLowPower : public SynapticsExports, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    Boot({true, false}, [](sim::usb::HubStringsBuilder& strings) { strings.FormatLevel('8').Project(GetParam()); });
+  }
+};
+
+TEST_P(SynapticsLowPower, TheLowPowerDockIsSwitchedAroundTheUpdate) {
+  ASSERT_TRUE(Detect());
+  const bool lowPower = std::string(GetParam()) == "HVR_DL7400_DOCK";
+  const uint64_t start = sim::Machine::Get().clock().NowMs();
+  std::string printed;
+  ASSERT_EQ(Update(printed), 0u) << printed;
+  EXPECT_EQ(mcu_->Flash(), image_);
+  EXPECT_EQ(mcu_->lowPowerModes(), lowPower ? (std::vector<uint8_t>{1, 0}) : std::vector<uint8_t>{});
+  const uint64_t took = sim::Machine::Get().clock().NowMs() - start;
+  // The MCU keeps the update busy for 400 ms (8 commands polled once more 50 ms later).
+  EXPECT_EQ(took, (lowPower ? 1000u : 0u) + 400u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Docks, SynapticsLowPower, ::testing::Values("HVR_DL7400_DOCK", "HVR_DL7401_DOCK"),
+                         [](const auto& info) { return std::string(info.param).substr(4, 6); });
+
 // A fault in the middle of an update of the register-by-register or the burst hub: the export
 // fails with the controller's code in the printed lines, nothing is activated, and a re-run
 // once the fault is gone completes the flash.
@@ -389,7 +456,9 @@ struct RelayRow {
 
 class SynapticsRelayRule : public SynapticsExports, public ::testing::WithParamInterface<RelayRow> {
  protected:
-  void SetUp() override { Boot({false, false}, GetParam().byte18); }
+  void SetUp() override {
+    Boot({false, false}, [](sim::usb::HubStringsBuilder& strings) { strings.Vendor(18, GetParam().byte18); });
+  }
 };
 
 TEST_P(SynapticsRelayRule, MovesBlocksAboveFourBytesOnlyWhereTheHubSaysSo) {

@@ -65,6 +65,23 @@ TEST_P(SynapticsModelTest, TheUpdatedFlashIsTheImageAndRunsItsVersionAfterAReset
   EXPECT_EQ(chip, file);
 }
 
+TEST_P(SynapticsModelTest, TheDumpReadsTheWholeFlashBack) {
+  std::vector<uint8_t> bytes(kSynapticsFlashSize);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  mcu_->LoadFlash(0, bytes);
+  std::shared_ptr<FwImage> image;
+  ASSERT_EQ(ctrl_.DumpFlash(device_, image, 0), ZQ_NO_ERR);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->data, bytes);
+  EXPECT_FALSE(mcu_->remoteControl());
+  size_t reads = 0;
+  for (const auto& command : mcu_->Commands()) {
+    EXPECT_EQ(command.burst, GetParam());
+    reads += command.code == sim::SynapticsMcu::kRead;
+  }
+  EXPECT_EQ(reads, kSynapticsFlashSize / 32);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SynapticsModelTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Burst" : "RegisterByRegister"; });
 
