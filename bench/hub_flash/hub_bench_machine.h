@@ -1,6 +1,7 @@
 // The simulated machine of the hub benchmarks: a private folder for the library's settings, the
 // flash-part table and logs; one ZQ4723 hub with a 1 MiB flash and the device record discovery
-// makes of its USB 2 or USB 3 half; the process's CPU time.
+// makes of its USB 2 or USB 3 half; the process's CPU time; a dock hub found as discovery finds
+// it, reached over HID or through the filter driver, and the vendor requests it was sent.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device/device_filter.h"
@@ -100,6 +102,39 @@ inline std::shared_ptr<zqi::IspDeviceInfo> BuildMachine(const Folder& folder, co
   for (const auto& d : devices)
     if (d->usb->IsSuperSpeed() == usb3) return d;
   return nullptr;
+}
+
+// The one hub of the machine as discovery records it, talked to over HID or through the filter
+// driver; null when discovery does not find exactly one.
+inline std::shared_ptr<zqi::IspDeviceInfo> AcquireDock(sim::usb::ZqHubChip& chip, bool overHid) {
+  zqi::DeviceList devices;
+  zqi::DeviceFilter filter;
+  filter.ruleMode = 1;
+  if (zqi::ZqDeviceManager::GetInstance().AcquireDevice(filter, devices) != zqi::ZQ_NO_ERR || devices.size() != 1)
+    return nullptr;
+  std::shared_ptr<zqi::IspDeviceInfo> device = devices[0];
+  device->chip->hidIsp = overHid;
+  device->chip->hidIspEnabled = overHid;
+  if (overHid) {
+    // The HID face as the HID probe would record it.
+    auto hid = std::make_shared<zqi::HidInfo>();
+    hid->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
+    hid->featureReportLength = 65;
+    device->usb->hidInfo = hid;
+  }
+  return device;
+}
+
+// The vendor requests the log holds for `chip`, or nothing when one took the other transport.
+inline std::optional<uint64_t> VendorRequestsOver(const std::string& chip, bool overHid) {
+  const auto expected = overHid ? sim::usb::Transport::Hid : sim::usb::Transport::Filter;
+  uint64_t requests = 0;
+  for (const auto& r : sim::usb::Tree::Get().log().transfers) {
+    if (r.chip != chip || r.setup.Type() != 2) continue;
+    if (r.transport != expected) return std::nullopt;
+    ++requests;
+  }
+  return requests;
 }
 
 }  // namespace hubbench

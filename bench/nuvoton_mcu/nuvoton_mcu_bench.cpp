@@ -6,18 +6,19 @@
 // - the host CPU time per MiB of image (the simulated machine's included).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "device/isp_device_info.h"
 #include "device/usb_dev_info.h"
 #include "device/zq_hub_driver.h"
+#include "hub_bench_machine.h"
 #include "mcu/nuvoton/nuvoton_mcu_ctrl.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
@@ -30,12 +31,6 @@ namespace {
 constexpr size_t kImageSize = 32 * 1024;
 constexpr double kFixedWaitsMs = 2130;
 constexpr double kPieceWaitMs = 100;
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // Runs `call` with standard output (the progress line) sent to /dev/null.
 template <class Call>
@@ -96,24 +91,21 @@ void BM_NuvotonUpdate(benchmark::State& state) {
   for (auto _ : state) {
     tree.log().Clear();
     const uint64_t startMs = sim::Machine::Get().clock().NowMs();
-    const double startCpu = CpuSeconds();
+    const double startCpu = hubbench::CpuSeconds();
     const zqi::ResultCode code = Quietly([&] { return ctrl.Isp(device, image, 0); });
-    cpu += CpuSeconds() - startCpu;
+    cpu += hubbench::CpuSeconds() - startCpu;
     virtualMs += static_cast<double>(sim::Machine::Get().clock().NowMs() - startMs);
     if (code != zqi::ZQ_NO_ERR || mcu->Aprom() != image->data) {
       std::fprintf(stderr, "update: %#x, %zu bytes kept\n", code, mcu->updateWritten());
       state.SkipWithError("the update failed");
       return;
     }
-    const auto expected = overHid ? sim::usb::Transport::Hid : sim::usb::Transport::Filter;
-    for (const auto& r : tree.log().transfers) {
-      if (r.chip != "dock" || r.setup.Type() != 2) continue;
-      if (r.transport != expected) {
-        state.SkipWithError("a transfer took the other transport");
-        return;
-      }
-      ++transfers;
+    const std::optional<uint64_t> requests = hubbench::VendorRequestsOver("dock", overHid);
+    if (!requests) {
+      state.SkipWithError("a transfer took the other transport");
+      return;
     }
+    transfers += *requests;
   }
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;

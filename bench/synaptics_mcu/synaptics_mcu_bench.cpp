@@ -7,16 +7,14 @@
 //   step (the flow has no fixed waits of its own);
 // - the host CPU time per MiB of image (the simulated machine's included).
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "device/isp_device_info.h"
-#include "device/usb_dev_info.h"
-#include "device/zq_device_manager.h"
 #include "foundation/callback.h"
+#include "hub_bench_machine.h"
 #include "mcu/synaptics/synaptics_mcu_ctrl.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
@@ -36,12 +34,6 @@ struct Busy {
 };
 constexpr Busy kBusy[] = {
     {sim::SynapticsMcu::kErase, 40, 5}, {sim::SynapticsMcu::kCrc, 10, 2}, {sim::SynapticsMcu::kActivate, 50, 1}};
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 void BM_SynapticsUpdate(benchmark::State& state) {
   const bool burst = state.range(0) != 0;
@@ -63,22 +55,10 @@ void BM_SynapticsUpdate(benchmark::State& state) {
   auto mcu = sim::AttachSynapticsMcu(sim::AttachHubVendor(chip));
   for (const Busy& b : kBusy) mcu->SetBusyMs(b.code, b.ms);
 
-  zqi::DeviceList devices;
-  zqi::DeviceFilter filter;
-  filter.ruleMode = 1;
-  if (zqi::ZqDeviceManager::GetInstance().AcquireDevice(filter, devices) != zqi::ZQ_NO_ERR || devices.size() != 1) {
+  std::shared_ptr<zqi::IspDeviceInfo> device = hubbench::AcquireDock(chip, overHid);
+  if (!device) {
     state.SkipWithError("no dock");
     return;
-  }
-  std::shared_ptr<zqi::IspDeviceInfo> device = devices[0];
-  device->chip->hidIsp = overHid;
-  device->chip->hidIspEnabled = overHid;
-  if (overHid) {
-    // The HID face as the HID probe would record it.
-    auto hid = std::make_shared<zqi::HidInfo>();
-    hid->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
-    hid->featureReportLength = 65;
-    device->usb->hidInfo = hid;
   }
 
   auto image = std::make_shared<zqi::FwImage>();
@@ -102,25 +82,22 @@ void BM_SynapticsUpdate(benchmark::State& state) {
   for (auto _ : state) {
     tree.log().Clear();
     const uint64_t startMs = sim::Machine::Get().clock().NowMs();
-    const double startCpu = CpuSeconds();
+    const double startCpu = hubbench::CpuSeconds();
     zqi::DevicePtr target = device;
     const zqi::ResultCode code = ctrl.Isp(target, image, 0);
-    cpu += CpuSeconds() - startCpu;
+    cpu += hubbench::CpuSeconds() - startCpu;
     virtualMs += static_cast<double>(sim::Machine::Get().clock().NowMs() - startMs);
     if (code != zqi::ISP_MSG_NEED_RESET || mcu->Flash() != image->data) {
       std::fprintf(stderr, "update: %#x\n", code);
       state.SkipWithError("the update failed");
       return;
     }
-    const auto expected = overHid ? sim::usb::Transport::Hid : sim::usb::Transport::Filter;
-    for (const auto& r : tree.log().transfers) {
-      if (r.chip != "dock" || r.setup.Type() != 2) continue;
-      if (r.transport != expected) {
-        state.SkipWithError("a transfer took the other transport");
-        return;
-      }
-      ++transfers;
+    const std::optional<uint64_t> requests = hubbench::VendorRequestsOver("dock", overHid);
+    if (!requests) {
+      state.SkipWithError("a transfer took the other transport");
+      return;
     }
+    transfers += *requests;
   }
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;

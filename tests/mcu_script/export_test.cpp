@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../exports/c_host.h"
+#include "../exports/c_host_list.h"
 #include "mcu_script_fixture.h"
 
 namespace mcutest {
@@ -70,25 +70,10 @@ class McuExports : public ::testing::Test {
   void Rule() { dir_.Write("TargetDevice.ini", "[Dev1]\nGroupId=1\nChipId=ZQ4796\nExtendFwType=mcu\n"); }
 
   // InitializeSDK, the one hub, its firmware versions.
-  std::vector<FwVersionEntry> Detect() {
-    sdk_.InitializeSDK();
-    uint64_t count = 0;
-    EXPECT_EQ(sdk_.DetectUsbHub(&count), 0u);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(sdk_.GetUsbHubList(&hub_, 1), 0u);
-    uint64_t items = 0;
-    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
-    std::vector<FwVersionEntry> entries(items);
-    if (items) {
-      EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
-    }
-    return entries;
-  }
+  std::vector<FwVersionEntry> Detect() { return hosttest::ListOneHub(sdk_, hub_); }
 
   static std::optional<FwVersionEntry> Mcu(const std::vector<FwVersionEntry>& entries) {
-    for (const FwVersionEntry& e : entries)
-      if (e.kind == 7) return e;
-    return std::nullopt;
+    return hosttest::EntryOfKind(entries, 7);
   }
 
   // UpdateFw of the MCU item, with what the log said.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../exports/c_host.h"
+#include "../exports/c_host_list.h"
 #include "../mcu_script/mcu_script_fixture.h"
 #include "sim/hub_vendor.h"
 #include "sim/i2c.h"
@@ -116,20 +116,8 @@ class SynapticsExports : public ::testing::Test {
 
   // InitializeSDK, the one hub and the version its MCU item lists.
   std::optional<uint32_t> Detect() {
-    sdk_.InitializeSDK();
-    uint64_t count = 0;
-    EXPECT_EQ(sdk_.DetectUsbHub(&count), 0u);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(sdk_.GetUsbHubList(&hub_, 1), 0u);
-    uint64_t items = 0;
-    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
-    std::vector<FwVersionEntry> entries(items);
-    if (items) {
-      EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
-    }
-    for (const FwVersionEntry& e : entries)
-      if (e.kind == 7) return e.version;
-    return std::nullopt;
+    const auto mcu = hosttest::EntryOfKind(hosttest::ListOneHub(sdk_, hub_), 7);
+    return mcu ? std::optional<uint32_t>(mcu->version) : std::nullopt;
   }
 
   uint32_t Update(std::string& printed) {
@@ -288,8 +276,9 @@ TEST_F(SynapticsExports, TheImageSizeDecidesWhatIsWritten) {
     for (const auto& command : mcu_->Commands()) {
       erases += command.code == SynapticsMcu::kErase;
       writes += command.code == SynapticsMcu::kWrite;
-      if (command.code == SynapticsMcu::kActivate)
+      if (command.code == SynapticsMcu::kActivate) {
         EXPECT_EQ(command.length, std::min(c.size, SynapticsMcu::kFlashSize));
+      }
     }
     EXPECT_EQ(erases, 5u);
     EXPECT_EQ(writes, std::min(c.size, SynapticsMcu::kFlashSize) / 32);

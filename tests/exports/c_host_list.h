@@ -1,0 +1,39 @@
+// What the export suites ask of the one hub a host finds: its record and the firmware versions
+// it lists.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "c_host.h"
+
+namespace hosttest {
+
+// InitializeSDK, DetectUsbHub and GetUsbHubList expecting one hub (its record into `hub`), and
+// the versions GetUsbHubFwVersion lists for it.
+inline std::vector<FwVersionEntry> ListOneHub(const ZqExports& sdk, UsbHubRecord& hub) {
+  sdk.InitializeSDK();
+  uint64_t count = 0;
+  EXPECT_EQ(sdk.DetectUsbHub(&count), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(sdk.GetUsbHubList(&hub, 1), 0u);
+  uint64_t items = 0;
+  EXPECT_EQ(sdk.QueryUsbHubFwCount(&hub, &items), 0u);
+  std::vector<FwVersionEntry> entries(items);
+  if (items) {
+    EXPECT_EQ(sdk.GetUsbHubFwVersion(&hub, entries.data(), items), 0u);
+  }
+  return entries;
+}
+
+// The first listed entry of a firmware kind.
+inline std::optional<FwVersionEntry> EntryOfKind(const std::vector<FwVersionEntry>& entries, uint32_t kind) {
+  for (const FwVersionEntry& e : entries)
+    if (e.kind == kind) return e;
+  return std::nullopt;
+}
+
+}  // namespace hosttest
