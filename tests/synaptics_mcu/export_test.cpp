@@ -395,11 +395,12 @@ struct Cut {
   bool powerLoss;  // else the dock is unplugged
   int nth;         // counted from the update's first relay request or I2C transaction
   bool burst;
+  bool hid = false;
 };
 
 class SynapticsExportCuts : public SynapticsExports, public ::testing::WithParamInterface<Cut> {
  protected:
-  void SetUp() override { Boot({GetParam().burst, false}); }
+  void SetUp() override { Boot({GetParam().burst, GetParam().hid}); }
 };
 
 TEST_P(SynapticsExportCuts, AreCompletedByARerun) {
@@ -428,10 +429,13 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SynapticsExportCuts,
                                            Cut{true, 12, true}, Cut{true, 15000, true}, Cut{true, 20508, true},
                                            Cut{true, 20510, true}, Cut{false, 2, false}, Cut{false, 30, false},
                                            Cut{false, 70000, false}, Cut{false, 133185, false}, Cut{true, 9, false},
-                                           Cut{true, 100000, false}, Cut{true, 133180, false}),
+                                           Cut{true, 100000, false}, Cut{true, 133180, false},
+                                           Cut{false, 700, true, true}, Cut{true, 20000, true, true},
+                                           Cut{false, 50000, false, true}, Cut{true, 6, false, true}),
                          [](const auto& info) {
                            return std::string(info.param.powerLoss ? "PowerLoss" : "Unplug") +
-                                  (info.param.burst ? "Burst" : "RegisterByRegister") + std::to_string(info.param.nth);
+                                  (info.param.burst ? "Burst" : "RegisterByRegister") +
+                                  (info.param.hid ? "OverHid" : "") + std::to_string(info.param.nth);
                          });
 
 // The hub's register relay: a hub that lists the MCU moves more than 4 bytes only when it says
