@@ -82,6 +82,40 @@ TEST_P(SynapticsModelTest, TheDumpReadsTheWholeFlashBack) {
   EXPECT_EQ(reads, kSynapticsFlashSize / 32);
 }
 
+// The console's rows as the table gives them, run against the simulated MCU.
+TEST_P(SynapticsModelTest, TheConsoleRowsReachTheMcu) {
+  std::vector<uint8_t> bytes(kSynapticsFlashSize, 0xFF);
+  bytes[0x4000] = 0x07, bytes[0x4001] = 0x08, bytes[0x4002] = 0x09;
+  mcu_->LoadFlash(0, bytes);
+  std::vector<I2cCmdRow> rows;
+  ASSERT_EQ(ctrl_.GetCmdList(device_, rows), ZQ_NO_ERR);
+  ASSERT_EQ(rows.size(), 7u);
+  const auto run = [&](const I2cCmdRow& row, std::vector<uint8_t>& buffer) {
+    I2cCommand command{row.requestType,
+                       row.command,
+                       row.value,
+                       row.index,
+                       row.length,
+                       buffer.data(),
+                       static_cast<uint16_t>(buffer.size()),
+                       0};
+    return ctrl_.SendCmd(device_, command);
+  };
+  std::vector<uint8_t> buffer(4, 0);
+  ASSERT_EQ(run(rows[0], buffer), ZQ_NO_ERR);  // "FW version": the chip's own byte order
+  EXPECT_EQ(buffer, (std::vector<uint8_t>{0x08, 0x07, 0x09, 0x00}));
+  ASSERT_EQ(run(rows[4], buffer), ZQ_NO_ERR);  // "Enable Remote Control"
+  EXPECT_TRUE(mcu_->remoteControl());
+  buffer = {0x00, 0x00, 0x05, 0x00};  // "Get CRC16 checksum" of 0x50000 bytes
+  ASSERT_EQ(run(rows[6], buffer), ZQ_NO_ERR);
+  EXPECT_EQ(buffer[0] | buffer[1] << 8, sim::SynapticsCrc16(bytes));
+  ASSERT_EQ(run(rows[5], buffer), ZQ_NO_ERR);  // "Disable Remote Control"
+  EXPECT_FALSE(mcu_->remoteControl());
+  ASSERT_EQ(run(rows[2], buffer), ZQ_NO_ERR);  // "HW reset"
+  EXPECT_EQ(mcu_->resets(), 1);
+  EXPECT_EQ(run(rows[3], buffer), ZQ_ERR_INVALID_PARAM);  // the separator runs nothing
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SynapticsModelTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Burst" : "RegisterByRegister"; });
 
