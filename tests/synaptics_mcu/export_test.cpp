@@ -289,16 +289,17 @@ TEST_F(SynapticsExports, TheImageSizeDecidesWhatIsWritten) {
 
 // The dock whose project names "HVR" and "DL7400" is put in low-power mode for the update, a
 // second before remote control is enabled, and back to 0 at its end; another dock is not.
-class SynapticsLowPower : public SynapticsExports, public ::testing::WithParamInterface<const char*> {
+class SynapticsLowPower : public SynapticsExports, public ::testing::WithParamInterface<std::tuple<const char*, Form>> {
  protected:
   void SetUp() override {
-    Boot({true, false}, [](sim::usb::HubStringsBuilder& strings) { strings.FormatLevel('8').Project(GetParam()); });
+    Boot(std::get<1>(GetParam()),
+         [](sim::usb::HubStringsBuilder& strings) { strings.FormatLevel('8').Project(std::get<0>(GetParam())); });
   }
 };
 
 TEST_P(SynapticsLowPower, TheLowPowerDockIsSwitchedAroundTheUpdate) {
   ASSERT_TRUE(Detect());
-  const bool lowPower = std::string(GetParam()) == "HVR_DL7400_DOCK";
+  const bool lowPower = std::string(std::get<0>(GetParam())) == "HVR_DL7400_DOCK";
   const uint64_t start = sim::Machine::Get().clock().NowMs();
   std::string printed;
   ASSERT_EQ(Update(printed), 0u) << printed;
@@ -309,8 +310,12 @@ TEST_P(SynapticsLowPower, TheLowPowerDockIsSwitchedAroundTheUpdate) {
   EXPECT_EQ(took, (lowPower ? 1000u : 0u) + 400u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Docks, SynapticsLowPower, ::testing::Values("HVR_DL7400_DOCK", "HVR_DL7401_DOCK"),
-                         [](const auto& info) { return std::string(info.param).substr(4, 6); });
+INSTANTIATE_TEST_SUITE_P(Docks, SynapticsLowPower,
+                         ::testing::Combine(::testing::Values("HVR_DL7400_DOCK", "HVR_DL7401_DOCK"),
+                                            ::testing::Values(Form{true, false}, Form{false, true})),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)).substr(4, 6) + FormName(std::get<1>(info.param));
+                         });
 
 // A fault in the middle of an update of the register-by-register or the burst hub: the export
 // fails with the controller's code in the printed lines, nothing is activated, and a re-run
