@@ -137,4 +137,48 @@ inline std::optional<uint64_t> VendorRequestsOver(const std::string& chip, bool 
   return requests;
 }
 
+// What the runs of an update cost in all: the dock's vendor requests, virtual and CPU time.
+struct UpdateCost {
+  uint64_t transfers = 0;
+  double virtualMs = 0;
+  double cpu = 0;
+};
+
+// Runs `update` once per iteration (true when it did what it should) and sums its cost; false
+// (and the state skipped) when a run failed or a request took the other transport.
+template <class State, class Update>
+bool MeasureUpdates(State& state, const std::string& chip, bool overHid, Update update, UpdateCost& cost) {
+  auto& clock = sim::Machine::Get().clock();
+  for (auto _ : state) {
+    sim::usb::Tree::Get().log().Clear();
+    const uint64_t startMs = clock.NowMs();
+    const double startCpu = CpuSeconds();
+    const bool done = update();
+    cost.cpu += CpuSeconds() - startCpu;
+    cost.virtualMs += static_cast<double>(clock.NowMs() - startMs);
+    if (!done) {
+      state.SkipWithError("the update failed");
+      return false;
+    }
+    const std::optional<uint64_t> requests = VendorRequestsOver(chip, overHid);
+    if (!requests) {
+      state.SkipWithError("a transfer took the other transport");
+      return false;
+    }
+    cost.transfers += *requests;
+  }
+  return state.iterations() != 0;
+}
+
+// The counters of an update benchmark: per run, against the fewest transfers and the waits.
+template <class State>
+void ReportUpdates(State& state, const UpdateCost& cost, double floorTransfers, double waitsMs, size_t imageBytes) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["transfers"] = static_cast<double>(cost.transfers) / n;
+  state.counters["transfers_vs_floor"] = static_cast<double>(cost.transfers) / n / floorTransfers;
+  state.counters["virtual_ms"] = cost.virtualMs / n;
+  state.counters["virtual_vs_waits"] = cost.virtualMs / n / waitsMs;
+  state.counters["cpu_ms_per_mib"] = cost.cpu / n / (static_cast<double>(imageBytes) / (1 << 20)) * 1e3;
+}
+
 }  // namespace hubbench

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "device/isp_device_info.h"
@@ -86,37 +85,22 @@ void BM_NuvotonUpdate(benchmark::State& state) {
   const double floorTransfers = 2.0 * static_cast<double>((kImageSize + 55) / 56);
 
   zqi::NuvotonMcuCtrl ctrl;
-  double cpu = 0, virtualMs = 0;
-  uint64_t transfers = 0;
-  for (auto _ : state) {
-    tree.log().Clear();
-    const uint64_t startMs = sim::Machine::Get().clock().NowMs();
-    const double startCpu = hubbench::CpuSeconds();
-    const zqi::ResultCode code = Quietly([&] { return ctrl.Isp(device, image, 0); });
-    cpu += hubbench::CpuSeconds() - startCpu;
-    virtualMs += static_cast<double>(sim::Machine::Get().clock().NowMs() - startMs);
-    if (code != zqi::ZQ_NO_ERR || mcu->Aprom() != image->data) {
-      std::fprintf(stderr, "update: %#x, %zu bytes kept\n", code, mcu->updateWritten());
-      state.SkipWithError("the update failed");
-      return;
-    }
-    const std::optional<uint64_t> requests = hubbench::VendorRequestsOver("dock", overHid);
-    if (!requests) {
-      state.SkipWithError("a transfer took the other transport");
-      return;
-    }
-    transfers += *requests;
-  }
-  const double n = static_cast<double>(state.iterations());
-  if (n == 0) return;
+  hubbench::UpdateCost cost;
+  const bool measured = hubbench::MeasureUpdates(
+      state, "dock", overHid,
+      [&] {
+        const zqi::ResultCode code = Quietly([&] { return ctrl.Isp(device, image, 0); });
+        if (code != zqi::ZQ_NO_ERR || mcu->Aprom() != image->data) {
+          std::fprintf(stderr, "update: %#x, %zu bytes kept\n", code, mcu->updateWritten());
+          return false;
+        }
+        return true;
+      },
+      cost);
+  if (!measured) return;
   // The erase runs inside the wait after the start command; nothing else keeps the MCU busy.
   const double busyMs = std::max(0.0, static_cast<double>(config.eraseMs) - 2000.0);
-  const double waitsMs = kFixedWaitsMs + kPieceWaitMs * pieces + busyMs;
-  state.counters["transfers"] = static_cast<double>(transfers) / n;
-  state.counters["transfers_vs_floor"] = static_cast<double>(transfers) / n / floorTransfers;
-  state.counters["virtual_ms"] = virtualMs / n;
-  state.counters["virtual_vs_waits"] = virtualMs / n / waitsMs;
-  state.counters["cpu_ms_per_mib"] = cpu / n / (static_cast<double>(kImageSize) / (1 << 20)) * 1e3;
+  hubbench::ReportUpdates(state, cost, floorTransfers, kFixedWaitsMs + kPieceWaitMs * pieces + busyMs, kImageSize);
 }
 BENCHMARK(BM_NuvotonUpdate)->ArgNames({"hid"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

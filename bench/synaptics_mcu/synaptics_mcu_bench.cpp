@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "foundation/callback.h"
@@ -77,35 +76,17 @@ void BM_SynapticsUpdate(benchmark::State& state) {
   quiet.context = &quiet;
   quiet.function = [](void*, int32_t, void*) {};
   ctrl.SetCallback(&quiet);
-  double cpu = 0, virtualMs = 0;
-  uint64_t transfers = 0;
-  for (auto _ : state) {
-    tree.log().Clear();
-    const uint64_t startMs = sim::Machine::Get().clock().NowMs();
-    const double startCpu = hubbench::CpuSeconds();
-    zqi::DevicePtr target = device;
-    const zqi::ResultCode code = ctrl.Isp(target, image, 0);
-    cpu += hubbench::CpuSeconds() - startCpu;
-    virtualMs += static_cast<double>(sim::Machine::Get().clock().NowMs() - startMs);
-    if (code != zqi::ISP_MSG_NEED_RESET || mcu->Flash() != image->data) {
-      std::fprintf(stderr, "update: %#x\n", code);
-      state.SkipWithError("the update failed");
-      return;
-    }
-    const std::optional<uint64_t> requests = hubbench::VendorRequestsOver("dock", overHid);
-    if (!requests) {
-      state.SkipWithError("a transfer took the other transport");
-      return;
-    }
-    transfers += *requests;
-  }
-  const double n = static_cast<double>(state.iterations());
-  if (n == 0) return;
-  state.counters["transfers"] = static_cast<double>(transfers) / n;
-  state.counters["transfers_vs_floor"] = static_cast<double>(transfers) / n / floorTransfers;
-  state.counters["virtual_ms"] = virtualMs / n;
-  state.counters["virtual_vs_waits"] = virtualMs / n / busyWaitMs;
-  state.counters["cpu_ms_per_mib"] = cpu / n / (static_cast<double>(kImageSize) / (1 << 20)) * 1e3;
+  hubbench::UpdateCost cost;
+  const bool measured = hubbench::MeasureUpdates(
+      state, "dock", overHid,
+      [&] {
+        zqi::DevicePtr target = device;
+        const zqi::ResultCode code = ctrl.Isp(target, image, 0);
+        if (code != zqi::ISP_MSG_NEED_RESET) std::fprintf(stderr, "update: %#x\n", code);
+        return code == zqi::ISP_MSG_NEED_RESET && mcu->Flash() == image->data;
+      },
+      cost);
+  if (measured) hubbench::ReportUpdates(state, cost, floorTransfers, busyWaitMs, kImageSize);
 }
 BENCHMARK(BM_SynapticsUpdate)
     ->ArgNames({"burst", "hid"})
