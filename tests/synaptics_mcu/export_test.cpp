@@ -264,6 +264,8 @@ TEST_F(SynapticsExports, TheImageSizeDecidesWhatIsWritten) {
     std::string printed;
     if (!c.written) {
       EXPECT_EQ(Update(printed), 2u);
+      EXPECT_NE(printed.find("{LIB} Update firmware failed! (0xe0000204): FW_ERR_FILE_SIZE"), std::string::npos)
+          << printed;
       EXPECT_TRUE(Relayed().empty());
       EXPECT_EQ(mcu_->Flash(), before);
       sdk_.UninitializeSDK();
