@@ -1,22 +1,29 @@
 // The simulated machine of the hub benchmarks: a private folder for the library's settings, the
 // flash-part table and logs; one ZQ4723 hub with a 1 MiB flash and the device record discovery
-// makes of its USB 2 or USB 3 half; the process's CPU time; a dock hub found as discovery finds
-// it, reached over HID or through the filter driver, and the vendor requests it was sent.
+// makes of its USB 2 or USB 3 half; the MCU benchmarks' dock (a USB 2 hub with its HID
+// function), its record for either transport and a patterned image; the process's CPU time; a
+// call with standard output muted.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "device/device_filter.h"
 #include "device/isp_device_info.h"
+#include "device/usb_dev_info.h"
 #include "device/zq_device_manager.h"
 #include "device/zq_hub_driver.h"
+#include "engine/fw_image.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
 #include "sim/usb.h"
@@ -41,6 +48,21 @@ inline double CpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs `call` with standard output (a controller's progress lines) sent to /dev/null.
+template <class Call>
+auto Quietly(Call call) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  auto result = call();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(null);
+  close(saved);
+  return result;
 }
 
 // Runs `step` once per iteration and sums what each run cost: control transfers, virtual time,
@@ -104,9 +126,41 @@ inline std::shared_ptr<zqi::IspDeviceInfo> BuildMachine(const Folder& folder, co
   return nullptr;
 }
 
-// The one hub of the machine as discovery records it, talked to over HID or through the filter
-// driver; null when discovery does not find exactly one.
-inline std::shared_ptr<zqi::IspDeviceInfo> AcquireDock(sim::usb::ZqHubChip& chip, bool overHid) {
+// The dock of the MCU benchmarks: hub "dock" on root port 1 of a new host controller, USB 2
+// only, with its HID function.
+inline sim::usb::ZqHubChip& AddDock(const sim::usb::HubStrings& strings = sim::usb::HubStringsBuilder().Build()) {
+  auto& tree = sim::usb::Tree::Get();
+  auto& hc = tree.AddHostController();
+  sim::usb::ZqHubOptions options;
+  options.name = "dock";
+  options.pid3 = 0;
+  options.hid = true;
+  options.strings = strings;
+  return sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
+}
+
+// The dock's record as discovery makes it, with its HID face, updated over HID or the filter
+// driver; null when the hub is not found.
+inline std::shared_ptr<zqi::IspDeviceInfo> DockRecord(sim::usb::ZqHubChip& chip, bool overHid) {
+  std::vector<std::shared_ptr<zqi::ZqHubInfo>> hubs;
+  zqi::ZqHubDriver::GetInstance().QueryDevice(hubs);
+  for (auto& record : hubs) {
+    if (record->instanceId != chip.usb2().instanceId()) continue;
+    record->hidInfo = std::make_shared<zqi::HidInfo>();
+    record->hidInfo->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
+    record->hidInfo->featureReportLength = chip.hid()->caps().featureLength;
+    auto device = std::make_shared<zqi::IspDeviceInfo>(record);
+    device->chip->hidIsp = overHid;
+    device->chip->hidIspEnabled = overHid;
+    return device;
+  }
+  return nullptr;
+}
+
+// The dock's record as discovery makes it (its strings read and decoded), with the HID face the
+// HID probe would record, updated over HID or the filter driver; null unless discovery finds
+// the one hub.
+inline std::shared_ptr<zqi::IspDeviceInfo> DiscoveredDock(sim::usb::ZqHubChip& chip, bool overHid) {
   zqi::DeviceList devices;
   zqi::DeviceFilter filter;
   filter.ruleMode = 1;
@@ -116,7 +170,6 @@ inline std::shared_ptr<zqi::IspDeviceInfo> AcquireDock(sim::usb::ZqHubChip& chip
   device->chip->hidIsp = overHid;
   device->chip->hidIspEnabled = overHid;
   if (overHid) {
-    // The HID face as the HID probe would record it.
     auto hid = std::make_shared<zqi::HidInfo>();
     hid->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
     hid->featureReportLength = 65;
@@ -125,60 +178,29 @@ inline std::shared_ptr<zqi::IspDeviceInfo> AcquireDock(sim::usb::ZqHubChip& chip
   return device;
 }
 
-// The vendor requests the log holds for `chip`, or nothing when one took the other transport.
-inline std::optional<uint64_t> VendorRequestsOver(const std::string& chip, bool overHid) {
-  const auto expected = overHid ? sim::usb::Transport::Hid : sim::usb::Transport::Filter;
-  uint64_t requests = 0;
-  for (const auto& r : sim::usb::Tree::Get().log().transfers) {
-    if (r.chip != chip || r.setup.Type() != 2) continue;
-    if (r.transport != expected) return std::nullopt;
-    ++requests;
-  }
-  return requests;
+// An image of `size` bytes whose pages differ from one another.
+inline std::shared_ptr<zqi::FwImage> PatternImage(size_t size) {
+  auto image = std::make_shared<zqi::FwImage>();
+  image->data.resize(size);
+  for (size_t i = 0; i < size; ++i) image->data[i] = static_cast<uint8_t>(i * 13 + 7 + (i >> 8));
+  image->size = size;
+  return image;
 }
 
-// What the runs of an update cost in all: the dock's vendor requests, virtual and CPU time.
-struct UpdateCost {
-  uint64_t transfers = 0;
-  double virtualMs = 0;
-  double cpu = 0;
-};
-
-// Runs `update` once per iteration (true when it did what it should) and sums its cost; false
-// (and the state skipped) when a run failed or a request took the other transport.
-template <class State, class Update>
-bool MeasureUpdates(State& state, const std::string& chip, bool overHid, Update update, UpdateCost& cost) {
-  auto& clock = sim::Machine::Get().clock();
-  for (auto _ : state) {
-    sim::usb::Tree::Get().log().Clear();
-    const uint64_t startMs = clock.NowMs();
-    const double startCpu = CpuSeconds();
-    const bool done = update();
-    cost.cpu += CpuSeconds() - startCpu;
-    cost.virtualMs += static_cast<double>(clock.NowMs() - startMs);
-    if (!done) {
-      state.SkipWithError("the update failed");
-      return false;
-    }
-    const std::optional<uint64_t> requests = VendorRequestsOver(chip, overHid);
-    if (!requests) {
+// Adds the vendor requests the dock took since the log was cleared to `transfers`; false (and
+// the state skipped) when one of them took the other transport.
+template <class State>
+bool CountDockTransfers(State& state, bool overHid, uint64_t& transfers) {
+  const auto expected = overHid ? sim::usb::Transport::Hid : sim::usb::Transport::Filter;
+  for (const auto& r : sim::usb::Tree::Get().log().transfers) {
+    if (r.chip != "dock" || r.setup.Type() != 2) continue;
+    if (r.transport != expected) {
       state.SkipWithError("a transfer took the other transport");
       return false;
     }
-    cost.transfers += *requests;
+    ++transfers;
   }
-  return state.iterations() != 0;
-}
-
-// The counters of an update benchmark: per run, against the fewest transfers and the waits.
-template <class State>
-void ReportUpdates(State& state, const UpdateCost& cost, double floorTransfers, double waitsMs, size_t imageBytes) {
-  const double n = static_cast<double>(state.iterations());
-  state.counters["transfers"] = static_cast<double>(cost.transfers) / n;
-  state.counters["transfers_vs_floor"] = static_cast<double>(cost.transfers) / n / floorTransfers;
-  state.counters["virtual_ms"] = cost.virtualMs / n;
-  state.counters["virtual_vs_waits"] = cost.virtualMs / n / waitsMs;
-  state.counters["cpu_ms_per_mib"] = cost.cpu / n / (static_cast<double>(imageBytes) / (1 << 20)) * 1e3;
+  return true;
 }
 
 }  // namespace hubbench

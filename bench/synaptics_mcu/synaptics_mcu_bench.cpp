@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "foundation/callback.h"
 #include "hub_bench_machine.h"
@@ -35,35 +34,28 @@ constexpr Busy kBusy[] = {
     {sim::SynapticsMcu::kErase, 40, 5}, {sim::SynapticsMcu::kCrc, 10, 2}, {sim::SynapticsMcu::kActivate, 50, 1}};
 
 void BM_SynapticsUpdate(benchmark::State& state) {
+  static hubbench::Folder folder;
   const bool burst = state.range(0) != 0;
   const bool overHid = state.range(1) != 0;
-  sim::Machine::Reset();
+  hubbench::FreshMachineIn(folder, "synaptics_mcu_bench");
   auto& tree = sim::usb::Tree::Get();
   tree.log().SetCapacity(1u << 18);
-  auto& hc = tree.AddHostController();
+  // Byte 18: bit 0 lists the MCU, bit 7 a hub that moves command blocks in one burst; byte 15:
+  // a hub that takes its requests over HID.
   sim::usb::HubStringsBuilder strings("4796", 50);
-  // Byte 18: bit 0 lists the MCU, bit 7 a hub that moves command blocks in one burst.
   strings.FormatLevel('8').VendorFormat("10").Vendor(18, burst ? 0x81 : 0x01).Bonding(105);
   if (overHid) strings.Vendor(15, '1');
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  options.pid3 = 0;
-  options.hid = true;
-  options.strings = strings.Build();
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
+  auto& chip = hubbench::AddDock(strings.Build());
   auto mcu = sim::AttachSynapticsMcu(sim::AttachHubVendor(chip));
   for (const Busy& b : kBusy) mcu->SetBusyMs(b.code, b.ms);
 
-  std::shared_ptr<zqi::IspDeviceInfo> device = hubbench::AcquireDock(chip, overHid);
+  auto device = hubbench::DiscoveredDock(chip, overHid);
   if (!device) {
     state.SkipWithError("no dock");
     return;
   }
 
-  auto image = std::make_shared<zqi::FwImage>();
-  image->data.resize(kImageSize);
-  for (size_t i = 0; i < kImageSize; ++i) image->data[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
-  image->size = kImageSize;
+  auto image = hubbench::PatternImage(kImageSize);
   image->regions.push_back({0, kImageSize, {zqi::FW_KIND_MCU, zqi::FW_VENDOR_SYNAPTICS, 0, zqi::kFwVersionUnknown}});
   const double floorTransfers = (burst ? 2.0 : 13.0) * static_cast<double>(kImageSize / 32);
   double busyWaitMs = 0;
@@ -72,29 +64,35 @@ void BM_SynapticsUpdate(benchmark::State& state) {
 
   zqi::SynapticsMcuCtrl ctrl;
   // Progress goes to a callback that drops it, not to the console.
-  zqi::CallbackInfo quiet;
-  quiet.context = &quiet;
-  quiet.function = [](void*, int32_t, void*) {};
+  static int context = 0;
+  const zqi::CallbackInfo quiet{&context, [](void*, int32_t, void*) {}};
   ctrl.SetCallback(&quiet);
-  hubbench::UpdateCost cost;
-  const bool measured = hubbench::MeasureUpdates(
-      state, "dock", overHid,
-      [&] {
-        zqi::DevicePtr target = device;
-        const zqi::ResultCode code = ctrl.Isp(target, image, 0);
-        if (code != zqi::ISP_MSG_NEED_RESET) std::fprintf(stderr, "update: %#x\n", code);
-        return code == zqi::ISP_MSG_NEED_RESET && mcu->Flash() == image->data;
-      },
-      cost);
-  if (measured) hubbench::ReportUpdates(state, cost, floorTransfers, busyWaitMs, kImageSize);
+  double cpu = 0, virtualMs = 0;
+  uint64_t transfers = 0;
+  for (auto _ : state) {
+    tree.log().Clear();
+    const uint64_t startMs = sim::Machine::Get().clock().NowMs();
+    const double startCpu = hubbench::CpuSeconds();
+    zqi::DevicePtr target = device;
+    const zqi::ResultCode code = ctrl.Isp(target, image, 0);
+    cpu += hubbench::CpuSeconds() - startCpu;
+    virtualMs += static_cast<double>(sim::Machine::Get().clock().NowMs() - startMs);
+    if (code != zqi::ISP_MSG_NEED_RESET || mcu->Flash() != image->data) {
+      std::fprintf(stderr, "update: %#x\n", code);
+      state.SkipWithError("the update failed");
+      return;
+    }
+    if (!hubbench::CountDockTransfers(state, overHid, transfers)) return;
+  }
+  const double n = static_cast<double>(state.iterations());
+  if (n == 0) return;
+  state.counters["transfers"] = static_cast<double>(transfers) / n;
+  state.counters["transfers_vs_floor"] = static_cast<double>(transfers) / n / floorTransfers;
+  state.counters["virtual_ms"] = virtualMs / n;
+  state.counters["virtual_vs_waits"] = virtualMs / n / busyWaitMs;
+  state.counters["cpu_ms_per_mib"] = cpu / n / (static_cast<double>(kImageSize) / (1 << 20)) * 1e3;
 }
-BENCHMARK(BM_SynapticsUpdate)
-    ->ArgNames({"burst", "hid"})
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynapticsUpdate)->ArgNames({"burst", "hid"})->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

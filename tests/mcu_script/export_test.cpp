@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../exports/c_host_list.h"
+#include "../exports/c_host.h"
+#include "../exports/host_list.h"
 #include "mcu_script_fixture.h"
 
 namespace mcutest {
@@ -70,10 +71,15 @@ class McuExports : public ::testing::Test {
   void Rule() { dir_.Write("TargetDevice.ini", "[Dev1]\nGroupId=1\nChipId=ZQ4796\nExtendFwType=mcu\n"); }
 
   // InitializeSDK, the one hub, its firmware versions.
-  std::vector<FwVersionEntry> Detect() { return hosttest::ListOneHub(sdk_, hub_); }
+  std::vector<FwVersionEntry> Detect() {
+    sdk_.InitializeSDK();
+    return exporthost::ListOneHub(sdk_, hub_);
+  }
 
   static std::optional<FwVersionEntry> Mcu(const std::vector<FwVersionEntry>& entries) {
-    return hosttest::EntryOfKind(entries, 7);
+    for (const FwVersionEntry& e : entries)
+      if (e.kind == 7) return e;
+    return std::nullopt;
   }
 
   // UpdateFw of the MCU item, with what the log said.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../exports/c_host_list.h"
+#include "../exports/host_list.h"
 #include "../mcu_script/mcu_script_fixture.h"
 #include "sim/hub_vendor.h"
 #include "sim/i2c.h"
@@ -98,7 +98,7 @@ class SynapticsExports : public ::testing::Test {
           if (form.hid) strings.Vendor(15, '1');
           if (more) more(strings);
         },
-        [&](sim::usb::ZqHubOptions& options) { options.hid = form.hid; });
+        form.hid);
     sim::usb::Tree::Get().log().SetCapacity(1u << 18);
     auto& vendor = sim::AttachHubVendor(*chip_);
     mcu_ = sim::AttachSynapticsMcu(vendor);
@@ -116,7 +116,8 @@ class SynapticsExports : public ::testing::Test {
 
   // InitializeSDK, the one hub and the version its MCU item lists.
   std::optional<uint32_t> Detect() {
-    const auto mcu = hosttest::EntryOfKind(hosttest::ListOneHub(sdk_, hub_), 7);
+    sdk_.InitializeSDK();
+    const auto mcu = exporthost::EntryOfKind(exporthost::ListOneHub(sdk_, hub_), 7);
     return mcu ? std::optional<uint32_t>(mcu->version) : std::nullopt;
   }
 
@@ -329,14 +330,6 @@ struct FaultRow {
   std::string line;
 };
 
-sim::usb::Fault RelayFault(sim::usb::Fault::Action action, int nth) {
-  sim::usb::Fault fault;
-  fault.action = action;
-  fault.bRequest = kRelay;
-  fault.nth = nth;
-  return fault;
-}
-
 const FaultRow kFaults[] = {
     {"McuNacks", [](SynapticsMcu& mcu, Interposer&) { mcu.NackAfter(300, 1); }, "(0xe0002004): ISP_ERR_SEND_COMMAND",
      "zqi::ZqHubDriver::ControlTransfer() ln:"},
@@ -344,7 +337,7 @@ const FaultRow kFaults[] = {
      "(0xe0002004): ISP_ERR_SEND_COMMAND", "zqi::ZqHubDriver::ControlTransfer() ln:"},
     {"HubStalls",
      [](SynapticsMcu&, Interposer&) {
-       sim::usb::Tree::Get().InjectFault(RelayFault(sim::usb::Fault::Action::Stall, 500));
+       sim::usb::Tree::Get().InjectFault(mcutest::RequestFault(sim::usb::Fault::Action::Stall, kRelay, 500));
      },
      "(0xe0002004): ISP_ERR_SEND_COMMAND", "zqi::ZqHubDriver::ControlTransfer() ln:"},
     {"BusyForEver",
@@ -418,7 +411,7 @@ TEST_P(SynapticsExportCuts, AreCompletedByARerun) {
     interposer_->At(
         static_cast<uint64_t>(cut.nth), [](SynapticsMcu& m) { m.PowerLoss(); }, true);
   else
-    fault = sim::usb::Tree::Get().InjectFault(RelayFault(sim::usb::Fault::Action::Unplug, cut.nth));
+    fault = sim::usb::Tree::Get().InjectFault(mcutest::RequestFault(sim::usb::Fault::Action::Unplug, kRelay, cut.nth));
   std::string printed;
   EXPECT_EQ(Update(printed), 2u) << printed;
   if (fault >= 0) {

@@ -1,5 +1,5 @@
-// What the export suites ask of the one hub a host finds: its record and the firmware versions
-// it lists.
+// An export test's host finding its one hub: DetectUsbHub and GetUsbHubList expect exactly one,
+// then the firmware entries GetUsbHubFwVersion lists for it, and the entry of one kind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,12 +10,9 @@
 
 #include "c_host.h"
 
-namespace hosttest {
+namespace exporthost {
 
-// InitializeSDK, DetectUsbHub and GetUsbHubList expecting one hub (its record into `hub`), and
-// the versions GetUsbHubFwVersion lists for it.
 inline std::vector<FwVersionEntry> ListOneHub(const ZqExports& sdk, UsbHubRecord& hub) {
-  sdk.InitializeSDK();
   uint64_t count = 0;
   EXPECT_EQ(sdk.DetectUsbHub(&count), 0u);
   EXPECT_EQ(count, 1u);
@@ -29,11 +26,10 @@ inline std::vector<FwVersionEntry> ListOneHub(const ZqExports& sdk, UsbHubRecord
   return entries;
 }
 
-// The first listed entry of a firmware kind.
 inline std::optional<FwVersionEntry> EntryOfKind(const std::vector<FwVersionEntry>& entries, uint32_t kind) {
   for (const FwVersionEntry& e : entries)
     if (e.kind == kind) return e;
   return std::nullopt;
 }
 
-}  // namespace hosttest
+}  // namespace exporthost
