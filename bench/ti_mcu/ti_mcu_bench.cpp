@@ -37,39 +37,21 @@ void BM_TiMcuUpdate(benchmark::State& state) {
 
   hubbench::FreshMachineIn(folder, "ti_mcu_bench");
   auto& tree = sim::usb::Tree::Get();
-  auto& hc = tree.AddHostController();
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  options.pid3 = 0;
-  options.hid = true;
   // Vendor byte 6 bit 1: the TI MCUs; byte 15: a hub that takes its requests over HID.
   sim::usb::HubStringsBuilder strings("4796", 50);
   strings.FormatLevel('8').VendorFormat("10").Vendor(6, '2').Bonding(105);
   if (overHid) strings.Vendor(15, '1');
-  options.strings = strings.Build();
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
+  auto& chip = hubbench::AddDock(strings.Build());
   auto& hub = sim::AttachHubVendor(chip);
   sim::TiMcuConfig config = sim::TiMcuConfig::For(target);
   config.readyAfterReads = 0;
   config.eraseMs = kEraseMs;
   auto mcu = sim::AttachTiMcu(hub, config);
 
-  zqi::DeviceList devices;
-  zqi::DeviceFilter filter;
-  filter.ruleMode = 1;
-  if (zqi::ZqDeviceManager::GetInstance().AcquireDevice(filter, devices) != zqi::ZQ_NO_ERR || devices.size() != 1) {
+  std::shared_ptr<zqi::IspDeviceInfo> device = hubbench::DiscoveredDock(chip, overHid);
+  if (!device) {
     state.SkipWithError("no dock");
     return;
-  }
-  std::shared_ptr<zqi::IspDeviceInfo> device = devices[0];
-  device->chip->hidIsp = overHid;
-  device->chip->hidIspEnabled = overHid;
-  if (overHid) {
-    // The HID face as the HID probe would record it.
-    auto hid = std::make_shared<zqi::HidInfo>();
-    hid->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
-    hid->featureReportLength = 65;
-    device->usb->hidInfo = hid;
   }
 
   const std::vector<uint8_t> bytes = sim::BuildTiMcuImage(target, 0x01000000);
