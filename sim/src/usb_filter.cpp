@@ -56,11 +56,15 @@ class Tree::FilterModel {
     version_ = tree.version_;
     settled_ = tree.absentUntilMs_ == 0 || Machine::Get().clock().NowMs() >= tree.absentUntilMs_;
     std::vector<Served> now;
+    now.reserve(served_.size());
     for (const auto& node : tree.nodes_) {
       if (node->kind() != Node::Kind::UsbDevice) continue;
       auto* hub = static_cast<UsbDevice*>(node.get());
       if (!hub->filterDeviceType || !hub->present()) continue;
-      now.push_back(Served{hub, hub->incarnation(), HandleFor(hub, hub->incarnation())});
+      // A hub listed at the same place last time keeps the handle it had there.
+      const size_t at = now.size();
+      const bool same = at < served_.size() && served_[at].hub == hub && served_[at].incarnation == hub->incarnation();
+      now.push_back(Served{hub, hub->incarnation(), same ? served_[at].handle : HandleFor(hub, hub->incarnation())});
     }
     auto same = [](const Served& a, const Served& b) { return a.hub == b.hub && a.incarnation == b.incarnation; };
     if (!std::equal(now.begin(), now.end(), served_.begin(), served_.end(), same)) {
