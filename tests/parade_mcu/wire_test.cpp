@@ -20,64 +20,7 @@ namespace {
 
 using namespace zqi;
 
-constexpr uint8_t kId[3] = {0xEF, 0x40, 0x13};
-
-class ParadeWireTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    devicetest::PlaceModulesIn(dir_.path());
-    devicetest::FreshMachine();
-    hub_ = &AddParadeDock();
-    hub_->i2c().Attach(0x10, first_);
-    hub_->i2c().Attach(0x90, second_);
-  }
-
-  // The controller over these settings (read once per process, so before the device record,
-  // which reads them too); the log starts empty.
-  ParadeMcuCtrl& Make(const std::string& ini = "[Log]\nDebugLevel=0x80010001\n") {
-    dir_.Write("ZQHub.ini", ini);
-    device_ = std::make_shared<IspDeviceInfo>(devicetest::ReadHubRecord(hub_->chip().usb2()));
-    ctrl_ = std::make_unique<ParadeMcuCtrl>();
-    const CallbackInfo record{&messages_, &Messages::Take};
-    ctrl_->SetCallback(&record);
-    Clear();
-    return *ctrl_;
-  }
-  void Clear() { sim::usb::Tree::Get().log().Clear(); }
-  uint64_t Now() const { return sim::Machine::Get().clock().NowMs(); }
-
-  // The whole log after `skip` accesses.
-  static std::vector<Access> After(size_t skip) {
-    std::vector<Access> all = Accesses();
-    return std::vector<Access>(all.begin() + std::min(skip, all.size()), all.end());
-  }
-  // The accesses of an erase run before its sectors: ISP entry is a mode request, not 0xC7.
-  static Wire Preamble(uint8_t owner = 1) {
-    Wire w;
-    w.R(0x0E46, 0x00).R(0x0E42, 0x40).R(kOwner, owner);
-    return w;
-  }
-  ResultCode Send(uint8_t code, uint16_t index, uint16_t length, Bytes& buffer) {
-    I2cCommand c;
-    c.command = code;
-    c.index = index;
-    c.length = length;
-    c.data = buffer.empty() ? nullptr : buffer.data();
-    c.capacity = static_cast<uint16_t>(buffer.size());
-    const ResultCode rc = ctrl_->SendCmd(device_, c);
-    resultLength_ = c.resultLength;
-    return rc;
-  }
-
-  testsupport::TempDir dir_;
-  sim::HubVendor* hub_ = nullptr;
-  std::shared_ptr<FakeMcu> first_ = std::make_shared<FakeMcu>();
-  std::shared_ptr<FakeMcu> second_ = std::make_shared<FakeMcu>();
-  std::shared_ptr<IspDeviceInfo> device_;
-  std::unique_ptr<ParadeMcuCtrl> ctrl_;
-  Messages messages_;
-  uint16_t resultLength_ = 0;
-};
+class ParadeWireTest : public ParadeCtrlTest {};
 
 TEST_F(ParadeWireTest, EachSpiOperationWritesItsRegistersInItsRequestCount) {
   Make();
