@@ -4,6 +4,8 @@
 // back. The register numbers and flag values here are the test's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -528,6 +530,51 @@ TEST(ParadeMcuDescription, BuildsTheMcusItDescribes) {
     EXPECT_THROW(sim::Machine::LoadJson({{"usb", usb}, {"zqHubVendor", {{{"chip", "dock"}, {"i2c", entry}}}}}),
                  std::runtime_error);
   }
+}
+
+// The example docks as the build leaves them: the Parade dock's two MCUs, its settings and
+// images; the monitor dock's one MCU. The hubs' vendor strings list the MCU (byte 20).
+TEST(ParadeDockExamples, DescribeTheirMcusSettingsAndImages) {
+  struct Row {
+    const char* file;
+    std::vector<std::pair<uint8_t, uint32_t>> mcus;  // address, version it boots
+    uint8_t vendorByte;
+  };
+  const Row rows[] = {{"dock-parade.json", {{0x10, 0x010200}, {0x90, 0x010200}}, '2'},
+                      {"dock.json", {{0x10, 0x010200}}, '1'}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    testsupport::TempDir dir;
+    std::filesystem::copy(testsupport::BinDir() / row.file, dir / row.file);
+    std::filesystem::copy(testsupport::BinDir() / "dock", dir / "dock");  // the monitor dock's flash file
+    sim::Machine::LoadFile(dir / row.file);
+    sim::HubVendor* hub = sim::FindHubVendor("dock");
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(hub->chip().strings().vendor.at(20), row.vendorByte);
+    for (const auto& [address, version] : row.mcus) {
+      auto mcu = sim::FindParadeMcu("dock", address);
+      ASSERT_TRUE(mcu) << int(address);
+      EXPECT_EQ(mcu->version(), version);
+    }
+    EXPECT_EQ(sim::FindParadeMcu("dock", 0x90) != nullptr, row.mcus.size() == 2);
+    sim::Machine::Reset();
+  }
+  const auto folder = testsupport::BinDir() / "dock-parade";
+  std::ifstream ini(folder / "ZQHub.ini");
+  const std::string settings((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  for (const char* line : {"[MCU]", "[MCU2]", "SlaveAddr=10", "SlaveAddr=90", "BinFile=parade.bin"})
+    EXPECT_NE(settings.find(line), std::string::npos) << line;
+  auto bytes = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const Bytes bank = bytes(folder / "parade.bin");
+  ASSERT_EQ(bank.size(), 0x21000u);
+  EXPECT_EQ(Bytes(bank.begin() + 0x100, bank.begin() + 0x103), (Bytes{0x01, 0x03, 0x00}));
+  const Bytes rom = bytes(folder / "parade.rom");
+  ASSERT_EQ(rom.size(), 0x80000u);
+  EXPECT_EQ(Bytes(rom.begin(), rom.begin() + 4), (Bytes{0, 0, 0, 1}));
+  EXPECT_TRUE(std::equal(bank.begin(), bank.end(), rom.begin() + 0x8000));
 }
 
 }  // namespace
