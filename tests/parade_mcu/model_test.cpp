@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -229,6 +230,45 @@ TEST_F(ParadeModelTest, ADumpReadsEachAreaAsTheFlashHoldsIt) {
     EXPECT_TRUE(bank->data == Slice(mcu_->flash().bytes(), c.address, c.size)) << c.area;
   }
   for (const std::string& note : mcu_->Notes()) ADD_FAILURE() << note;
+}
+
+TEST_F(ParadeModelTest, InjectedFaultsEndWithTheirCodeBeforeTheBootWord) {
+  Make();
+  struct Case {
+    const char* name;
+    std::function<void(sim::ParadeMcu&)> inject;
+    std::optional<ResultCode> rc;  // none: the transport's failure
+    const char* line;
+  };
+  const Case cases[] = {
+      {"busy register stuck", [](sim::ParadeMcu& m) { m.StickBusy(); }, I2C_ERR_QUERY_TIMEOUT, nullptr},
+      {"write in progress stuck", [](sim::ParadeMcu& m) { m.flash().StickBusyAfter(40); }, I2C_ERR_QUERY_TIMEOUT,
+       "Write failed at"},
+      {"an erase that fails", [](sim::ParadeMcu& m) { m.flash().FailErase(Layout::kBank2 + 0x5000); },
+       ISP_ERR_COMPARE_FLASH, "Compare failed at (0x32000)"},
+      {"a NACK in the middle of the bank", [](sim::ParadeMcu& m) { m.NackAfter(20000); }, std::nullopt, nullptr},
+      {"a protected flash without recipe", [](sim::ParadeMcu& m) { m.flash().SetProtect(0x1C); }, ISP_ERR_COMPARE_FLASH,
+       "Compare failed at (0x2d000)"},
+      {"the owner never assigned", [](sim::ParadeMcu& m) { m.NeverAssignOwner(); }, I2C_ERR_INVALID_PARAM,
+       "!!!SPI lock error!!!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mcu_ = Attach({});
+    messages_.lines.clear();
+    const Bytes word = Slice(mcu_->flash().bytes(), 0, 4);
+    const int resets = mcu_->resets();
+    c.inject(*mcu_);
+    const ResultCode rc = Isp(sim::BuildParadeBank(kNew, 50), 0);  // unlike every old bank
+    if (c.rc) {
+      EXPECT_EQ(rc, *c.rc);
+    } else {
+      EXPECT_TRUE(IsFailure(rc) && rc != ISP_ERR_COMPARE_FLASH && rc != I2C_ERR_QUERY_TIMEOUT) << std::hex << rc;
+    }
+    if (c.line) EXPECT_TRUE(messages_.Has(c.line));
+    EXPECT_EQ(Slice(mcu_->flash().bytes(), 0, 4), word);
+    EXPECT_EQ(mcu_->resets(), resets);
+  }
 }
 
 }  // namespace
