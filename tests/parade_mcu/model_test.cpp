@@ -75,6 +75,8 @@ TEST_F(ParadeModelTest, EachUpdateTypeAndBootBankWritesItsRegionsThenTheBootWord
       EXPECT_EQ(mcu_->version(), static_cast<uint32_t>(b[at + 0x100] << 16 | b[at + 0x101] << 8 | b[at + 0x102]));
     }
     EXPECT_TRUE(mcu2_->SpiLog().empty());
+    // Every transaction was one of the host's set, with the values the MCU expects.
+    for (const std::string& note : mcu_->Notes()) ADD_FAILURE() << note;
   }
 }
 
