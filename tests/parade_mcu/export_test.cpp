@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../exports/c_host.h"
+#include "../exports/host_list.h"
 #include "device_fixtures.h"
 #include "parade_fake.h"
 #include "sim/machine.h"
@@ -57,25 +58,16 @@ class ParadeExports : public ::testing::Test {
   }
   void TearDown() override { sdk_.UninitializeSDK(); }
 
-  void Detect() {
-    uint64_t count = 0;
-    ASSERT_EQ(sdk_.DetectUsbHub(&count), 0u);
-    ASSERT_EQ(count, 1u);
-    ASSERT_EQ(sdk_.GetUsbHubList(&hub_, 1), 0u);
-  }
+  void Detect() { entries_ = exporthost::ListOneHub(sdk_, hub_); }
   void Redetect() {
     sdk_.UninitializeSDK();
     sdk_.InitializeSDK();
     Detect();
   }
-  // The versions of items {7, 0} and {7, 1} the hub list shows.
-  std::pair<uint32_t, uint32_t> Versions() {
-    uint64_t items = 0;
-    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
-    std::vector<FwVersionEntry> entries(items);
-    if (items) EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
+  // The versions of items {7, 0} and {7, 1} the hub list showed.
+  std::pair<uint32_t, uint32_t> Versions() const {
     std::pair<uint32_t, uint32_t> versions{0, 0};
-    for (const FwVersionEntry& e : entries) {
+    for (const FwVersionEntry& e : entries_) {
       if (e.kind == 7 && e.index == 0) versions.first = e.version;
       if (e.kind == 7 && e.index == 1) versions.second = e.version;
     }
@@ -95,6 +87,7 @@ class ParadeExports : public ::testing::Test {
   std::unique_ptr<testsupport::Module> module_;
   ZqExports sdk_{};
   UsbHubRecord hub_{};
+  std::vector<FwVersionEntry> entries_;
 };
 
 TEST_F(ParadeExports, TheOtherBankIsWrittenThenBootedAndShownAndTheNextRunWritesTheFirst) {

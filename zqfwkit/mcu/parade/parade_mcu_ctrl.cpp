@@ -45,15 +45,6 @@ constexpr int kBusyPolls = 5;
 constexpr DWORD kBusyPollMs = 30;
 constexpr uint8_t kRdsr = 0x05;
 
-#define PARADE_TRY(name, expr)         \
-  do {                                 \
-    const ResultCode rc_ = (expr);     \
-    if (rc_ != ZQ_NO_ERR) {            \
-      LogFailure(name, __LINE__, rc_); \
-      return rc_;                      \
-    }                                  \
-  } while (0)
-
 constexpr const char* kIspName = "zqi::ParadeMcuCtrl::Isp";
 
 constexpr I2cCmdRow Row(uint8_t command, uint16_t index, uint16_t length, uint32_t options, const char* name) {
@@ -84,6 +75,17 @@ const Area* FindArea(uint32_t number) {
   for (const Area& area : kAreas)
     if (area.number == number) return &area;
   return nullptr;
+}
+
+// A console read of one value into the request's buffer, as the host's byte order holds it.
+template <class T, class Read>
+ResultCode ReadInto(I2cCommand& c, const char* name, Read read) {
+  if (c.capacity < sizeof(T)) return ZQ_ERR_INVALID_PARAM;
+  T value{};
+  ZQ_TRY(name, read(value));
+  std::memcpy(c.data, &value, sizeof(T));
+  c.resultLength = sizeof(T);
+  return ZQ_NO_ERR;
 }
 
 bool AllErased(const uint8_t* data, size_t size) {
@@ -139,12 +141,12 @@ bool ParadeMcuCtrl::_SelectSlave(uint32_t index) {
 // ---- registers ----
 
 ResultCode ParadeMcuCtrl::_ReadReg(uint16_t reg, uint8_t& value) {
-  PARADE_TRY("zqi::ParadeMcuCtrl::_ReadReg", vendor_->ReadI2cReg16(slave_, reg, &value, 1));
+  ZQ_TRY("zqi::ParadeMcuCtrl::_ReadReg", vendor_->ReadI2cReg16(slave_, reg, &value, 1));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_WriteReg(uint16_t reg, uint8_t value) {
-  PARADE_TRY("zqi::ParadeMcuCtrl::_WriteReg", vendor_->WriteI2cReg16(slave_, reg, &value, 1));
+  ZQ_TRY("zqi::ParadeMcuCtrl::_WriteReg", vendor_->WriteI2cReg16(slave_, reg, &value, 1));
   return ZQ_NO_ERR;
 }
 
@@ -154,7 +156,7 @@ ResultCode ParadeMcuCtrl::_BurstRead(uint16_t reg, uint8_t* data, uint32_t lengt
     LogFailure(kName, __LINE__, ZQ_ERR_INVALID_PARAM);
     return ZQ_ERR_INVALID_PARAM;
   }
-  PARADE_TRY(kName, vendor_->ReadI2cReg16(slave_, reg, data, length));
+  ZQ_TRY(kName, vendor_->ReadI2cReg16(slave_, reg, data, length));
   return ZQ_NO_ERR;
 }
 
@@ -164,28 +166,28 @@ ResultCode ParadeMcuCtrl::_BurstWrite(uint16_t reg, const uint8_t* data, uint32_
     LogFailure(kName, __LINE__, ZQ_ERR_INVALID_PARAM);
     return ZQ_ERR_INVALID_PARAM;
   }
-  PARADE_TRY(kName, vendor_->WriteI2cReg16(slave_, reg, data, length));
+  ZQ_TRY(kName, vendor_->WriteI2cReg16(slave_, reg, data, length));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_ReadVersion(uint32_t& version) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_ReadVersion";
   uint8_t b[3] = {};
-  for (uint16_t i = 0; i < 3; ++i) PARADE_TRY(kName, _ReadReg(static_cast<uint16_t>(kVersionReg + i), b[i]));
+  for (uint16_t i = 0; i < 3; ++i) ZQ_TRY(kName, _ReadReg(static_cast<uint16_t>(kVersionReg + i), b[i]));
   version = static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2];
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_ReadBootBank(uint8_t& bank) {
-  PARADE_TRY("zqi::ParadeMcuCtrl::_ReadBootBank", _ReadReg(kBootBankReg, bank));
+  ZQ_TRY("zqi::ParadeMcuCtrl::_ReadBootBank", _ReadReg(kBootBankReg, bank));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_ReadBootLoaderVersion(uint16_t& version) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_ReadBootLoaderVersion";
   uint8_t high = 0, low = 0;
-  PARADE_TRY(kName, _ReadReg(kLoaderVersionReg, high));
-  PARADE_TRY(kName, _ReadReg(kLoaderVersionReg + 1, low));
+  ZQ_TRY(kName, _ReadReg(kLoaderVersionReg, high));
+  ZQ_TRY(kName, _ReadReg(kLoaderVersionReg + 1, low));
   version = static_cast<uint16_t>(high << 8 | low);
   return ZQ_NO_ERR;
 }
@@ -193,33 +195,33 @@ ResultCode ParadeMcuCtrl::_ReadBootLoaderVersion(uint16_t& version) {
 ResultCode ParadeMcuCtrl::_WriteProtectTopOff() {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_WriteProtectTopOff";
   uint8_t value = 0;
-  PARADE_TRY(kName, _ReadReg(kProtectReg, value));
-  if (value & kTopBit) PARADE_TRY(kName, _WriteReg(kProtectReg, static_cast<uint8_t>(value & ~kTopBit)));
-  PARADE_TRY(kName, _ReadReg(kUnlockReg, value));
-  if (!(value & kTopBit)) PARADE_TRY(kName, _WriteReg(kUnlockReg, static_cast<uint8_t>(value | kTopBit)));
+  ZQ_TRY(kName, _ReadReg(kProtectReg, value));
+  if (value & kTopBit) ZQ_TRY(kName, _WriteReg(kProtectReg, static_cast<uint8_t>(value & ~kTopBit)));
+  ZQ_TRY(kName, _ReadReg(kUnlockReg, value));
+  if (!(value & kTopBit)) ZQ_TRY(kName, _WriteReg(kUnlockReg, static_cast<uint8_t>(value | kTopBit)));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_WriteProtectTopOn() {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_WriteProtectTopOn";
   uint8_t value = 0;
-  PARADE_TRY(kName, _ReadReg(kProtectReg, value));
-  if (!(value & kTopBit)) PARADE_TRY(kName, _WriteReg(kProtectReg, static_cast<uint8_t>(value | kTopBit)));
-  PARADE_TRY(kName, _ReadReg(kLockReg, value));
-  PARADE_TRY(kName, _WriteReg(kLockReg, static_cast<uint8_t>(value | kTopBit)));
+  ZQ_TRY(kName, _ReadReg(kProtectReg, value));
+  if (!(value & kTopBit)) ZQ_TRY(kName, _WriteReg(kProtectReg, static_cast<uint8_t>(value | kTopBit)));
+  ZQ_TRY(kName, _ReadReg(kLockReg, value));
+  ZQ_TRY(kName, _WriteReg(kLockReg, static_cast<uint8_t>(value | kTopBit)));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_CheckFifoStatus(uint8_t& fifo) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_CheckFifoStatus";
   uint8_t owner = 0;
-  PARADE_TRY(kName, _ReadReg(kFifoOwnerReg, owner));
+  ZQ_TRY(kName, _ReadReg(kFifoOwnerReg, owner));
   if (owner == 0 || owner == 3) {
-    PARADE_TRY(kName, _WriteReg(0x1230, 0x12));
-    PARADE_TRY(kName, _WriteReg(0x44E4, 0x21));
-    PARADE_TRY(kName, _WriteReg(0x3C05, 0x0D));
+    ZQ_TRY(kName, _WriteReg(0x1230, 0x12));
+    ZQ_TRY(kName, _WriteReg(0x44E4, 0x21));
+    ZQ_TRY(kName, _WriteReg(0x3C05, 0x0D));
     for (int reading = 1;; ++reading) {
-      PARADE_TRY(kName, _ReadReg(kFifoOwnerReg, owner));
+      ZQ_TRY(kName, _ReadReg(kFifoOwnerReg, owner));
       if ((owner != 0 && owner != 3) || reading == kFifoPolls) break;
       Sleep(kFifoPollMs);
     }
@@ -238,7 +240,7 @@ ResultCode ParadeMcuCtrl::_WaitRegStatus(uint16_t reg) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_WaitRegStatus";
   for (int reading = 1;; ++reading) {
     uint8_t value = 0;
-    PARADE_TRY(kName, _ReadReg(reg, value));
+    ZQ_TRY(kName, _ReadReg(reg, value));
     if (!(value & 0x01)) return ZQ_NO_ERR;
     if (reading == kBusyPolls) break;
     Sleep(kBusyPollMs);
@@ -251,7 +253,7 @@ ResultCode ParadeMcuCtrl::_WaitFlashStatus(uint8_t fifo) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_WaitFlashStatus";
   for (int reading = 1;; ++reading) {
     uint8_t status = 0;
-    PARADE_TRY(kName, _SpiRdsr(fifo, kRdsr, status));
+    ZQ_TRY(kName, _SpiRdsr(fifo, kRdsr, status));
     if (!(status & 0x01)) return ZQ_NO_ERR;
     if (reading == kBusyPolls) break;
     Sleep(kBusyPollMs);
@@ -265,40 +267,40 @@ ResultCode ParadeMcuCtrl::_WaitFlashStatus(uint8_t fifo) {
 ResultCode ParadeMcuCtrl::_SpiInit(uint8_t fifo, uint8_t mode) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiInit";
   const FifoBlock& f = kFifo[fifo];
-  PARADE_TRY(kName, _WriteReg(f.init, 0x2C));
-  PARADE_TRY(kName, _WriteReg(f.setup, 2));
-  PARADE_TRY(kName, _WriteReg(f.setup + 1, 2));
-  PARADE_TRY(kName, _WriteReg(f.mode, mode));
-  PARADE_TRY(kName, _WriteReg(f.mode + 1, 0x81));
+  ZQ_TRY(kName, _WriteReg(f.init, 0x2C));
+  ZQ_TRY(kName, _WriteReg(f.setup, 2));
+  ZQ_TRY(kName, _WriteReg(f.setup + 1, 2));
+  ZQ_TRY(kName, _WriteReg(f.mode, mode));
+  ZQ_TRY(kName, _WriteReg(f.mode + 1, 0x81));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_SpiRdid(uint8_t fifo, uint8_t id[3]) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiRdid";
   const FifoBlock& f = kFifo[fifo];
-  PARADE_TRY(kName, _SpiInit(fifo, 0));
-  PARADE_TRY(kName, _WriteReg(f.cmd, 0x9F));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 2, 0x00));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 3, 0xFF));
-  PARADE_TRY(kName, _WriteReg(f.len, 2));
-  PARADE_TRY(kName, _WriteReg(f.len + 1, 0));
-  PARADE_TRY(kName, _WriteReg(f.trigger, 1));
-  for (uint16_t i = 0; i < 3; ++i) PARADE_TRY(kName, _ReadReg(static_cast<uint16_t>(f.data + i), id[i]));
+  ZQ_TRY(kName, _SpiInit(fifo, 0));
+  ZQ_TRY(kName, _WriteReg(f.cmd, 0x9F));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x00));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 3, 0xFF));
+  ZQ_TRY(kName, _WriteReg(f.len, 2));
+  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
+  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  for (uint16_t i = 0; i < 3; ++i) ZQ_TRY(kName, _ReadReg(static_cast<uint16_t>(f.data + i), id[i]));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_SpiWren(uint8_t fifo) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiWren";
   const FifoBlock& f = kFifo[fifo];
-  PARADE_TRY(kName, _SpiInit(fifo, 0));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 1, 0xC0));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 2, 0x58));
-  PARADE_TRY(kName, _WriteReg(f.len, 0));
-  PARADE_TRY(kName, _WriteReg(f.len + 1, 0));
-  PARADE_TRY(kName, _WriteReg(f.data, 0x06));
-  PARADE_TRY(kName, _WriteReg(f.trigger, 1));
-  PARADE_TRY(kName, _WaitRegStatus(f.busy));
+  ZQ_TRY(kName, _SpiInit(fifo, 0));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC0));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x58));
+  ZQ_TRY(kName, _WriteReg(f.len, 0));
+  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
+  ZQ_TRY(kName, _WriteReg(f.data, 0x06));
+  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WaitRegStatus(f.busy));
   return ZQ_NO_ERR;
 }
 
@@ -309,77 +311,77 @@ ResultCode ParadeMcuCtrl::_SpiWrsr(uint8_t fifo, uint8_t command, const uint8_t*
     return ZQ_ERR_INVALID_PARAM;
   }
   const FifoBlock& f = kFifo[fifo];
-  PARADE_TRY(kName, _SpiInit(fifo, 0));
-  PARADE_TRY(kName, _WriteReg(f.cmd, command));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 2, 0x58));
+  ZQ_TRY(kName, _SpiInit(fifo, 0));
+  ZQ_TRY(kName, _WriteReg(f.cmd, command));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x58));
   // The length is always written: the register keeps what the last operation left (2 after
   // an id read), which would clock stale bytes into the status registers.
-  PARADE_TRY(kName, _WriteReg(f.len, static_cast<uint8_t>(count - 1)));
-  PARADE_TRY(kName, _WriteReg(f.len + 1, static_cast<uint8_t>((count - 1) >> 8)));
-  for (uint32_t k = 0; k < count; ++k) PARADE_TRY(kName, _WriteReg(static_cast<uint16_t>(f.data + k), data[k]));
-  PARADE_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WriteReg(f.len, static_cast<uint8_t>(count - 1)));
+  ZQ_TRY(kName, _WriteReg(f.len + 1, static_cast<uint8_t>((count - 1) >> 8)));
+  for (uint32_t k = 0; k < count; ++k) ZQ_TRY(kName, _WriteReg(static_cast<uint16_t>(f.data + k), data[k]));
+  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_SpiRdsr(uint8_t fifo, uint8_t command, uint8_t& status) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiRdsr";
   const FifoBlock& f = kFifo[fifo];
-  PARADE_TRY(kName, _SpiInit(fifo, 0));
-  PARADE_TRY(kName, _WriteReg(f.cmd, command));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 2, 0x40));
-  PARADE_TRY(kName, _WriteReg(f.len, 0));
-  PARADE_TRY(kName, _WriteReg(f.len + 1, 0));
-  PARADE_TRY(kName, _WriteReg(f.trigger, 1));
-  PARADE_TRY(kName, _ReadReg(f.data, status));
+  ZQ_TRY(kName, _SpiInit(fifo, 0));
+  ZQ_TRY(kName, _WriteReg(f.cmd, command));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x40));
+  ZQ_TRY(kName, _WriteReg(f.len, 0));
+  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
+  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _ReadReg(f.data, status));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_SpiRdsrClr(uint8_t fifo, uint8_t command) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiRdsrClr";
   const FifoBlock& f = kFifo[fifo];
-  PARADE_TRY(kName, _SpiInit(fifo, 0));
-  PARADE_TRY(kName, _WriteReg(f.cmd, command));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 2, 0x00));
-  PARADE_TRY(kName, _WriteReg(f.len, 0));
-  PARADE_TRY(kName, _WriteReg(f.len + 1, 0));
-  PARADE_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _SpiInit(fifo, 0));
+  ZQ_TRY(kName, _WriteReg(f.cmd, command));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x00));
+  ZQ_TRY(kName, _WriteReg(f.len, 0));
+  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
+  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_SpiSectorErase(uint8_t fifo, uint32_t address) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiSectorErase";
   const FifoBlock& f = kFifo[fifo];
-  PARADE_TRY(kName, _SpiInit(fifo, 0));
-  PARADE_TRY(kName, _WriteReg(f.cmd, 0x20));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 2, 0x58));
-  PARADE_TRY(kName, _WriteReg(f.len, 2));
-  PARADE_TRY(kName, _WriteReg(f.len + 1, 0));
-  PARADE_TRY(kName, _WriteReg(f.data, static_cast<uint8_t>(address >> 16)));
-  PARADE_TRY(kName, _WriteReg(f.data + 1, static_cast<uint8_t>(address >> 8)));
-  PARADE_TRY(kName, _WriteReg(f.data + 2, static_cast<uint8_t>(address)));
-  PARADE_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _SpiInit(fifo, 0));
+  ZQ_TRY(kName, _WriteReg(f.cmd, 0x20));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x58));
+  ZQ_TRY(kName, _WriteReg(f.len, 2));
+  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
+  ZQ_TRY(kName, _WriteReg(f.data, static_cast<uint8_t>(address >> 16)));
+  ZQ_TRY(kName, _WriteReg(f.data + 1, static_cast<uint8_t>(address >> 8)));
+  ZQ_TRY(kName, _WriteReg(f.data + 2, static_cast<uint8_t>(address)));
+  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_SpiProgram(uint8_t fifo, uint32_t address, const uint8_t* page) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiProgram";
   const FifoBlock& f = kFifo[fifo];
-  PARADE_TRY(kName, _SpiInit(fifo, 0));
-  PARADE_TRY(kName, _WriteReg(f.cmd, 0x02));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 1, 0x81));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 2, 0x5B));
-  PARADE_TRY(kName, _WriteReg(f.len, 0xFF));
-  PARADE_TRY(kName, _WriteReg(f.len + 1, 0));
-  PARADE_TRY(kName, _WriteReg(f.addr, static_cast<uint8_t>(address)));
-  PARADE_TRY(kName, _WriteReg(f.addr + 1, static_cast<uint8_t>(address >> 8)));
-  PARADE_TRY(kName, _WriteReg(f.addr + 2, static_cast<uint8_t>(address >> 16)));
-  PARADE_TRY(kName, _BurstWrite(f.data, page, kPage));
-  PARADE_TRY(kName, _WriteReg(f.trigger, 1));
-  PARADE_TRY(kName, _WaitRegStatus(f.busy));
+  ZQ_TRY(kName, _SpiInit(fifo, 0));
+  ZQ_TRY(kName, _WriteReg(f.cmd, 0x02));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0x81));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x5B));
+  ZQ_TRY(kName, _WriteReg(f.len, 0xFF));
+  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
+  ZQ_TRY(kName, _WriteReg(f.addr, static_cast<uint8_t>(address)));
+  ZQ_TRY(kName, _WriteReg(f.addr + 1, static_cast<uint8_t>(address >> 8)));
+  ZQ_TRY(kName, _WriteReg(f.addr + 2, static_cast<uint8_t>(address >> 16)));
+  ZQ_TRY(kName, _BurstWrite(f.data, page, kPage));
+  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WaitRegStatus(f.busy));
   return ZQ_NO_ERR;
 }
 
@@ -390,37 +392,37 @@ ResultCode ParadeMcuCtrl::_SpiRead(uint8_t fifo, uint32_t address, uint8_t* buff
     return ZQ_ERR_INVALID_PARAM;
   }
   const FifoBlock& f = kFifo[fifo];
-  PARADE_TRY(kName, _SpiInit(fifo, 8));
-  PARADE_TRY(kName, _WriteReg(f.cmd, 0x0B));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 1, 0x01));
-  PARADE_TRY(kName, _WriteReg(f.cmd + 2, 0x03));
-  PARADE_TRY(kName, _WriteReg(f.len, static_cast<uint8_t>(length)));
-  PARADE_TRY(kName, _WriteReg(f.len + 1, static_cast<uint8_t>(length >> 8)));
-  PARADE_TRY(kName, _WriteReg(f.len + 2, 0));
-  PARADE_TRY(kName, _WriteReg(f.addr, static_cast<uint8_t>(address)));
-  PARADE_TRY(kName, _WriteReg(f.addr + 1, static_cast<uint8_t>(address >> 8)));
-  PARADE_TRY(kName, _WriteReg(f.addr + 2, static_cast<uint8_t>(address >> 16)));
-  PARADE_TRY(kName, _WriteReg(f.trigger, 1));
-  PARADE_TRY(kName, _WaitRegStatus(f.busy));
-  PARADE_TRY(kName, _BurstRead(f.data, buffer, length));
+  ZQ_TRY(kName, _SpiInit(fifo, 8));
+  ZQ_TRY(kName, _WriteReg(f.cmd, 0x0B));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0x01));
+  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x03));
+  ZQ_TRY(kName, _WriteReg(f.len, static_cast<uint8_t>(length)));
+  ZQ_TRY(kName, _WriteReg(f.len + 1, static_cast<uint8_t>(length >> 8)));
+  ZQ_TRY(kName, _WriteReg(f.len + 2, 0));
+  ZQ_TRY(kName, _WriteReg(f.addr, static_cast<uint8_t>(address)));
+  ZQ_TRY(kName, _WriteReg(f.addr + 1, static_cast<uint8_t>(address >> 8)));
+  ZQ_TRY(kName, _WriteReg(f.addr + 2, static_cast<uint8_t>(address >> 16)));
+  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WaitRegStatus(f.busy));
+  ZQ_TRY(kName, _BurstRead(f.data, buffer, length));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_EraseFlashSector(uint8_t fifo, uint32_t address) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_EraseFlashSector";
-  PARADE_TRY(kName, _SpiWren(fifo));
-  PARADE_TRY(kName, _SpiSectorErase(fifo, address));
-  PARADE_TRY(kName, _WaitFlashStatus(fifo));
-  PARADE_TRY(kName, _SpiRdsrClr(fifo, kRdsr));
+  ZQ_TRY(kName, _SpiWren(fifo));
+  ZQ_TRY(kName, _SpiSectorErase(fifo, address));
+  ZQ_TRY(kName, _WaitFlashStatus(fifo));
+  ZQ_TRY(kName, _SpiRdsrClr(fifo, kRdsr));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_WriteFlashPage(uint8_t fifo, uint32_t address, const uint8_t* page) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_WriteFlashPage";
-  PARADE_TRY(kName, _SpiWren(fifo));
-  PARADE_TRY(kName, _SpiProgram(fifo, address, page));
-  PARADE_TRY(kName, _WaitFlashStatus(fifo));
-  PARADE_TRY(kName, _SpiRdsrClr(fifo, kRdsr));
+  ZQ_TRY(kName, _SpiWren(fifo));
+  ZQ_TRY(kName, _SpiProgram(fifo, address, page));
+  ZQ_TRY(kName, _WaitFlashStatus(fifo));
+  ZQ_TRY(kName, _SpiRdsrClr(fifo, kRdsr));
   return ZQ_NO_ERR;
 }
 
@@ -431,18 +433,18 @@ ResultCode ParadeMcuCtrl::_SwitchFlashSoftwareWriteProtection(uint8_t fifo, cons
   });
   if (recipe == recipes_.end()) return ZQ_NO_ERR;
   uint8_t status = 0;
-  PARADE_TRY(kName, _SpiRdsr(fifo, recipe->statusReadCommand, status));
+  ZQ_TRY(kName, _SpiRdsr(fifo, recipe->statusReadCommand, status));
   if ((status & recipe->protectValue) == 0) return ZQ_NO_ERR;
   const uint8_t value = status & recipe->reservedMask;
   // A status write without write enable is ignored by the flash, which would stay protected.
-  PARADE_TRY(kName, _SpiWren(fifo));
-  PARADE_TRY(kName, _SpiWrsr(fifo, recipe->statusWriteCommand, &value, 1));
-  PARADE_TRY(kName, _WaitFlashStatus(fifo));
+  ZQ_TRY(kName, _SpiWren(fifo));
+  ZQ_TRY(kName, _SpiWrsr(fifo, recipe->statusWriteCommand, &value, 1));
+  ZQ_TRY(kName, _WaitFlashStatus(fifo));
   return ZQ_NO_ERR;
 }
 
 ResultCode ParadeMcuCtrl::_ResetMcu() {
-  PARADE_TRY("zqi::ParadeMcuCtrl::_ResetMcu", _WriteReg(kResetReg, kResetValue));
+  ZQ_TRY("zqi::ParadeMcuCtrl::_ResetMcu", _WriteReg(kResetReg, kResetValue));
   return ZQ_NO_ERR;
 }
 
@@ -522,17 +524,17 @@ ResultCode ParadeMcuCtrl::__UpdateBootInfo(uint8_t fifo, uint8_t bank, uint64_t 
       std::memcpy(sector.data(), wanted, sizeof(wanted));
     }
   }
-  PARADE_TRY(kName, __IspAndRetry(fifo, 0, sector.data(), kSector, doneBefore, total));
+  ZQ_TRY(kName, __IspAndRetry(fifo, 0, sector.data(), kSector, doneBefore, total));
   return ZQ_NO_ERR;
 }
 
 // ---- IspCtrl ----
 
 ResultCode ParadeMcuCtrl::_OpenFlash(DevicePtr device, const char* name, uint8_t& fifo) {
-  PARADE_TRY(name, vendor_->SetDevice(device));
-  PARADE_TRY(name, vendor_->EnterIspMode(0));
-  PARADE_TRY(name, _WriteProtectTopOff());
-  PARADE_TRY(name, _CheckFifoStatus(fifo));
+  ZQ_TRY(name, vendor_->SetDevice(device));
+  ZQ_TRY(name, vendor_->EnterIspMode(0));
+  ZQ_TRY(name, _WriteProtectTopOff());
+  ZQ_TRY(name, _CheckFifoStatus(fifo));
   return ZQ_NO_ERR;
 }
 
@@ -564,17 +566,17 @@ ResultCode ParadeMcuCtrl::GetFwVersion(DevicePtr device, FwItem& item, uint32_t&
     LogFailure(kName, __LINE__, ISP_ERR_NOT_SUPPORT);
     return ISP_ERR_NOT_SUPPORT;
   }
-  PARADE_TRY(kName, vendor_->SetDevice(device));
-  PARADE_TRY(kName, vendor_->EnterIspMode(0));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->EnterIspMode(0));
   uint32_t versions[2] = {};
   for (uint32_t index = 0; index < slaves_.size() && index < 2; ++index) {
     _SelectSlave(index);
     uint16_t loader = 0;
-    PARADE_TRY(kName, _ReadBootLoaderVersion(loader));
+    ZQ_TRY(kName, _ReadBootLoaderVersion(loader));
     PrintMessage(kLogDebug, "Boot loader version: %#hx\n", loader);
-    PARADE_TRY(kName, _ReadVersion(versions[index]));
+    ZQ_TRY(kName, _ReadVersion(versions[index]));
   }
-  if (slaves_.size() > 1) PARADE_TRY(kName, device->SetFwVersion({item.kind, item.vendor, 1, versions[1]}));
+  if (slaves_.size() > 1) ZQ_TRY(kName, device->SetFwVersion({item.kind, item.vendor, 1, versions[1]}));
   // The key's own MCU answers: index 1 gets the second MCU's version, not the first's.
   version = versions[item.index];
   return ZQ_NO_ERR;
@@ -597,7 +599,7 @@ ResultCode ParadeMcuCtrl::DumpFlash(DevicePtr device, std::shared_ptr<FwImage>& 
   PrintMessage(kLogInfo, "Dumping %s firmware through hub...", FwKindName(record->item.kind));
   ResetProgress();
   uint8_t fifo = 0;
-  PARADE_TRY(kName, _OpenFlash(device, kName, fifo));
+  ZQ_TRY(kName, _OpenFlash(device, kName, fifo));
   record->data.assign(static_cast<size_t>(area->size), 0);
   record->size = area->size;
   ResultCode rc = ZQ_NO_ERR;
@@ -628,10 +630,10 @@ ResultCode ParadeMcuCtrl::EraseFlash(DevicePtr device, const FwItem& key, uint32
   PrintMessage(kLogInfo, "Erasing %s firmware through hub...", FwKindName(key.kind));
   ResetProgress();
   uint8_t fifo = 0;
-  PARADE_TRY(kName, _OpenFlash(device, kName, fifo));
+  ZQ_TRY(kName, _OpenFlash(device, kName, fifo));
   uint8_t id[3] = {};
-  PARADE_TRY(kName, _SpiRdid(fifo, id));
-  PARADE_TRY(kName, _SwitchFlashSoftwareWriteProtection(fifo, id));
+  ZQ_TRY(kName, _SpiRdid(fifo, id));
+  ZQ_TRY(kName, _SwitchFlashSoftwareWriteProtection(fifo, id));
   ResultCode rc = ZQ_NO_ERR;
   for (uint32_t k = 0; k < sectors; ++k) {
     const uint32_t address = static_cast<uint32_t>(area->address) + k * kSector;
@@ -671,10 +673,10 @@ ResultCode ParadeMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image,
     return ISP_ERR_NOT_SUPPORT;
   }
 
-  PARADE_TRY(kIspName, vendor_->SetDevice(device));
-  PARADE_TRY(kIspName, vendor_->EnterIspMode(0));
+  ZQ_TRY(kIspName, vendor_->SetDevice(device));
+  ZQ_TRY(kIspName, vendor_->EnterIspMode(0));
   uint8_t bootBank = 0;
-  PARADE_TRY(kIspName, _ReadBootBank(bootBank));
+  ZQ_TRY(kIspName, _ReadBootBank(bootBank));
   PrintMessage(kLogInfo, "Boot bank: %hhx\n", bootBank);
 
   const UpdateRegion bank1{kParadeBank1, 0, kParadeBankSize};
@@ -731,13 +733,13 @@ ResultCode ParadeMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image,
     total += r.size;
   }
 
-  PARADE_TRY(kIspName, _WriteProtectTopOff());
+  ZQ_TRY(kIspName, _WriteProtectTopOff());
   uint8_t fifo = 0;
-  PARADE_TRY(kIspName, _CheckFifoStatus(fifo));
+  ZQ_TRY(kIspName, _CheckFifoStatus(fifo));
   uint8_t id[3] = {};
-  PARADE_TRY(kIspName, _SpiRdid(fifo, id));
+  ZQ_TRY(kIspName, _SpiRdid(fifo, id));
   PrintMessage(kLogInfo, "RDID: 0x%hhX%hhX%hhX\n", id[0], id[1], id[2]);
-  PARADE_TRY(kIspName, _SwitchFlashSoftwareWriteProtection(fifo, id));
+  ZQ_TRY(kIspName, _SwitchFlashSoftwareWriteProtection(fifo, id));
 
   const KeptProgressConfig keep(*this);
   ProgressConfig config;
@@ -749,8 +751,8 @@ ResultCode ParadeMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image,
   PrintMessage(kLogInfo, "Updating %s firmware through hub...", FwKindName(key.kind));
   uint64_t done = 0;
   for (const UpdateRegion& r : regions) {
-    PARADE_TRY(kIspName, __IspAndRetry(fifo, static_cast<uint32_t>(r.destination), image->data.data() + r.source,
-                                       r.size, done, total));
+    ZQ_TRY(kIspName, __IspAndRetry(fifo, static_cast<uint32_t>(r.destination), image->data.data() + r.source, r.size,
+                                   done, total));
     done += r.size;
   }
   if (bootWord) {
@@ -761,7 +763,7 @@ ResultCode ParadeMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image,
       return rc;
     }
   }
-  PARADE_TRY(kIspName, _ResetMcu());
+  ZQ_TRY(kIspName, _ResetMcu());
   PrintMessage(kLogTrace, "Update flash complete.");
   return ZQ_NO_ERR;
 }
@@ -773,8 +775,8 @@ ResultCode ParadeMcuCtrl::Reset(DevicePtr device, const FwItem& key) {
     LogFailure(kName, __LINE__, ISP_ERR_NOT_SUPPORT);
     return ISP_ERR_NOT_SUPPORT;
   }
-  PARADE_TRY(kName, vendor_->SetDevice(device));
-  PARADE_TRY(kName, _ResetMcu());
+  ZQ_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, _ResetMcu());
   return ZQ_NO_ERR;
 }
 
@@ -806,42 +808,42 @@ ResultCode ParadeMcuCtrl::_SendSpiCmd(I2cCommand& c) {
   switch (c.command) {
     case 0x13:
       if (c.capacity < 3) return ZQ_ERR_INVALID_PARAM;
-      PARADE_TRY(kName, _SpiRdid(fifo, c.data));
+      ZQ_TRY(kName, _SpiRdid(fifo, c.data));
       c.resultLength = 3;
       return ZQ_NO_ERR;
     case 0x14:
-      PARADE_TRY(kName, _SpiWren(fifo));
+      ZQ_TRY(kName, _SpiWren(fifo));
       return ZQ_NO_ERR;
     case 0x15:
       if (c.length == 0 || c.length > kMaxBurst || c.capacity < c.length) return ZQ_ERR_INVALID_PARAM;
-      PARADE_TRY(kName, _SpiWrsr(fifo, opcode, c.data, c.length));
+      ZQ_TRY(kName, _SpiWrsr(fifo, opcode, c.data, c.length));
       return ZQ_NO_ERR;
     case 0x16:
       if (c.capacity < std::max<uint16_t>(c.length, 1)) return ZQ_ERR_INVALID_PARAM;
-      PARADE_TRY(kName, _SpiRdsr(fifo, opcode, c.data[0]));
+      ZQ_TRY(kName, _SpiRdsr(fifo, opcode, c.data[0]));
       c.resultLength = c.length;
       return ZQ_NO_ERR;
     default:  // 0x17
-      PARADE_TRY(kName, _SpiRdsrClr(fifo, opcode));
+      ZQ_TRY(kName, _SpiRdsrClr(fifo, opcode));
       return ZQ_NO_ERR;
   }
 }
 
 ResultCode ParadeMcuCtrl::SendCmd(DevicePtr device, I2cCommand& c) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::SendCmd";
-  PARADE_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
   if (c.data == nullptr) c.capacity = 0;
   switch (c.command) {
     case 0x10:
-      PARADE_TRY(kName, _WriteProtectTopOff());
+      ZQ_TRY(kName, _WriteProtectTopOff());
       return ZQ_NO_ERR;
     case 0x11:
-      PARADE_TRY(kName, _WriteProtectTopOn());
+      ZQ_TRY(kName, _WriteProtectTopOn());
       return ZQ_NO_ERR;
     case 0x12: {
       if (c.capacity < std::max<uint16_t>(c.length, 1)) return ZQ_ERR_INVALID_PARAM;
       uint8_t fifo = 0;
-      PARADE_TRY(kName, _CheckFifoStatus(fifo));
+      ZQ_TRY(kName, _CheckFifoStatus(fifo));
       c.data[0] = fifo;
       c.resultLength = c.length;
       return ZQ_NO_ERR;
@@ -853,45 +855,30 @@ ResultCode ParadeMcuCtrl::SendCmd(DevicePtr device, I2cCommand& c) {
     case 0x17:
       return _SendSpiCmd(c);
     case 0x18:
-      PARADE_TRY(kName, _ResetMcu());
+      ZQ_TRY(kName, _ResetMcu());
       return ZQ_NO_ERR;
-    case 0x19: {
-      if (c.capacity < 4) return ZQ_ERR_INVALID_PARAM;
-      uint32_t version = 0;
-      PARADE_TRY(kName, _ReadVersion(version));
-      std::memcpy(c.data, &version, 4);
-      c.resultLength = 4;
-      return ZQ_NO_ERR;
-    }
+    case 0x19:
+      return ReadInto<uint32_t>(c, kName, [&](uint32_t& v) { return _ReadVersion(v); });
     case 0x1A:
-      if (c.capacity < 1) return ZQ_ERR_INVALID_PARAM;
-      PARADE_TRY(kName, _ReadBootBank(c.data[0]));
-      c.resultLength = 1;
-      return ZQ_NO_ERR;
-    case 0x1B: {
-      if (c.capacity < 2) return ZQ_ERR_INVALID_PARAM;
-      uint16_t version = 0;
-      PARADE_TRY(kName, _ReadBootLoaderVersion(version));
-      std::memcpy(c.data, &version, 2);
-      c.resultLength = 2;
-      return ZQ_NO_ERR;
-    }
+      return ReadInto<uint8_t>(c, kName, [&](uint8_t& v) { return _ReadBootBank(v); });
+    case 0x1B:
+      return ReadInto<uint16_t>(c, kName, [&](uint16_t& v) { return _ReadBootLoaderVersion(v); });
     case 0x00:
       if (c.capacity < 1) return ZQ_ERR_INVALID_PARAM;
-      PARADE_TRY(kName, _ReadReg(c.index, c.data[0]));
+      ZQ_TRY(kName, _ReadReg(c.index, c.data[0]));
       return ZQ_NO_ERR;
     case 0x01:
       if (c.capacity < 1) return ZQ_ERR_INVALID_PARAM;
-      PARADE_TRY(kName, _WriteReg(c.index, c.data[0]));
+      ZQ_TRY(kName, _WriteReg(c.index, c.data[0]));
       return ZQ_NO_ERR;
     case 0x02:
       if (c.length > kMaxBurst || c.capacity < c.length) return ZQ_ERR_INVALID_PARAM;
-      PARADE_TRY(kName, _BurstRead(c.index, c.data, c.length));
+      ZQ_TRY(kName, _BurstRead(c.index, c.data, c.length));
       c.resultLength = c.length;
       return ZQ_NO_ERR;
     case 0x03:
       if (c.length > kMaxBurst || c.capacity < c.length) return ZQ_ERR_INVALID_PARAM;
-      PARADE_TRY(kName, _BurstWrite(c.index, c.data, c.length));
+      ZQ_TRY(kName, _BurstWrite(c.index, c.data, c.length));
       return ZQ_NO_ERR;
     default:
       return ZQ_ERR_INVALID_PARAM;
