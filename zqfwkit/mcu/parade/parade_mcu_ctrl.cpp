@@ -264,14 +264,16 @@ ResultCode ParadeMcuCtrl::_WaitFlashStatus(uint8_t fifo) {
 
 // ---- SPI operations through a FIFO block ----
 
+ResultCode ParadeMcuCtrl::_WriteRegs(std::initializer_list<RegValue> writes) {
+  for (const RegValue& w : writes) ZQ_TRY("zqi::ParadeMcuCtrl::_WriteRegs", _WriteReg(w.reg, w.value));
+  return ZQ_NO_ERR;
+}
+
 ResultCode ParadeMcuCtrl::_SpiInit(uint8_t fifo, uint8_t mode) {
-  static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiInit";
   const FifoBlock& f = kFifo[fifo];
-  ZQ_TRY(kName, _WriteReg(f.init, 0x2C));
-  ZQ_TRY(kName, _WriteReg(f.setup, 2));
-  ZQ_TRY(kName, _WriteReg(f.setup + 1, 2));
-  ZQ_TRY(kName, _WriteReg(f.mode, mode));
-  ZQ_TRY(kName, _WriteReg(f.mode + 1, 0x81));
+  ZQ_TRY("zqi::ParadeMcuCtrl::_SpiInit",
+         _WriteRegs(
+             {{f.init, 0x2C}, {f.setup, 2}, {uint16_t(f.setup + 1), 2}, {f.mode, mode}, {uint16_t(f.mode + 1), 0x81}}));
   return ZQ_NO_ERR;
 }
 
@@ -279,13 +281,13 @@ ResultCode ParadeMcuCtrl::_SpiRdid(uint8_t fifo, uint8_t id[3]) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiRdid";
   const FifoBlock& f = kFifo[fifo];
   ZQ_TRY(kName, _SpiInit(fifo, 0));
-  ZQ_TRY(kName, _WriteReg(f.cmd, 0x9F));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x00));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 3, 0xFF));
-  ZQ_TRY(kName, _WriteReg(f.len, 2));
-  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
-  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WriteRegs({{f.cmd, 0x9F},
+                            {uint16_t(f.cmd + 1), 0xC1},
+                            {uint16_t(f.cmd + 2), 0x00},
+                            {uint16_t(f.cmd + 3), 0xFF},
+                            {f.len, 2},
+                            {uint16_t(f.len + 1), 0},
+                            {f.trigger, 1}}));
   for (uint16_t i = 0; i < 3; ++i) ZQ_TRY(kName, _ReadReg(static_cast<uint16_t>(f.data + i), id[i]));
   return ZQ_NO_ERR;
 }
@@ -294,12 +296,12 @@ ResultCode ParadeMcuCtrl::_SpiWren(uint8_t fifo) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiWren";
   const FifoBlock& f = kFifo[fifo];
   ZQ_TRY(kName, _SpiInit(fifo, 0));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC0));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x58));
-  ZQ_TRY(kName, _WriteReg(f.len, 0));
-  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
-  ZQ_TRY(kName, _WriteReg(f.data, 0x06));
-  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WriteRegs({{uint16_t(f.cmd + 1), 0xC0},
+                            {uint16_t(f.cmd + 2), 0x58},
+                            {f.len, 0},
+                            {uint16_t(f.len + 1), 0},
+                            {f.data, 0x06},
+                            {f.trigger, 1}}));
   ZQ_TRY(kName, _WaitRegStatus(f.busy));
   return ZQ_NO_ERR;
 }
@@ -312,13 +314,13 @@ ResultCode ParadeMcuCtrl::_SpiWrsr(uint8_t fifo, uint8_t command, const uint8_t*
   }
   const FifoBlock& f = kFifo[fifo];
   ZQ_TRY(kName, _SpiInit(fifo, 0));
-  ZQ_TRY(kName, _WriteReg(f.cmd, command));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x58));
   // The length is always written: the register keeps what the last operation left (2 after
   // an id read), which would clock stale bytes into the status registers.
-  ZQ_TRY(kName, _WriteReg(f.len, static_cast<uint8_t>(count - 1)));
-  ZQ_TRY(kName, _WriteReg(f.len + 1, static_cast<uint8_t>((count - 1) >> 8)));
+  ZQ_TRY(kName, _WriteRegs({{f.cmd, command},
+                            {uint16_t(f.cmd + 1), 0xC1},
+                            {uint16_t(f.cmd + 2), 0x58},
+                            {f.len, uint8_t(count - 1)},
+                            {uint16_t(f.len + 1), uint8_t((count - 1) >> 8)}}));
   for (uint32_t k = 0; k < count; ++k) ZQ_TRY(kName, _WriteReg(static_cast<uint16_t>(f.data + k), data[k]));
   ZQ_TRY(kName, _WriteReg(f.trigger, 1));
   return ZQ_NO_ERR;
@@ -328,12 +330,12 @@ ResultCode ParadeMcuCtrl::_SpiRdsr(uint8_t fifo, uint8_t command, uint8_t& statu
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiRdsr";
   const FifoBlock& f = kFifo[fifo];
   ZQ_TRY(kName, _SpiInit(fifo, 0));
-  ZQ_TRY(kName, _WriteReg(f.cmd, command));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x40));
-  ZQ_TRY(kName, _WriteReg(f.len, 0));
-  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
-  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WriteRegs({{f.cmd, command},
+                            {uint16_t(f.cmd + 1), 0xC1},
+                            {uint16_t(f.cmd + 2), 0x40},
+                            {f.len, 0},
+                            {uint16_t(f.len + 1), 0},
+                            {f.trigger, 1}}));
   ZQ_TRY(kName, _ReadReg(f.data, status));
   return ZQ_NO_ERR;
 }
@@ -342,12 +344,12 @@ ResultCode ParadeMcuCtrl::_SpiRdsrClr(uint8_t fifo, uint8_t command) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiRdsrClr";
   const FifoBlock& f = kFifo[fifo];
   ZQ_TRY(kName, _SpiInit(fifo, 0));
-  ZQ_TRY(kName, _WriteReg(f.cmd, command));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x00));
-  ZQ_TRY(kName, _WriteReg(f.len, 0));
-  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
-  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WriteRegs({{f.cmd, command},
+                            {uint16_t(f.cmd + 1), 0xC1},
+                            {uint16_t(f.cmd + 2), 0x00},
+                            {f.len, 0},
+                            {uint16_t(f.len + 1), 0},
+                            {f.trigger, 1}}));
   return ZQ_NO_ERR;
 }
 
@@ -355,15 +357,15 @@ ResultCode ParadeMcuCtrl::_SpiSectorErase(uint8_t fifo, uint32_t address) {
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiSectorErase";
   const FifoBlock& f = kFifo[fifo];
   ZQ_TRY(kName, _SpiInit(fifo, 0));
-  ZQ_TRY(kName, _WriteReg(f.cmd, 0x20));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0xC1));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x58));
-  ZQ_TRY(kName, _WriteReg(f.len, 2));
-  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
-  ZQ_TRY(kName, _WriteReg(f.data, static_cast<uint8_t>(address >> 16)));
-  ZQ_TRY(kName, _WriteReg(f.data + 1, static_cast<uint8_t>(address >> 8)));
-  ZQ_TRY(kName, _WriteReg(f.data + 2, static_cast<uint8_t>(address)));
-  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WriteRegs({{f.cmd, 0x20},
+                            {uint16_t(f.cmd + 1), 0xC1},
+                            {uint16_t(f.cmd + 2), 0x58},
+                            {f.len, 2},
+                            {uint16_t(f.len + 1), 0},
+                            {f.data, uint8_t(address >> 16)},
+                            {uint16_t(f.data + 1), uint8_t(address >> 8)},
+                            {uint16_t(f.data + 2), uint8_t(address)},
+                            {f.trigger, 1}}));
   return ZQ_NO_ERR;
 }
 
@@ -371,14 +373,14 @@ ResultCode ParadeMcuCtrl::_SpiProgram(uint8_t fifo, uint32_t address, const uint
   static constexpr const char* kName = "zqi::ParadeMcuCtrl::_SpiProgram";
   const FifoBlock& f = kFifo[fifo];
   ZQ_TRY(kName, _SpiInit(fifo, 0));
-  ZQ_TRY(kName, _WriteReg(f.cmd, 0x02));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0x81));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x5B));
-  ZQ_TRY(kName, _WriteReg(f.len, 0xFF));
-  ZQ_TRY(kName, _WriteReg(f.len + 1, 0));
-  ZQ_TRY(kName, _WriteReg(f.addr, static_cast<uint8_t>(address)));
-  ZQ_TRY(kName, _WriteReg(f.addr + 1, static_cast<uint8_t>(address >> 8)));
-  ZQ_TRY(kName, _WriteReg(f.addr + 2, static_cast<uint8_t>(address >> 16)));
+  ZQ_TRY(kName, _WriteRegs({{f.cmd, 0x02},
+                            {uint16_t(f.cmd + 1), 0x81},
+                            {uint16_t(f.cmd + 2), 0x5B},
+                            {f.len, 0xFF},
+                            {uint16_t(f.len + 1), 0},
+                            {f.addr, uint8_t(address)},
+                            {uint16_t(f.addr + 1), uint8_t(address >> 8)},
+                            {uint16_t(f.addr + 2), uint8_t(address >> 16)}}));
   ZQ_TRY(kName, _BurstWrite(f.data, page, kPage));
   ZQ_TRY(kName, _WriteReg(f.trigger, 1));
   ZQ_TRY(kName, _WaitRegStatus(f.busy));
@@ -393,16 +395,16 @@ ResultCode ParadeMcuCtrl::_SpiRead(uint8_t fifo, uint32_t address, uint8_t* buff
   }
   const FifoBlock& f = kFifo[fifo];
   ZQ_TRY(kName, _SpiInit(fifo, 8));
-  ZQ_TRY(kName, _WriteReg(f.cmd, 0x0B));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 1, 0x01));
-  ZQ_TRY(kName, _WriteReg(f.cmd + 2, 0x03));
-  ZQ_TRY(kName, _WriteReg(f.len, static_cast<uint8_t>(length)));
-  ZQ_TRY(kName, _WriteReg(f.len + 1, static_cast<uint8_t>(length >> 8)));
-  ZQ_TRY(kName, _WriteReg(f.len + 2, 0));
-  ZQ_TRY(kName, _WriteReg(f.addr, static_cast<uint8_t>(address)));
-  ZQ_TRY(kName, _WriteReg(f.addr + 1, static_cast<uint8_t>(address >> 8)));
-  ZQ_TRY(kName, _WriteReg(f.addr + 2, static_cast<uint8_t>(address >> 16)));
-  ZQ_TRY(kName, _WriteReg(f.trigger, 1));
+  ZQ_TRY(kName, _WriteRegs({{f.cmd, 0x0B},
+                            {uint16_t(f.cmd + 1), 0x01},
+                            {uint16_t(f.cmd + 2), 0x03},
+                            {f.len, uint8_t(length)},
+                            {uint16_t(f.len + 1), uint8_t(length >> 8)},
+                            {uint16_t(f.len + 2), 0},
+                            {f.addr, uint8_t(address)},
+                            {uint16_t(f.addr + 1), uint8_t(address >> 8)},
+                            {uint16_t(f.addr + 2), uint8_t(address >> 16)},
+                            {f.trigger, 1}}));
   ZQ_TRY(kName, _WaitRegStatus(f.busy));
   ZQ_TRY(kName, _BurstRead(f.data, buffer, length));
   return ZQ_NO_ERR;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,12 @@ class ParadeMcuCtrl : public IspCtrl, public I2cCtrl {
   ResultCode _WriteProtectTopOff();
   ResultCode _WriteProtectTopOn();
   ResultCode _CheckFifoStatus(uint8_t& fifo);
+  struct RegValue {
+    uint16_t reg;
+    uint8_t value;
+  };
+  // Writes each register in turn; the first failure ends it.
+  ResultCode _WriteRegs(std::initializer_list<RegValue> writes);
   ResultCode _SpiInit(uint8_t fifo, uint8_t mode);
   ResultCode _SpiRdid(uint8_t fifo, uint8_t id[3]);
   ResultCode _SpiWren(uint8_t fifo);
