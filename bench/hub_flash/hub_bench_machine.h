@@ -157,6 +157,27 @@ inline std::shared_ptr<zqi::IspDeviceInfo> DockRecord(sim::usb::ZqHubChip& chip,
   return nullptr;
 }
 
+// The dock's record as discovery makes it (its strings read and decoded), with the HID face the
+// HID probe would record, updated over HID or the filter driver; null unless discovery finds
+// the one hub.
+inline std::shared_ptr<zqi::IspDeviceInfo> DiscoveredDock(sim::usb::ZqHubChip& chip, bool overHid) {
+  zqi::DeviceList devices;
+  zqi::DeviceFilter filter;
+  filter.ruleMode = 1;
+  if (zqi::ZqDeviceManager::GetInstance().AcquireDevice(filter, devices) != zqi::ZQ_NO_ERR || devices.size() != 1)
+    return nullptr;
+  std::shared_ptr<zqi::IspDeviceInfo> device = devices[0];
+  device->chip->hidIsp = overHid;
+  device->chip->hidIspEnabled = overHid;
+  if (overHid) {
+    auto hid = std::make_shared<zqi::HidInfo>();
+    hid->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
+    hid->featureReportLength = 65;
+    device->usb->hidInfo = hid;
+  }
+  return device;
+}
+
 // An image of `size` bytes whose pages differ from one another.
 inline std::shared_ptr<zqi::FwImage> PatternImage(size_t size) {
   auto image = std::make_shared<zqi::FwImage>();

@@ -48,22 +48,10 @@ void BM_TiMcuUpdate(benchmark::State& state) {
   config.eraseMs = kEraseMs;
   auto mcu = sim::AttachTiMcu(hub, config);
 
-  zqi::DeviceList devices;
-  zqi::DeviceFilter filter;
-  filter.ruleMode = 1;
-  if (zqi::ZqDeviceManager::GetInstance().AcquireDevice(filter, devices) != zqi::ZQ_NO_ERR || devices.size() != 1) {
+  std::shared_ptr<zqi::IspDeviceInfo> device = hubbench::DiscoveredDock(chip, overHid);
+  if (!device) {
     state.SkipWithError("no dock");
     return;
-  }
-  std::shared_ptr<zqi::IspDeviceInfo> device = devices[0];
-  device->chip->hidIsp = overHid;
-  device->chip->hidIspEnabled = overHid;
-  if (overHid) {
-    // The HID face as the HID probe would record it.
-    auto hid = std::make_shared<zqi::HidInfo>();
-    hid->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
-    hid->featureReportLength = 65;
-    device->usb->hidInfo = hid;
   }
 
   const std::vector<uint8_t> bytes = sim::BuildTiMcuImage(target, 0x01000000);

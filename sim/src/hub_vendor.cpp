@@ -164,6 +164,7 @@ void HubVendor::PowerOn() {
   pingStatus_.clear();
   aaiParameter_ = 0;
   relay_ = false;
+  relayIspOpen_ = false;
   pieceRun_.clear();
 }
 

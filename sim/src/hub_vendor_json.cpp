@@ -164,6 +164,7 @@ HubVendorConfig ReadConfig(const json& hub) {
   Read(hub, "maskRomBcdDevice", config.maskRomBcdDevice);
   ReadNumberMap(hub, "registers", config.registers);
   ReadNumberMap(hub, "relayPorts", config.relayPorts);
+  ReadBool(hub, "relayNeedsIspOn", config.relayNeedsIspOn);
   if (hub.contains("slaveHubInfo")) config.slaveHubInfo = ByteList(hub.at("slaveHubInfo"));
   if (hub.contains("flash")) {
     OnlyKeys(hub.at("flash"), {"part", "jedecId", "protect", "contents", "faults", "loadFrom", "saveTo"}, "flash");

@@ -69,8 +69,12 @@ usb::Reply HubVendor::PortRelay(const usb::Request& r) {
     const uint8_t port = isp->second;
     if (read && !s.In() && s.wValue == kIspOn && r.data.empty()) {
       ++relayIspOns_;
+      relayIspOpen_ = true;
       return usb::Reply::Ack();
     }
+    const bool ispPort = s.wValue == kIspSelector || (read && s.wValue == kStatusRead) ||
+                         (!read && ((s.wValue & 0xFF) == kLargeProgram || PieceNumber(s.wValue)));
+    if (ispPort && config_.relayNeedsIspOn && !relayIspOpen_) return usb::Reply::Stall();
     if (read && s.In() && s.wValue == kStatusRead) {
       std::optional<uint8_t> status = RelayStatus(port);
       if (!status) return usb::Reply::Stall();

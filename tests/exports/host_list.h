@@ -20,7 +20,9 @@ inline std::vector<FwVersionEntry> ListOneHub(const ZqExports& sdk, UsbHubRecord
   uint64_t items = 0;
   EXPECT_EQ(sdk.QueryUsbHubFwCount(&hub, &items), 0u);
   std::vector<FwVersionEntry> entries(items);
-  if (items) EXPECT_EQ(sdk.GetUsbHubFwVersion(&hub, entries.data(), items), 0u);
+  if (items) {
+    EXPECT_EQ(sdk.GetUsbHubFwVersion(&hub, entries.data(), items), 0u);
+  }
   return entries;
 }
 

@@ -68,7 +68,7 @@ class ScalerTest : public ::testing::Test {
     config_ = scaler_->config();
   }
   // The hub alone, for a chip model of another kind behind the same relay.
-  void BuildHub(bool paced) {
+  void BuildHub(bool paced, sim::HubVendorConfig hubConfig = {}) {
     sim::Machine::Reset();
     auto& tree = usb::Tree::Get();
     auto& controller = tree.AddHostController();
@@ -79,7 +79,7 @@ class ScalerTest : public ::testing::Test {
     if (paced) strings.Vendor(19, '4');
     options.strings = strings.Build();
     hub_ = &usb::AddZqHub(tree, usb::Port{&controller.rootHub(), 2}, options);
-    vendor_ = &sim::AttachHubVendor(*hub_);
+    vendor_ = &sim::AttachHubVendor(*hub_, std::move(hubConfig));
   }
 
   TransferResult In(uint8_t request, uint16_t value, uint16_t length, uint16_t index = 0) {

@@ -45,8 +45,8 @@ Bytes Cat(Bytes a, const Bytes& b) {
 // The scaler tests' hub and its relay requests, with the MT905x behind selector 0.
 class Mt905xTest : public scalertest::ScalerTest {
  protected:
-  void Build(Mt905xMcuConfig config = {}, bool paced = true) {
-    BuildHub(paced);
+  void Build(Mt905xMcuConfig config = {}, bool paced = true, sim::HubVendorConfig hubConfig = {}) {
+    BuildHub(paced, std::move(hubConfig));
     mcu_ = sim::AttachMt905xMcu(*vendor_, config);
   }
   TransferResult In(uint16_t value, uint16_t length) { return ScalerTest::In(kRelayRead, value, length); }
@@ -129,6 +129,26 @@ TEST_F(Mt905xTest, PortTakesNothingButItsKeyUntilOpenAndLocksAgainOnExit) {
   mcu_->Inject(Mt905xMcu::FaultKind::RefuseIspKey, 1);
   EXPECT_FALSE(Enter());
   EXPECT_TRUE(Enter()) << "refused once";
+}
+
+TEST_F(Mt905xTest, HubThatNeedsIspOnStallsTheIspPortUntilItAndAgainAfterAPowerCycle) {
+  sim::HubVendorConfig hub;
+  hub.relayNeedsIspOn = true;
+  Build({}, true, hub);
+  const auto& key = mcu_->config().ispKey;
+  const Bytes keyBytes(key.begin(), key.end());
+  EXPECT_FALSE(Send(keyBytes));
+  EXPECT_EQ(In(kIsp, 1).error, scalertest::kStalled);
+  EXPECT_EQ(In(0x0504, 1).error, scalertest::kStalled);
+  EXPECT_EQ(Out(kRelayWrite, 0x10, Bytes(64, 0)).error, scalertest::kStalled);
+  EXPECT_TRUE(I2c().empty()) << "nothing reaches the MCU before ISP on";
+  ASSERT_TRUE(Enter());
+  EXPECT_TRUE(Spi({0x06}));
+  EXPECT_FALSE(I2c().empty());
+  vendor_->PowerCycle();
+  Advance(2000);  // back on the bus
+  EXPECT_FALSE(Send(keyBytes)) << "a power cycle closes the port again";
+  EXPECT_TRUE(Enter());
 }
 
 TEST_F(Mt905xTest, StatusBit7IsSetAtPowerOnUntilStatusZeroIsWritten) {

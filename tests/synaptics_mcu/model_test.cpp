@@ -65,6 +65,57 @@ TEST_P(SynapticsModelTest, TheUpdatedFlashIsTheImageAndRunsItsVersionAfterAReset
   EXPECT_EQ(chip, file);
 }
 
+TEST_P(SynapticsModelTest, TheDumpReadsTheWholeFlashBack) {
+  std::vector<uint8_t> bytes(kSynapticsFlashSize);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  mcu_->LoadFlash(0, bytes);
+  std::shared_ptr<FwImage> image;
+  ASSERT_EQ(ctrl_.DumpFlash(device_, image, 0), ZQ_NO_ERR);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->data, bytes);
+  EXPECT_FALSE(mcu_->remoteControl());
+  size_t reads = 0;
+  for (const auto& command : mcu_->Commands()) {
+    EXPECT_EQ(command.burst, GetParam());
+    reads += command.code == sim::SynapticsMcu::kRead;
+  }
+  EXPECT_EQ(reads, kSynapticsFlashSize / 32);
+}
+
+// The console's rows as the table gives them, run against the simulated MCU.
+TEST_P(SynapticsModelTest, TheConsoleRowsReachTheMcu) {
+  std::vector<uint8_t> bytes(kSynapticsFlashSize, 0xFF);
+  bytes[0x4000] = 0x07, bytes[0x4001] = 0x08, bytes[0x4002] = 0x09;
+  mcu_->LoadFlash(0, bytes);
+  std::vector<I2cCmdRow> rows;
+  ASSERT_EQ(ctrl_.GetCmdList(device_, rows), ZQ_NO_ERR);
+  ASSERT_EQ(rows.size(), 7u);
+  const auto run = [&](const I2cCmdRow& row, std::vector<uint8_t>& buffer) {
+    I2cCommand command{row.requestType,
+                       row.command,
+                       row.value,
+                       row.index,
+                       row.length,
+                       buffer.data(),
+                       static_cast<uint16_t>(buffer.size()),
+                       0};
+    return ctrl_.SendCmd(device_, command);
+  };
+  std::vector<uint8_t> buffer(4, 0);
+  ASSERT_EQ(run(rows[0], buffer), ZQ_NO_ERR);  // "FW version": the chip's own byte order
+  EXPECT_EQ(buffer, (std::vector<uint8_t>{0x08, 0x07, 0x09, 0x00}));
+  ASSERT_EQ(run(rows[4], buffer), ZQ_NO_ERR);  // "Enable Remote Control"
+  EXPECT_TRUE(mcu_->remoteControl());
+  buffer = {0x00, 0x00, 0x05, 0x00};  // "Get CRC16 checksum" of 0x50000 bytes
+  ASSERT_EQ(run(rows[6], buffer), ZQ_NO_ERR);
+  EXPECT_EQ(buffer[0] | buffer[1] << 8, sim::SynapticsCrc16(bytes));
+  ASSERT_EQ(run(rows[5], buffer), ZQ_NO_ERR);  // "Disable Remote Control"
+  EXPECT_FALSE(mcu_->remoteControl());
+  ASSERT_EQ(run(rows[2], buffer), ZQ_NO_ERR);  // "HW reset"
+  EXPECT_EQ(mcu_->resets(), 1);
+  EXPECT_EQ(run(rows[3], buffer), ZQ_ERR_INVALID_PARAM);  // the separator runs nothing
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SynapticsModelTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Burst" : "RegisterByRegister"; });
 

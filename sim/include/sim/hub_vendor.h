@@ -12,7 +12,7 @@
 // addressBits, flashSize, sharedFlash, slaveHubBridge, slaveHubInfo [13 bytes], absentMs,
 // i2cAddressRegister, xdataResult, codesignKeyAddress, hashKeyPageOffset, examineBusyReads,
 // examineBusyMs, bootFromFlash, maskRomBcdDevice, key (the hub's own key, HoldKey), registers
-// {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, relayFaults [{wValue, times (default all),
+// {"0x0750": "0x3C"}, relayPorts {"0": "0x92"}, relayNeedsIspOn, relayFaults [{wValue, times (default all),
 // after}] (FailRelay), flash {part, jedecId, protect, contents
 // [{address, bytes}], faults {failErase [addresses], stuckBits [{address, mask, value}],
 // busyNeverClearsAfter, powerLossAfter}}, i2c [{address, size, addressBytes, bytes}, or a chip
@@ -90,8 +90,9 @@
 // - Either becomes one page program on the ISP port: 10 06, 12 (write enable), 10 02 A2 A1 A0
 //   and the data, 12. A NAK stalls the request; a failed 0xD0 keeps pieces 1-4.
 // - Status read: IN wValue 0x0504, 1 byte: 10 05, 11, one byte read, 12.
-// - ISP on: OUT 0x7A wValue 1 without data is taken and changes nothing (the port is always
-//   reachable in the model).
+// - ISP on: OUT 0x7A wValue 1 without data is taken; on a hub described with relayNeedsIspOn
+//   it opens the ISP port until the next power-on or restart (before it, the port's requests
+//   stall); otherwise the port is always open.
 // - Paced writes: a hub whose vendor string byte 19 has bit 2 set answers a page program only
 //   once the flash is done: it reads the status (as above) every 100 µs of machine time until
 //   bit 0 is clear, and stalls the request when that takes over 100 ms.
@@ -222,6 +223,9 @@ struct HubVendorConfig {
   std::optional<std::pair<uint16_t, uint8_t>> maskCodeGate;
   // Relay requests 0x7A/0x7B: wValue (port selector) -> the I2C address the port's bytes go to.
   std::map<uint16_t, uint8_t> relayPorts;
+  // The ISP port (selector 0 and its hub-assisted forms) stalls until ISP on (OUT 0x7A wValue 1)
+  // since power-on or the last restart.
+  bool relayNeedsIspOn = false;
   // Slave-hub information (0xD4, 13 bytes); empty: no slave hub, the request stalls.
   std::vector<uint8_t> slaveHubInfo;
   bool slaveHubBridge = false;  // the ISP bridge check answers 55 AA ... when set
@@ -445,6 +449,7 @@ class SIM_API HubVendor {
   std::vector<uint8_t> pieceRun_;  // the piece run so far (pieces 1 to k)
   std::vector<RelayFault> relayFaults_;
   int relayIspOns_ = 0;
+  bool relayIspOpen_ = false;
   std::filesystem::path saveTo_;
 };
 
