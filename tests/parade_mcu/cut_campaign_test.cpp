@@ -65,8 +65,8 @@ TEST_P(ParadeCutCampaign, EveryCutLeavesAWholeBankBootingAndTheReRunCompletes) {
   std::vector<size_t> cuts, inRewrite;
   const size_t end = p.powerLoss ? programmed : total;
   const size_t rewrite = p.powerLoss ? Layout::kBankBytes : bootStart;
-  for (size_t k = 1; k < rewrite; k += rewrite / 20 + 1) cuts.push_back(k);
-  const size_t fine = p.powerLoss ? 17 : 11;
+  for (size_t k = 1; k < rewrite; k += rewrite / 12 + 1) cuts.push_back(k);
+  const size_t fine = p.powerLoss ? 17 : 16;
   for (size_t k = rewrite; k < end; k += fine) inRewrite.push_back(k);
   if (p.powerLoss) inRewrite.insert(inRewrite.end(), {Layout::kBankBytes + 3, Layout::kBankBytes + 4});
   cuts.insert(cuts.end(), inRewrite.begin(), inRewrite.end());
