@@ -50,7 +50,8 @@
 // in the buffer), C1/40 (RDSR), 81/5B (PP), 01/03 (fast read 0x0B, with mode 8 for its dummy).
 // init (0x2C expected), setup (2, 2) and mode + 1 (0x81 expected) have no effect; other values
 // are noted.
-// After a trigger the busy register reads 1 (bit 0) for `busyReads` reads, then 0.
+// After a trigger the busy register reads 1 (bit 0) for `busyReads` reads (0 by default: the
+// first read finds it done), then 0.
 // While 0x0E46 bit 6 is set or 0x0E42 bit 6 clear, the MCU does not send an erase (any erase
 // opcode of the flash part) or a page program (0x02): the transaction is logged as held back.
 //
@@ -109,7 +110,7 @@ struct ParadeMcuConfig {
   SpiFlashPart flash = DefaultFlash();
   uint8_t fifo = 1;              // the owner value the request gets: 1 block 0, 2 block 1
   uint64_t ownerAfterReads = 0;  // reads of 0x3C0D that still answer 0 after the request
-  uint64_t busyReads = 1;        // reads of the busy register that answer busy after a trigger
+  uint64_t busyReads = 0;        // reads of the busy register that answer busy after a trigger
   uint8_t bootBank = 1;          // booted when the boot word is neither 1 nor 2
   uint16_t loaderVersion = 0x0102;
 
