@@ -65,6 +65,8 @@
 // - StickBusy(): the busy register stays set.            - NeverAssignOwner(): 0x3C0D stays 0.
 // - flash().StickBusyAfter(n): the flash's WIP never clears (SpiFlash).
 // - flash().FailErase(address): that sector keeps its bytes through every erase.
+// - SkipErase(address, times): the next `times` (kForever: all) erases of the 4 KiB sector at
+//   address are not carried out (held back, logged as not sent): a mismatch once, or always.
 // - NackAfter(n, count): after n more I2C transactions the next `count` (kForever: all) are
 //   NACKed and change nothing; the hub stalls the relay request.
 // - SetPresent(false): off the bus (NACKs) until SetPresent(true).
@@ -81,15 +83,17 @@
 //              "sectorEraseMs": 45, "pageProgramUs": 700, "contents": [{"address", "bytes"}],
 //              "faults": {"failErase": [...], "stuckBits": [...], "busyNeverClearsAfter": n,
 //                         "powerLossAfter": n}},
-//    "faults": {"busyStuck": true, "ownerNever": true, "nackAfter": 3, "nackCount": 1}}
+//    "faults": {"busyStuck": true, "ownerNever": true, "nackAfter": 3, "nackCount": 1,
+//               "skipErase": [{"address": "0x8000", "times": 1}]}}
 // Every key is optional. fifo is the owner value the request gets (1 or 2); ownerAfterReads and
-// busyReads also take "forever"; the flash is 0x80000 bytes whatever part is named (its ids and
-// commands come from the part, jedecId overrides the id); rom fills it (BuildParadeRom), then
-// contents; the MCU then boots. Other keys are refused.
+// busyReads (and skipErase's times, default all) also take "forever"; the flash is 0x80000 bytes whatever part is named
+// (its ids and commands come from the part, jedecId overrides the id); rom fills it (BuildParadeRom), then contents;
+// the MCU then boots. Other keys are refused.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -127,7 +131,7 @@ struct ParadeSpiTransaction {
   uint8_t mode;              // the mode register
   std::vector<uint8_t> out;  // what went to the flash (or would have)
   std::vector<uint8_t> in;   // what came back into the buffer
-  bool sent;                 // false: held back by the protection
+  bool sent;                 // false: held back (the protection, or the SkipErase fault)
   bool listed;               // the flag pair is one of the host's set
 };
 
@@ -178,6 +182,7 @@ class SIM_API ParadeMcu : public I2cDevice {
   void StickBusy();
   void NeverAssignOwner();
   void NackAfter(uint64_t transactions, uint64_t count = kForever);
+  void SkipErase(uint32_t address, uint64_t times = kForever);
   void SetPresent(bool present);
   void ClearFaults();  // the MCU's own (the flash keeps its faults: flash().ClearFaults())
   // Power off and on: the flash's volatile state as at power-up, the MCU reset and booted.
@@ -193,6 +198,7 @@ class SIM_API ParadeMcu : public I2cDevice {
   int BlockOf(uint16_t reg) const;  // the block a register belongs to, -1 none
   uint8_t& Cell(uint16_t reg);      // the buffer byte in a data window, else the register
   void Trigger(int block);
+  bool Skipped(const std::vector<uint8_t>& out);  // an erase the SkipErase fault takes
   void Note(std::string what);
   void WriteLocked(std::span<const uint8_t> data);
   void ReadLocked(uint16_t start, std::span<uint8_t> data);
@@ -211,6 +217,7 @@ class SIM_API ParadeMcu : public I2cDevice {
   int resets_ = 0;
   uint64_t triggers_ = 0, transactions_ = 0;
   uint64_t nackAt_ = kForever, nackUntil_ = 0;
+  std::map<uint32_t, uint64_t> skipErases_;  // sector → erases still to skip
   std::vector<ParadeSpiTransaction> spiLog_;
   std::vector<ParadeRegisterAccess> accesses_;
   std::vector<std::string> notes_;
