@@ -16,6 +16,7 @@
 // likewise, except in a data window (below): an access that starts in it stays in it, byte k
 // of the access at data + j being buffer byte (j + k) mod 256.
 //   0x0E94-0x0E96  version, bytes 0x100-0x102 of the booted bank (0 when none boots). Read-only.
+//                  That place is our convention (the library reads no version from images).
 //   0x0EDD         the booted bank. Read-only.
 //   0x0EDE/0x0EDF  boot-loader version, high byte then low byte. Read-only.
 //   0x0E15         0x80 resets the MCU (below); other values are kept.
