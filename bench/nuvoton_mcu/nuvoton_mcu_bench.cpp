@@ -5,10 +5,6 @@
 //   2 s erase, 100 ms a piece) plus what the MCU's erase takes beyond its wait;
 // - the host CPU time per MiB of image (the simulated machine's included).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <algorithm>
@@ -18,6 +14,7 @@
 #include "device/isp_device_info.h"
 #include "device/usb_dev_info.h"
 #include "device/zq_hub_driver.h"
+#include "hub_bench_machine.h"
 #include "mcu/nuvoton/nuvoton_mcu_ctrl.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
@@ -31,62 +28,22 @@ constexpr size_t kImageSize = 32 * 1024;
 constexpr double kFixedWaitsMs = 2130;
 constexpr double kPieceWaitMs = 100;
 
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs `call` with standard output (the progress line) sent to /dev/null.
-template <class Call>
-auto Quietly(Call call) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  auto result = call();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(null);
-  close(saved);
-  return result;
-}
-
 void BM_NuvotonUpdate(benchmark::State& state) {
   const bool overHid = state.range(0) != 0;
   sim::Machine::Reset();
   auto& tree = sim::usb::Tree::Get();
-  auto& hc = tree.AddHostController();
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  options.pid3 = 0;
-  options.hid = true;
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
+  auto& chip = hubbench::AddDock();
   sim::NuvotonMcuConfig config;
   config.apromSize = kImageSize;
   auto mcu = sim::AttachNuvotonMcu(sim::AttachHubVendor(chip), config);
 
-  std::shared_ptr<zqi::IspDeviceInfo> device;
-  std::vector<std::shared_ptr<zqi::ZqHubInfo>> hubs;
-  zqi::ZqHubDriver::GetInstance().QueryDevice(hubs);
-  for (auto& record : hubs) {
-    if (record->instanceId != chip.usb2().instanceId()) continue;
-    record->hidInfo = std::make_shared<zqi::HidInfo>();
-    record->hidInfo->path = chip.hid()->InterfacePath(sim::usb::guid::kHidInterface);
-    record->hidInfo->featureReportLength = chip.hid()->caps().featureLength;
-    device = std::make_shared<zqi::IspDeviceInfo>(record);
-    device->chip->hidIsp = overHid;
-    device->chip->hidIspEnabled = overHid;
-  }
+  auto device = hubbench::DockRecord(chip, overHid);
   if (!device) {
     state.SkipWithError("no dock");
     return;
   }
 
-  auto image = std::make_shared<zqi::FwImage>();
-  image->data.resize(kImageSize);
-  for (size_t i = 0; i < kImageSize; ++i) image->data[i] = static_cast<uint8_t>(i * 13 + 7);
-  image->size = kImageSize;
+  auto image = hubbench::PatternImage(kImageSize);
   const double pieces = static_cast<double>((kImageSize - 48 + 55) / 56);
   const double floorTransfers = 2.0 * static_cast<double>((kImageSize + 55) / 56);
 
@@ -96,24 +53,16 @@ void BM_NuvotonUpdate(benchmark::State& state) {
   for (auto _ : state) {
     tree.log().Clear();
     const uint64_t startMs = sim::Machine::Get().clock().NowMs();
-    const double startCpu = CpuSeconds();
-    const zqi::ResultCode code = Quietly([&] { return ctrl.Isp(device, image, 0); });
-    cpu += CpuSeconds() - startCpu;
+    const double startCpu = hubbench::CpuSeconds();
+    const zqi::ResultCode code = hubbench::Quietly([&] { return ctrl.Isp(device, image, 0); });
+    cpu += hubbench::CpuSeconds() - startCpu;
     virtualMs += static_cast<double>(sim::Machine::Get().clock().NowMs() - startMs);
     if (code != zqi::ZQ_NO_ERR || mcu->Aprom() != image->data) {
       std::fprintf(stderr, "update: %#x, %zu bytes kept\n", code, mcu->updateWritten());
       state.SkipWithError("the update failed");
       return;
     }
-    const auto expected = overHid ? sim::usb::Transport::Hid : sim::usb::Transport::Filter;
-    for (const auto& r : tree.log().transfers) {
-      if (r.chip != "dock" || r.setup.Type() != 2) continue;
-      if (r.transport != expected) {
-        state.SkipWithError("a transfer took the other transport");
-        return;
-      }
-      ++transfers;
-    }
+    if (!hubbench::CountDockTransfers(state, overHid, transfers)) return;
   }
   const double n = static_cast<double>(state.iterations());
   if (n == 0) return;

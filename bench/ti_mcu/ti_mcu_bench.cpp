@@ -37,17 +37,11 @@ void BM_TiMcuUpdate(benchmark::State& state) {
 
   hubbench::FreshMachineIn(folder, "ti_mcu_bench");
   auto& tree = sim::usb::Tree::Get();
-  auto& hc = tree.AddHostController();
-  sim::usb::ZqHubOptions options;
-  options.name = "dock";
-  options.pid3 = 0;
-  options.hid = true;
   // Vendor byte 6 bit 1: the TI MCUs; byte 15: a hub that takes its requests over HID.
   sim::usb::HubStringsBuilder strings("4796", 50);
   strings.FormatLevel('8').VendorFormat("10").Vendor(6, '2').Bonding(105);
   if (overHid) strings.Vendor(15, '1');
-  options.strings = strings.Build();
-  auto& chip = sim::usb::AddZqHub(tree, {&hc.rootHub(), 1}, options);
+  auto& chip = hubbench::AddDock(strings.Build());
   auto& hub = sim::AttachHubVendor(chip);
   sim::TiMcuConfig config = sim::TiMcuConfig::For(target);
   config.readyAfterReads = 0;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "sim/zq8373_pd.h"
@@ -19,6 +20,7 @@ constexpr uint16_t kAlertOn = 1, kAlertOff = 2, kBasicConfiguration = 2, kAlertS
 struct Chain {
   bool alertReporting = false;
   uint8_t configuration = 0;
+  std::optional<uint8_t> count;  // the count byte the hub's firmware reports, when not the chain's length
   std::vector<std::pair<uint8_t, std::shared_ptr<Zq8373Pd>>> pds;  // slave address, PD; by slot
 };
 
@@ -51,7 +53,8 @@ usb::Reply AnswerPdBridge(HubVendor& hub, const usb::Request& r) {
     return usb::Reply::Ack();
   }
   if (s.wIndex == kBasicConfiguration) {
-    std::vector<uint8_t> answer{static_cast<uint8_t>(chain.pds.size()), chain.configuration, 0, 0, 0, 0};
+    std::vector<uint8_t> answer{
+        chain.count.value_or(static_cast<uint8_t>(chain.pds.size())), chain.configuration, 0, 0, 0, 0};
     for (size_t i = 0; i < chain.pds.size(); ++i) answer[2 + i] = chain.pds[i].first;
     return usb::Reply::Ack(std::move(answer));
   }
@@ -89,6 +92,12 @@ void SetZq8373ChainConfiguration(Machine& machine, HubVendor& hub, uint8_t value
 
 void SetZq8373ChainConfiguration(HubVendor& hub, uint8_t value) {
   SetZq8373ChainConfiguration(Machine::Get(), hub, value);
+}
+
+void SetZq8373ChainCount(HubVendor& hub, std::optional<uint8_t> count) {
+  auto& chains = Machine::Get().Part<PdChains>();
+  std::lock_guard<std::mutex> lock(chains.mutex);
+  chains.byHub[&hub].count = count;
 }
 
 std::vector<std::shared_ptr<Zq8373Pd>> Zq8373Chain(const HubVendor& hub) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../exports/c_host.h"
+#include "../exports/host_list.h"
 #include "mcu_script_fixture.h"
 
 namespace mcutest {
@@ -72,17 +73,7 @@ class McuExports : public ::testing::Test {
   // InitializeSDK, the one hub, its firmware versions.
   std::vector<FwVersionEntry> Detect() {
     sdk_.InitializeSDK();
-    uint64_t count = 0;
-    EXPECT_EQ(sdk_.DetectUsbHub(&count), 0u);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(sdk_.GetUsbHubList(&hub_, 1), 0u);
-    uint64_t items = 0;
-    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
-    std::vector<FwVersionEntry> entries(items);
-    if (items) {
-      EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
-    }
-    return entries;
+    return exporthost::ListOneHub(sdk_, hub_);
   }
 
   static std::optional<FwVersionEntry> Mcu(const std::vector<FwVersionEntry>& entries) {

@@ -30,9 +30,11 @@ inline constexpr const char* kProgramName = "step.exe";
 inline constexpr const char* kHubName = "dock";
 
 // A fresh machine whose library folder is `lib`, with the dock's hub: a ZQ4796 (no code-sign
-// hub, USB 2 only) on root port 1, its vendor string as `vendor` leaves it (announcing no chip).
+// hub, USB 2 only) on root port 1, its vendor string as `vendor` leaves it (announcing no chip);
+// `hid` adds the hub's HID function.
 inline sim::usb::ZqHubChip& FreshDockHub(const std::filesystem::path& lib,
-                                         const std::function<void(sim::usb::HubStringsBuilder&)>& vendor = {}) {
+                                         const std::function<void(sim::usb::HubStringsBuilder&)>& vendor = {},
+                                         bool hid = false) {
   sim::Machine::Reset();
   testsupport::PlaceModulesIn(lib);
   sim::usb::Tree& tree = sim::usb::Tree::Get();
@@ -45,6 +47,7 @@ inline sim::usb::ZqHubChip& FreshDockHub(const std::filesystem::path& lib,
   sim::usb::ZqHubOptions options;
   options.name = kHubName;
   options.pid3 = 0;
+  options.hid = hid;
   options.strings = strings.Build();
   return sim::usb::AddZqHub(tree, {&tree.HostControllers().front()->rootHub(), 1}, options);
 }
@@ -52,6 +55,15 @@ inline sim::usb::ZqHubChip& FreshDockHub(const std::filesystem::path& lib,
 // The dock with the register MCU behind its hub's 0xC6 relay.
 inline std::shared_ptr<sim::RegisterMcu> FreshDock(const std::filesystem::path& lib) {
   return sim::AttachRegisterMcu(sim::AttachHubVendor(FreshDockHub(lib)));
+}
+
+// A fault on the nth request `request` of the machine's tree from now on.
+inline sim::usb::Fault RequestFault(sim::usb::Fault::Action action, uint8_t request, int nth) {
+  sim::usb::Fault fault;
+  fault.action = action;
+  fault.bRequest = request;
+  fault.nth = nth;
+  return fault;
 }
 
 // One run of the step program, as it recorded itself.

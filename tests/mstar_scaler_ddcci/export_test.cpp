@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../exports/c_host.h"
+#include "../exports/host_list.h"
 #include "sim/machine.h"
 #include "sim/mstar_scaler.h"
 #include "sim/usb.h"
@@ -100,17 +101,8 @@ class MonitorExports : public ::testing::Test {
   // InitializeSDK, the one hub, the version it lists for its scaler.
   std::optional<uint32_t> ScalerVersion() {
     sdk_.InitializeSDK();
-    uint64_t count = 0;
-    EXPECT_EQ(sdk_.DetectUsbHub(&count), 0u);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(sdk_.GetUsbHubList(&hub_, 1), 0u);
-    uint64_t items = 0;
-    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
-    std::vector<FwVersionEntry> entries(items);
-    if (items) EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
-    for (const FwVersionEntry& e : entries)
-      if (e.kind == 6) return e.version;
-    return std::nullopt;
+    const auto entry = exporthost::EntryOfKind(exporthost::ListOneHub(sdk_, hub_), 6);
+    return entry ? std::optional<uint32_t>(entry->version) : std::nullopt;
   }
 
   static size_t Requests(uint8_t bRequest) { return sim::usb::Tree::Get().log().With(bRequest).size(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../exports/c_host.h"
+#include "../exports/host_list.h"
 #include "nuvoton_fixture.h"
 #include "sim/nuvoton_image.h"
 
@@ -42,19 +43,7 @@ class NuvotonExports : public ::testing::Test {
   // InitializeSDK, the one hub and its MCU item.
   std::optional<FwVersionEntry> Detect() {
     sdk_.InitializeSDK();
-    uint64_t count = 0;
-    EXPECT_EQ(sdk_.DetectUsbHub(&count), 0u);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(sdk_.GetUsbHubList(&hub_, 1), 0u);
-    uint64_t items = 0;
-    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
-    std::vector<FwVersionEntry> entries(items);
-    if (items) {
-      EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
-    }
-    for (const FwVersionEntry& e : entries)
-      if (e.kind == 7) return e;
-    return std::nullopt;
+    return exporthost::EntryOfKind(exporthost::ListOneHub(sdk_, hub_), 7);
   }
 
   uint32_t Update(std::string& printed) {
@@ -134,23 +123,15 @@ struct FaultRow {
   std::string line;
 };
 
-sim::usb::Fault RequestFault(sim::usb::Fault::Action action, uint8_t request, int nth) {
-  sim::usb::Fault fault;
-  fault.action = action;
-  fault.bRequest = request;
-  fault.nth = nth;
-  return fault;
-}
-
 const FaultRow kFaults[] = {
     {"CommandStalls",
-     [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Stall, 0xB4, 4)); },
+     [](Dock&) { sim::usb::Tree::Get().InjectFault(mcutest::RequestFault(sim::usb::Fault::Action::Stall, 0xB4, 4)); },
      "zqi::NuvotonMcuCtrl::__SendCommand() ln:"},
     {"ReplyStalls",
-     [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Stall, 0xB5, 2)); },
+     [](Dock&) { sim::usb::Tree::Get().InjectFault(mcutest::RequestFault(sim::usb::Fault::Action::Stall, 0xB5, 2)); },
      "zqi::NuvotonMcuCtrl::__ReadReply() ln:"},
     {"RelayRefused",
-     [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Stall, 0xB6, 1)); },
+     [](Dock&) { sim::usb::Tree::Get().InjectFault(mcutest::RequestFault(sim::usb::Fault::Action::Stall, 0xB6, 1)); },
      "zqi::NuvotonMcuCtrl::__SetRelayMode() ln:"},
     {"McuNacks", [](Dock& dock) { dock.mcu->NackAfter(5, 1); }, "zqi::NuvotonMcuCtrl::_UpdateAprom() ln:"},
     {"EraseNeverEnds", [](Dock& dock) { dock.mcu->NeverReady(); }, "zqi::NuvotonMcuCtrl::__ReadReply() ln:"},
@@ -160,7 +141,7 @@ const FaultRow kFaults[] = {
      "failed!(0xe0002006)"},
     {"PowerLoss", [](Dock& dock) { dock.mcu->PowerLossAfter(500); }, "zqi::NuvotonMcuCtrl::Isp() ln:"},
     {"Unplugged",
-     [](Dock&) { sim::usb::Tree::Get().InjectFault(RequestFault(sim::usb::Fault::Action::Unplug, 0xB4, 7)); },
+     [](Dock&) { sim::usb::Tree::Get().InjectFault(mcutest::RequestFault(sim::usb::Fault::Action::Unplug, 0xB4, 7)); },
      "zqi::NuvotonMcuCtrl::_UpdateAprom() ln:"},
 };
 
@@ -197,7 +178,7 @@ class NuvotonExportCuts : public NuvotonExports, public ::testing::WithParamInte
 TEST_P(NuvotonExportCuts, AreCompletedByARerun) {
   ASSERT_TRUE(Detect());
   const int id = sim::usb::Tree::Get().InjectFault(
-      RequestFault(sim::usb::Fault::Action::Unplug, GetParam().request, GetParam().nth));
+      mcutest::RequestFault(sim::usb::Fault::Action::Unplug, GetParam().request, GetParam().nth));
   std::string printed;
   EXPECT_EQ(Update(printed), 2u);
   EXPECT_EQ(sim::usb::Tree::Get().FaultHits(id), 1);

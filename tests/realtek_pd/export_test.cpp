@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../exports/c_host.h"
+#include "../exports/host_list.h"
 #include "pd_dock.h"
 #include "sim/hub_vendor.h"
 #include "sim/machine.h"
@@ -59,19 +60,7 @@ class PdExports : public ::testing::Test {
   }
 
   // The PD's entry as the host lists it.
-  std::optional<FwVersionEntry> Detect() {
-    uint64_t count = 0;
-    EXPECT_EQ(sdk_.DetectUsbHub(&count), 0u);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(sdk_.GetUsbHubList(&hub_, 1), 0u);
-    uint64_t items = 0;
-    EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
-    std::vector<FwVersionEntry> entries(items);
-    if (items) EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
-    for (const FwVersionEntry& e : entries)
-      if (e.kind == 3) return e;
-    return std::nullopt;
-  }
+  std::optional<FwVersionEntry> Detect() { return exporthost::EntryOfKind(exporthost::ListOneHub(sdk_, hub_), 3); }
   Bytes WriteImage(uint16_t version, size_t size = 0x20000) {
     Bytes image = sim::BuildRealtekPdImage({.version = version, .size = size, .seed = 9});
     fs::create_directories(lib_ / "fw");

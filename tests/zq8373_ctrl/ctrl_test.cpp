@@ -4,6 +4,7 @@
 
 #include "pd/zq8373/zq_pd8373_ctrl.h"
 #include "pd_fixture.h"
+#include "pd_part.h"
 
 namespace pdtest {
 namespace {
@@ -14,18 +15,13 @@ constexpr uint32_t kPartSize = 0x4000;
 constexpr uint32_t kNone = 0;  // no firmware in a bank
 
 sim::pd::Part PdPart(uint16_t version, uint8_t slave = 0x60, uint8_t seed = 1) {
-  sim::pd::Part part;
-  part.version = version;
-  part.slave = slave;
-  part.size = kPartSize;
-  part.seed = seed;
-  return part;
+  return PartOf(zqi::FW_KIND_PD, slave, version, seed, kPartSize);
 }
 
 class CtrlFixture : public PdFixture {
  protected:
-  void StartHub(const std::string& ini) {
-    Start(ini);
+  void StartHub(const std::string& ini, const std::string& table = "") {
+    Start(ini, table);
     AddHubPd("w25q80dv");
     device_->fwLists[zqi::FW_KIND_EPD].push_back({zqi::FW_KIND_EPD, zqi::FW_VENDOR_ZQ, 0, zqi::kFwVersionUnknown});
     ctrl_ = std::make_unique<ZqPd8373Ctrl>();
@@ -59,6 +55,7 @@ struct BankCase {
   std::vector<uint32_t> written;  // banks that end up with the new part
   uint32_t code;                  // 0 for success
   uint8_t bank0Slave = 0x60;
+  uint32_t bankKind = zqi::FW_KIND_PD;  // the check byte the old parts carry
 };
 
 class BankChoice : public CtrlFixture, public ::testing::WithParamInterface<BankCase> {};
@@ -66,8 +63,11 @@ class BankChoice : public CtrlFixture, public ::testing::WithParamInterface<Bank
 TEST_P(BankChoice, WritesTheChosenBanks) {
   const BankCase& c = GetParam();
   StartHub(c.recovery ? "PdRecovery=1\n" : "");
-  const auto old0 = sim::pd::PartBytes(PdPart(static_cast<uint16_t>(c.bank0), c.bank0Slave, 3));
-  const auto old1 = sim::pd::PartBytes(PdPart(static_cast<uint16_t>(c.bank1), 0x60, 4));
+  sim::pd::Part part0 = PdPart(static_cast<uint16_t>(c.bank0), c.bank0Slave, 3);
+  sim::pd::Part part1 = PdPart(static_cast<uint16_t>(c.bank1), 0x60, 4);
+  part0.kind = part1.kind = c.bankKind;
+  const auto old0 = sim::pd::PartBytes(part0);
+  const auto old1 = sim::pd::PartBytes(part1);
   if (c.bank0 != kNone) core_->flash().Load(0, old0);
   if (c.bank1 != kNone) core_->flash().Load(0x10000, old1);
   const auto before = core_->Flash();
@@ -99,6 +99,8 @@ const BankCase kBankCases[] = {
     {"PlainAlwaysBank0", 0, false, 1, 0x0105, 0x0104, {0}, 0},
     {"NewerBank0GivesBank1", 0, true, 1, 0x0105, 0x0104, {1}, 0},
     {"NewerBank1GivesBank0", 0, true, 2, 0x0104, 0x0105, {0}, 0},
+    {"NewerExternalBank0GivesBank1", 0, true, 1, 0x0105, 0x0104, {1}, 0, 0x60, zqi::FW_KIND_EPD},
+    {"NewerExternalBank1GivesBank0", 0, true, 2, 0x0104, 0x0105, {0}, 0, 0x60, zqi::FW_KIND_EPD},
     {"EqualGivesBank0", 0, true, 1, 0x0104, 0x0104, {0}, 0},
     {"OnlyBank0ValidGivesBank1", 0, true, 1, 0x0104, kNone, {1}, 0},
     {"OnlyBank1ValidGivesBank0", 0, true, 2, kNone, 0x0104, {0}, 0},
@@ -138,6 +140,28 @@ TEST_F(CtrlFixture, PartNamesTheRequestedPdAndOnlyThatPdIsWritten) {
   EXPECT_EQ(core_->Flash(), first);
 }
 
+// A flash the part table calls 64 KiB has no room for bank 1: every choice of two banks is
+// refused before anything is erased, while the plain choice still writes bank 0.
+TEST_F(CtrlFixture, TwoBankChoiceOnA64KiBFlash) {
+  auto entry = sim::pd::FindFlashEntry("w25q80dv");
+  ASSERT_TRUE(entry.has_value());
+  entry->p[20] = 2;  // two 32 KiB units
+  entry->p[21] &= static_cast<uint8_t>(~1u);
+  StartHub("PdRecovery=1\n", sim::pd::FlashTableText({*entry}));
+  core_->flash().Load(0, sim::pd::PartBytes(PdPart(0x0105)));
+  const auto before = core_->Flash();
+  auto image = Load(PdPart(0x0106));
+  zqi::DevicePtr device = device_;
+  for (uint32_t type : {0u, 2u, 3u}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(ctrl_->Isp(device, image, type), zqi::ISP_ERR_FLASH_SIZE);
+    EXPECT_EQ(ctrl_->programer->GetFlashSize(), 0x10000u);
+    EXPECT_EQ(core_->Flash(), before);
+  }
+  ASSERT_EQ(ctrl_->Isp(device, image, 1), zqi::ISP_MSG_NEED_RESET);
+  EXPECT_EQ(Slice(core_->Flash(), 0, kPartSize), Slice(image->data, 0, kPartSize));
+}
+
 TEST_F(CtrlFixture, ImageWithoutRegionsSendsNothing) {
   StartHub("");
   Log().Clear();
@@ -156,43 +180,63 @@ TEST_F(CtrlFixture, NegativeRetryCountStillWrites) {
   EXPECT_EQ(Slice(core_->Flash(), 0, kPartSize), Slice(image->data, 0, kPartSize));
 }
 
+enum class Corrupt { kNever, kOnce, kAlways };
+
 struct RetryCase {
   const char* name;
-  bool always;
+  Corrupt corrupt;
   uint32_t code;
   size_t retryMessages;
+  size_t compareFailures;  // attempts that read back something else
 };
 
 class Retries : public CtrlFixture, public ::testing::WithParamInterface<RetryCase> {};
 
+// What the controller said; a flash to heal at its first failed compare.
+struct Heard {
+  std::vector<std::string> messages;
+  sim::SpiFlash* heal = nullptr;
+  size_t Count(const std::string& start) const {
+    return std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.find(start) == 0; });
+  }
+};
+
 void Collect(void* context, int32_t type, void* data) {
-  if (type <= 3) static_cast<std::vector<std::string>*>(context)->push_back(static_cast<const char*>(data));
+  if (type > 3) return;
+  auto& heard = *static_cast<Heard*>(context);
+  heard.messages.push_back(static_cast<const char*>(data));
+  if (heard.heal && heard.messages.back().find("Compare failed") == 0) {
+    heard.heal->ClearFaults();
+    heard.heal = nullptr;
+  }
 }
 
 TEST_P(Retries, ComparesAndRetries) {
   const RetryCase& c = GetParam();
   StartHub("[MpOption]\nMaxRetryTimes=2\nRetryTimeInterval=1\n");
-  std::vector<std::string> messages;
-  zqi::CallbackInfo info{&messages, &Collect};
+  Heard heard;
+  if (c.corrupt == Corrupt::kOnce) heard.heal = &core_->flash();
+  zqi::CallbackInfo info{&heard, &Collect};
   ctrl_->SetCallback(&info);
   auto image = Load(PdPart(0x0106));
-  // A bit that reads 0 where the image has a 1 never compares.
+  // A bit that reads 0 where the image has a 1 does not compare while it is stuck.
   size_t at = 0x300;
   while (image->data[at] == 0) ++at;
-  if (c.always) core_->flash().StickBits(at, 0xFF, 0x00);
+  if (c.corrupt != Corrupt::kNever) core_->flash().StickBits(at, 0xFF, 0x00);
   zqi::DevicePtr device = device_;
   const uint32_t rc = ctrl_->Isp(device, image, 0);
   EXPECT_EQ(rc, c.code);
-  const size_t retries = std::count_if(messages.begin(), messages.end(),
-                                       [](const std::string& m) { return m.find("Isp retry count") == 0; });
-  EXPECT_EQ(retries, c.retryMessages);
+  EXPECT_EQ(heard.Count("Isp retry count"), c.retryMessages);
+  EXPECT_EQ(heard.Count("Compare failed at"), c.compareFailures);
   if (c.code == zqi::ISP_MSG_NEED_RESET)
     EXPECT_EQ(Slice(core_->Flash(), 0, kPartSize), Slice(image->data, 0, kPartSize));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Retries,
-                         ::testing::Values(RetryCase{"Clean", false, zqi::ISP_MSG_NEED_RESET, 0},
-                                           RetryCase{"AlwaysCorrupt", true, zqi::ISP_ERR_COMPARE_FLASH, 2}),
+                         ::testing::Values(RetryCase{"Clean", Corrupt::kNever, zqi::ISP_MSG_NEED_RESET, 0, 0},
+                                           RetryCase{"CorruptOnce", Corrupt::kOnce, zqi::ISP_MSG_NEED_RESET, 1, 1},
+                                           RetryCase{"AlwaysCorrupt", Corrupt::kAlways, zqi::ISP_ERR_COMPARE_FLASH, 2,
+                                                     3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class Unaligned : public CtrlFixture, public ::testing::WithParamInterface<bool> {};
@@ -266,6 +310,40 @@ TEST_F(CtrlFixture, ChainOfTwoInsertsTheSecondPd) {
   zqi::FwItem chained{zqi::FW_KIND_EPD, zqi::FW_VENDOR_ZQ, 1, 0};
   EXPECT_EQ(ctrl_->GetFwVersion(device_, chained, version), zqi::FW_MSG_VERSION_SAME);
   EXPECT_TRUE(Log().transfers.empty());
+}
+
+// A hub whose firmware reports five PDs names only four addresses: four are read, with a warning.
+TEST_F(CtrlFixture, PdCountAboveFourTakesFour) {
+  StartHub("");
+  std::vector<std::shared_ptr<sim::Zq8373Pd>> pds{core_};
+  for (uint8_t slave : {0x62, 0x64, 0x66}) {
+    pds.push_back(sim::AttachZq8373Pd(*hub_, slave, {sim::pd::FindFlashPart("w25q80dv")}));
+    pds.back()->flash().Load(0, sim::pd::PartBytes(PdPart(static_cast<uint16_t>(0x0200 + slave), slave)));
+    pds.back()->Boot();
+  }
+  sim::SetZq8373ChainCount(*hub_, 5);
+  Heard heard;
+  zqi::CallbackInfo info{&heard, &Collect};
+  ctrl_->SetCallback(&info);
+  zqi::FwItem item{zqi::FW_KIND_EPD, zqi::FW_VENDOR_ZQ, 0, 0};
+  uint32_t version = 0;
+  ASSERT_EQ(ctrl_->GetFwVersion(device_, item, version), 0u);
+  ASSERT_EQ(device_->pdList.size(), 4u);
+  for (uint8_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(device_->pdList[i].slot, i);
+    EXPECT_EQ(device_->pdList[i].slaveAddress, 0x60 + 2 * i);
+    EXPECT_EQ(device_->pdList[i].runState, 1);
+  }
+  std::vector<zqi::FwItem> items;
+  ASSERT_EQ(device_->GetFwList(zqi::FW_KIND_EPD, items), 0u);
+  auto versionOf = [&](uint32_t index) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const zqi::FwItem& i) { return i.index == index; });
+    return it == items.end() ? zqi::kFwVersionUnknown : it->version;
+  };
+  EXPECT_EQ(versionOf(1), 0x0262u);
+  EXPECT_EQ(versionOf(2), 0x0264u);
+  EXPECT_EQ(versionOf(3), zqi::kFwVersionUnknown) << "the item list stops at index 2";
+  EXPECT_EQ(heard.Count("zqi::zq8373::ZqPd8373Ctrl::GetFwVersion() PD count 5 above 4"), 1u);
 }
 
 // A code-sign billboard: a refused key leaves the PD out of ISP mode, and the next run passes.

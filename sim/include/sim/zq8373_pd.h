@@ -309,6 +309,9 @@ SIM_API std::shared_ptr<Zq8373Pd> AttachZq8373Pd(Machine& machine, HubVendor& hu
 // The configuration byte of the hub's basic configuration answer.
 SIM_API void SetZq8373ChainConfiguration(HubVendor& hub, uint8_t value);
 SIM_API void SetZq8373ChainConfiguration(Machine& machine, HubVendor& hub, uint8_t value);
+// The PD count of the basic configuration answer, as the hub's firmware holds it (unset: the
+// chain's length); the answer names at most four slave addresses whatever the count says.
+SIM_API void SetZq8373ChainCount(HubVendor& hub, std::optional<uint8_t> count);
 // The PD chain of a hub, in slot order.
 SIM_API std::vector<std::shared_ptr<Zq8373Pd>> Zq8373Chain(const HubVendor& hub);
 // Whether the hub reports PD alerts (0xA8 wIndex 1 / 2).

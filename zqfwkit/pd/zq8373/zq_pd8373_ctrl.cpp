@@ -380,7 +380,9 @@ ResultCode ZqPd8373Ctrl::_DumpBankData(uint32_t bank, uint8_t slave, std::shared
                  bankSlave, slave);
     return PD_ERR_NOT_SUPPORT_RECOVERY;
   }
-  if (!RegionCheckByteMatches(header, FW_KIND_PD)) return ZQ_NO_ERR;
+  // "PRDY" parts serve both PD kinds: a bank written from an external PD's file carries the
+  // check byte of kind 3.
+  if (!RegionCheckByteMatches(header, FW_KIND_PD) && !RegionCheckByteMatches(header, FW_KIND_EPD)) return ZQ_NO_ERR;
   const uint64_t size = static_cast<uint64_t>(header[PdPartHeader::kSizeByteAt]) * 1024;
   if (size > CodeSize(FW_KIND_PD)) return ISP_ERR_CHECK_FLASH_BLOCK;
   // A bank too short for its own header and sum holds nothing to check.
