@@ -167,9 +167,11 @@ void ParadeMcu::Trigger(int block) {
   const auto& erases = flash_.part().eraseOpcodes;
   const bool changes = !t.out.empty() && (t.out[0] == spi::kPageProgram || erases.count(t.out[0]) > 0);
   const bool held = changes && ((registers_[kProtect] & kTopBit) || !(registers_[kWriteEnable] & kTopBit));
-  t.sent = !held;
+  t.sent = !held && !Skipped(t.out);
   if (held) {
     Note("fifo " + std::to_string(block) + ": opcode " + Hex(t.out[0]) + " held back, the flash is protected");
+  } else if (!t.sent) {
+    Note("fifo " + std::to_string(block) + ": an erase skipped (fault)");
   } else if (!t.out.empty() || (!dataOut && count > 0)) {
     // Reading, the dummy clocks come first and what they clock in is dropped.
     std::vector<uint8_t> in(dataOut ? 0 : dummies + count);
@@ -181,6 +183,15 @@ void ParadeMcu::Trigger(int block) {
   ++triggers_;
   busyReadsLeft_[block] = config_.busyReads;
   spiLog_.push_back(std::move(t));
+}
+
+bool ParadeMcu::Skipped(const std::vector<uint8_t>& out) {
+  if (out.size() < 4 || flash_.part().eraseOpcodes.count(out[0]) == 0) return false;
+  const uint32_t sector = (static_cast<uint32_t>(out[1]) << 16 | out[2] << 8 | out[3]) & ~0xFFFu;
+  auto it = skipErases_.find(sector);
+  if (it == skipErases_.end() || it->second == 0) return false;
+  if (it->second != kForever) --it->second;
+  return true;
 }
 
 void ParadeMcu::WriteRegister(uint16_t reg, uint8_t value, bool& stop) {
@@ -405,6 +416,10 @@ void ParadeMcu::NackAfter(uint64_t transactions, uint64_t count) {
   nackAt_ = transactions_ + transactions;
   nackUntil_ = count == kForever || kForever - nackAt_ < count ? kForever : nackAt_ + count;
 }
+void ParadeMcu::SkipErase(uint32_t address, uint64_t times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  skipErases_[address & ~0xFFFu] = times;
+}
 void ParadeMcu::SetPresent(bool present) {
   std::lock_guard<std::mutex> lock(mutex_);
   present_ = present;
@@ -412,6 +427,7 @@ void ParadeMcu::SetPresent(bool present) {
 void ParadeMcu::ClearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);
   busyStuck_ = ownerNever_ = false;
+  skipErases_.clear();
   nackAt_ = kForever;
   nackUntil_ = 0;
 }

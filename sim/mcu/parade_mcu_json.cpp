@@ -64,7 +64,12 @@ void LoadParadeMcu(HubVendor& hub, const json& entry) {
   if (flash.contains("faults")) LoadFlashFaults(mcu->flash(), flash.at("faults"));
   if (!entry.contains("faults")) return;
   const json& faults = entry.at("faults");
-  OnlyKeys(faults, {"busyStuck", "ownerNever", "nackAfter", "nackCount"}, "paradeMcu faults");
+  OnlyKeys(faults, {"busyStuck", "ownerNever", "nackAfter", "nackCount", "skipErase"}, "paradeMcu faults");
+  for (const json& skip : faults.value("skipErase", json::array())) {
+    OnlyKeys(skip, {"address", "times"}, "paradeMcu skipErase");
+    mcu->SkipErase(static_cast<uint32_t>(Number(skip.at("address"))),
+                   skip.contains("times") ? Count(skip.at("times")) : ParadeMcu::kForever);
+  }
   bool flag = false;
   ReadBool(faults, "busyStuck", flag);
   if (flag) mcu->StickBusy();

@@ -492,6 +492,28 @@ TEST_F(ParadeMcuModelTest, NackAndPowerLoss) {
   EXPECT_EQ(first_->version(), 0x010000u);
 }
 
+// A skipped erase leaves the sector as it was, for the given number of erases; other sectors
+// erase.
+TEST_F(ParadeMcuModelTest, SkippedErasesLeaveTheSector) {
+  Unprotect(kFirst);
+  ASSERT_EQ(Own(kFirst), 1);
+  first_->LoadFlash(0x8000, Bytes(0x2000, 0x00));
+  first_->SkipErase(0x8123, 2);
+  std::vector<int> kept;
+  for (uint32_t address : {0x8000u, 0x8FFFu, 0x9000u, 0x8010u}) {
+    Run(kFirst, 0, Wren());
+    Run(kFirst, 0, SectorErase(address));
+    Advance(100);
+    kept.push_back(first_->flash().bytes()[address & ~0xFFFu] == 0x00);
+    first_->LoadFlash(address & ~0xFFFu, Bytes(1, 0x00));
+  }
+  EXPECT_EQ(kept, (std::vector<int>{1, 1, 0, 0}));
+  auto log = first_->SpiLog();
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_FALSE(log[1].sent);
+  EXPECT_TRUE(log[7].sent);
+}
+
 // A description: two MCUs with their flashes and faults.
 TEST(ParadeMcuDescription, BuildsTheMcusItDescribes) {
   const auto usb = nlohmann::json::parse(R"({"hostControllers": [{"driverKeyIndex": 0,
@@ -502,7 +524,7 @@ TEST(ParadeMcuDescription, BuildsTheMcusItDescribes) {
       {"model": "paradeMcu", "address": "0x90", "fifo": 2, "ownerAfterReads": "forever", "bootBank": 0,
        "flash": {"jedecId": "0xC22013", "protect": "0x1C", "sectorEraseMs": 90,
                  "contents": [{"address": "0x8100", "bytes": "0A0B0C"}], "faults": {"failErase": ["0x8000"]}},
-       "faults": {"busyStuck": true, "nackAfter": 5}}])");
+       "faults": {"busyStuck": true, "nackAfter": 5, "skipErase": [{"address": "0x9000", "times": 1}]}}])");
   sim::Machine::LoadJson({{"usb", usb}, {"zqHubVendor", {{{"chip", "dock"}, {"i2c", i2c}}}}});
   auto first = sim::FindParadeMcu("dock", 0x10);
   auto second = sim::FindParadeMcu("dock", 0x90);
@@ -520,6 +542,11 @@ TEST(ParadeMcuDescription, BuildsTheMcusItDescribes) {
   EXPECT_EQ(second->flash().protectBits(), 0x1C);
   EXPECT_EQ(second->flash().part().times.sectorErase, 90u);
   EXPECT_EQ(second->flash().bytes()[0x8101], 0x0B);
+  // Its faults: the sixth transaction on is NACKed.
+  const uint8_t reg[] = {0x0E, 0xDD};
+  uint8_t in[1];
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(second->WriteRead(reg, in)) << i;
+  EXPECT_FALSE(second->WriteRead(reg, in));
 
   for (const char* bad :
        {R"({"model": "paradeMcu", "colour": 1})", R"({"model": "paradeMcu", "fifo": 3})",

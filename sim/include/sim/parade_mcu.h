@@ -16,6 +16,7 @@
 // likewise, except in a data window (below): an access that starts in it stays in it, byte k
 // of the access at data + j being buffer byte (j + k) mod 256.
 //   0x0E94-0x0E96  version, bytes 0x100-0x102 of the booted bank (0 when none boots). Read-only.
+//                  That place is our convention (the library reads no version from images).
 //   0x0EDD         the booted bank. Read-only.
 //   0x0EDE/0x0EDF  boot-loader version, high byte then low byte. Read-only.
 //   0x0E15         0x80 resets the MCU (below); other values are kept.
@@ -50,7 +51,8 @@
 // in the buffer), C1/40 (RDSR), 81/5B (PP), 01/03 (fast read 0x0B, with mode 8 for its dummy).
 // init (0x2C expected), setup (2, 2) and mode + 1 (0x81 expected) have no effect; other values
 // are noted.
-// After a trigger the busy register reads 1 (bit 0) for `busyReads` reads, then 0.
+// After a trigger the busy register reads 1 (bit 0) for `busyReads` reads (0 by default: the
+// first read finds it done), then 0.
 // While 0x0E46 bit 6 is set or 0x0E42 bit 6 clear, the MCU does not send an erase (any erase
 // opcode of the flash part) or a page program (0x02): the transaction is logged as held back.
 //
@@ -64,6 +66,8 @@
 // - StickBusy(): the busy register stays set.            - NeverAssignOwner(): 0x3C0D stays 0.
 // - flash().StickBusyAfter(n): the flash's WIP never clears (SpiFlash).
 // - flash().FailErase(address): that sector keeps its bytes through every erase.
+// - SkipErase(address, times): the next `times` (kForever: all) erases of the 4 KiB sector at
+//   address are not carried out (held back, logged as not sent): a mismatch once, or always.
 // - NackAfter(n, count): after n more I2C transactions the next `count` (kForever: all) are
 //   NACKed and change nothing; the hub stalls the relay request.
 // - SetPresent(false): off the bus (NACKs) until SetPresent(true).
@@ -80,15 +84,17 @@
 //              "sectorEraseMs": 45, "pageProgramUs": 700, "contents": [{"address", "bytes"}],
 //              "faults": {"failErase": [...], "stuckBits": [...], "busyNeverClearsAfter": n,
 //                         "powerLossAfter": n}},
-//    "faults": {"busyStuck": true, "ownerNever": true, "nackAfter": 3, "nackCount": 1}}
+//    "faults": {"busyStuck": true, "ownerNever": true, "nackAfter": 3, "nackCount": 1,
+//               "skipErase": [{"address": "0x8000", "times": 1}]}}
 // Every key is optional. fifo is the owner value the request gets (1 or 2); ownerAfterReads and
-// busyReads also take "forever"; the flash is 0x80000 bytes whatever part is named (its ids and
-// commands come from the part, jedecId overrides the id); rom fills it (BuildParadeRom), then
-// contents; the MCU then boots. Other keys are refused.
+// busyReads (and skipErase's times, default all) also take "forever"; the flash is 0x80000 bytes whatever part is named
+// (its ids and commands come from the part, jedecId overrides the id); rom fills it (BuildParadeRom), then contents;
+// the MCU then boots. Other keys are refused.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -109,7 +115,7 @@ struct ParadeMcuConfig {
   SpiFlashPart flash = DefaultFlash();
   uint8_t fifo = 1;              // the owner value the request gets: 1 block 0, 2 block 1
   uint64_t ownerAfterReads = 0;  // reads of 0x3C0D that still answer 0 after the request
-  uint64_t busyReads = 1;        // reads of the busy register that answer busy after a trigger
+  uint64_t busyReads = 0;        // reads of the busy register that answer busy after a trigger
   uint8_t bootBank = 1;          // booted when the boot word is neither 1 nor 2
   uint16_t loaderVersion = 0x0102;
 
@@ -126,7 +132,7 @@ struct ParadeSpiTransaction {
   uint8_t mode;              // the mode register
   std::vector<uint8_t> out;  // what went to the flash (or would have)
   std::vector<uint8_t> in;   // what came back into the buffer
-  bool sent;                 // false: held back by the protection
+  bool sent;                 // false: held back (the protection, or the SkipErase fault)
   bool listed;               // the flag pair is one of the host's set
 };
 
@@ -177,6 +183,7 @@ class SIM_API ParadeMcu : public I2cDevice {
   void StickBusy();
   void NeverAssignOwner();
   void NackAfter(uint64_t transactions, uint64_t count = kForever);
+  void SkipErase(uint32_t address, uint64_t times = kForever);
   void SetPresent(bool present);
   void ClearFaults();  // the MCU's own (the flash keeps its faults: flash().ClearFaults())
   // Power off and on: the flash's volatile state as at power-up, the MCU reset and booted.
@@ -192,6 +199,7 @@ class SIM_API ParadeMcu : public I2cDevice {
   int BlockOf(uint16_t reg) const;  // the block a register belongs to, -1 none
   uint8_t& Cell(uint16_t reg);      // the buffer byte in a data window, else the register
   void Trigger(int block);
+  bool Skipped(const std::vector<uint8_t>& out);  // an erase the SkipErase fault takes
   void Note(std::string what);
   void WriteLocked(std::span<const uint8_t> data);
   void ReadLocked(uint16_t start, std::span<uint8_t> data);
@@ -210,6 +218,7 @@ class SIM_API ParadeMcu : public I2cDevice {
   int resets_ = 0;
   uint64_t triggers_ = 0, transactions_ = 0;
   uint64_t nackAt_ = kForever, nackUntil_ = 0;
+  std::map<uint32_t, uint64_t> skipErases_;  // sector → erases still to skip
   std::vector<ParadeSpiTransaction> spiLog_;
   std::vector<ParadeRegisterAccess> accesses_;
   std::vector<std::string> notes_;
