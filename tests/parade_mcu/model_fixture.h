@@ -18,34 +18,12 @@ namespace paradetest {
 
 using Layout = sim::ParadeFlashLayout;
 
-// Passes everything to the MCU behind it, but flips a bit of the next `flips` multi-byte reads:
-// a read-back that does not compare, as a noisy bus gives one.
-class FlipReads : public sim::I2cDevice {
- public:
-  explicit FlipReads(std::shared_ptr<sim::ParadeMcu> mcu) : mcu_(std::move(mcu)) {}
-  bool Write(std::span<const uint8_t> data) override { return mcu_->Write(data); }
-  bool Read(std::span<uint8_t> data) override { return Flip(mcu_->Read(data), data); }
-  bool WriteRead(std::span<const uint8_t> out, std::span<uint8_t> in) override {
-    return Flip(mcu_->WriteRead(out, in), in);
-  }
-  int flips = 0;
-
- private:
-  bool Flip(bool acked, std::span<uint8_t> in) {
-    if (acked && in.size() > 1 && flips > 0) {
-      --flips;
-      in[0] ^= 0x01;
-    }
-    return acked;
-  }
-  std::shared_ptr<sim::ParadeMcu> mcu_;
-};
-
-// The sector addresses the MCU erased, in order, from its SPI log.
-inline std::vector<uint32_t> ErasedSectors(const sim::ParadeMcu& mcu) {
+// The sector addresses the MCU erased (or was asked to: `all`), in order, from its SPI log.
+inline std::vector<uint32_t> ErasedSectors(const sim::ParadeMcu& mcu, bool all = false) {
   std::vector<uint32_t> sectors;
   for (const sim::ParadeSpiTransaction& t : mcu.SpiLog())
-    if (t.sent && t.out.size() == 4 && t.out[0] == 0x20) sectors.push_back(t.out[1] << 16 | t.out[2] << 8 | t.out[3]);
+    if ((t.sent || all) && t.out.size() == 4 && t.out[0] == 0x20)
+      sectors.push_back(t.out[1] << 16 | t.out[2] << 8 | t.out[3]);
   return sectors;
 }
 

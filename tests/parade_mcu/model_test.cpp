@@ -115,16 +115,17 @@ TEST_F(ParadeModelTest, AnErasedImagePageIsNeitherWrittenNorReadButTheRestOfItsS
 
 TEST_F(ParadeModelTest, AMismatchOnceReErasesTheSectorAndTheUpdatePasses) {
   Make();
-  auto flip = std::make_shared<FlipReads>(mcu_);
-  flip->flips = 1;
-  hub_->i2c().Attach(0x10, flip);
+  // The sector's first erase is not carried out: its old bytes make the first compare fail.
+  mcu_->SkipErase(Layout::kBank2, 1);
   const Bytes bank = sim::BuildParadeBank(kNew, 6);
   ASSERT_EQ(Isp(bank, 0), ZQ_NO_ERR);
   std::vector<uint32_t> sectors{Layout::kBank2};
   const auto rest = SectorsOf(Layout::kBank2, Layout::kBankBytes);
   sectors.insert(sectors.end(), rest.begin(), rest.end());
   sectors.push_back(0);
-  EXPECT_EQ(ErasedSectors(*mcu_), sectors);
+  EXPECT_EQ(ErasedSectors(*mcu_, true), sectors);
+  EXPECT_TRUE(messages_.Has("Compare failed at (0x2d000)"));
+  EXPECT_TRUE(messages_.Has("Isp retry count = 1"));
   EXPECT_EQ(Slice(mcu_->flash().bytes(), Layout::kBank2, Layout::kBankBytes), bank);
   EXPECT_EQ(mcu_->bootBank(), 2);
   EXPECT_EQ(mcu_->version(), kNew);
