@@ -6,6 +6,7 @@
 #include "hub/zq_hub_ctrl.h"
 #include "mcu/mt905x/mt905x_mcu_ctrl.h"
 #include "mcu/nuvoton/nuvoton_mcu_ctrl.h"
+#include "mcu/parade/parade_mcu_ctrl.h"
 #include "mcu/script/mcu_script_isp_ctrl.h"
 #include "mcu/synaptics/synaptics_mcu_ctrl.h"
 #include "mcu/ti/ti_mcu_ctrl.h"
@@ -36,6 +37,7 @@ std::vector<CtrlRow> BuiltInCtrlRows() {
       MakeCtrlRow<MT905xMcuCtrl>(FW_VENDOR_MSTAR, FW_KIND_MCU, 7),
       MakeCtrlRow<TiMcuCtrl>(FW_VENDOR_TI, FW_KIND_MCU, 7),
       MakeCtrlRow<SynapticsMcuCtrl>(FW_VENDOR_SYNAPTICS, FW_KIND_MCU, 7),
+      MakeCtrlRow<ParadeMcuCtrl>(FW_VENDOR_PARADE, FW_KIND_MCU, 7),
       MakeCtrlRow<CMStarScalerCtrl>(FW_VENDOR_MSTAR, FW_KIND_SCALER, 6),
       MakeCtrlRow<RealtekScalerCtrl>(FW_VENDOR_REALTEK, FW_KIND_SCALER, 6),
       MakeCtrlRow<NovaTekScalerCtrl>(FW_VENDOR_NOVATEK, FW_KIND_SCALER, 6),

@@ -58,15 +58,6 @@ constexpr const char* kErrorTexts[] = {
     "Rollback failed",
 };
 
-#define SYN_TRY(name, expr)            \
-  do {                                 \
-    const ResultCode rc_ = (expr);     \
-    if (rc_ != ZQ_NO_ERR) {            \
-      LogFailure(name, __LINE__, rc_); \
-      return rc_;                      \
-    }                                  \
-  } while (0)
-
 void PutU32(uint8_t* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -155,7 +146,7 @@ ResultCode SynapticsMcuCtrl::_Write_RC_DATA(const uint8_t* data, uint32_t length
   for (uint32_t at = 0; at < length; at += 4) {
     uint8_t group[4] = {};
     std::memcpy(group, data + at, std::min<uint32_t>(4, length - at));
-    SYN_TRY(kName, _WriteRegister(static_cast<uint8_t>(kRcData + at), group, 4));
+    ZQ_TRY(kName, _WriteRegister(static_cast<uint8_t>(kRcData + at), group, 4));
   }
   return ZQ_NO_ERR;
 }
@@ -164,7 +155,7 @@ ResultCode SynapticsMcuCtrl::_WaitRcCommandComplete() {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::_WaitRcCommandComplete";
   for (uint32_t reading = 1;; ++reading) {
     uint8_t b[4] = {};
-    SYN_TRY(kName, _ReadRegister(kRcCommand, b, 4));
+    ZQ_TRY(kName, _ReadRegister(kRcCommand, b, 4));
     rcWord_ = LittleU32(b);
     if ((rcWord_ & kBusyBit) == 0) break;
     if (reading == kWaitReadings) {
@@ -196,20 +187,20 @@ ResultCode SynapticsMcuCtrl::_SendRcCommand(uint8_t code, uint32_t length, uint3
     PutU32(&block[8], length);
     if (hasData) std::memcpy(&block[12], data, length);
     PutU32(&block[12 + padded], kTriggerWord);
-    SYN_TRY(kName, _WriteRegister(hasData ? kBurstWithData : kBurstWithoutData, block.data(),
-                                  static_cast<uint16_t>(block.size())));
+    ZQ_TRY(kName, _WriteRegister(hasData ? kBurstWithData : kBurstWithoutData, block.data(),
+                                 static_cast<uint16_t>(block.size())));
   } else {
-    SYN_TRY(kName, _Write_RC_COMMAND(command));
-    SYN_TRY(kName, _Write_RC_OFFSET(offset));
-    SYN_TRY(kName, _Write_RC_LENGTH(length));
+    ZQ_TRY(kName, _Write_RC_COMMAND(command));
+    ZQ_TRY(kName, _Write_RC_OFFSET(offset));
+    ZQ_TRY(kName, _Write_RC_LENGTH(length));
     if (hasData) {
       if (length > kChunk) {
         LogFailure(kName, __LINE__, I2C_ERR_INVALID_PARAM);
         return I2C_ERR_INVALID_PARAM;
       }
-      SYN_TRY(kName, _Write_RC_DATA(data, length));
+      ZQ_TRY(kName, _Write_RC_DATA(data, length));
     }
-    SYN_TRY(kName, _Write_RC_TRIGGER());
+    ZQ_TRY(kName, _Write_RC_TRIGGER());
   }
   return _WaitRcCommandComplete();
 }
@@ -229,9 +220,9 @@ ResultCode SynapticsMcuCtrl::_DisableRemoteControl() { return _SendRcCommand(RC_
 
 ResultCode SynapticsMcuCtrl::_ReadCrc16Checksum(uint32_t length, uint32_t& value) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::_ReadCrc16Checksum";
-  SYN_TRY(kName, _SendRcCommand(RC_CRC16, length, 0, nullptr));
+  ZQ_TRY(kName, _SendRcCommand(RC_CRC16, length, 0, nullptr));
   uint8_t b[4] = {};
-  SYN_TRY(kName, _ReadRegister(kRcData, b, 4));
+  ZQ_TRY(kName, _ReadRegister(kRcData, b, 4));
   value = LittleU32(b);
   return ZQ_NO_ERR;
 }
@@ -243,12 +234,12 @@ ResultCode SynapticsMcuCtrl::_SetLowPowerMode(uint16_t mode) {
 ResultCode SynapticsMcuCtrl::_Read_RC_DATA(uint8_t* out, uint32_t length) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::_Read_RC_DATA";
   if (burst_) {
-    SYN_TRY(kName, _ReadRegister(kBurstWithData, out, static_cast<uint16_t>(length)));
+    ZQ_TRY(kName, _ReadRegister(kBurstWithData, out, static_cast<uint16_t>(length)));
     return ZQ_NO_ERR;
   }
   for (uint32_t at = 0; at < length; at += 4) {
     uint8_t group[4] = {};
-    SYN_TRY(kName, _ReadRegister(static_cast<uint8_t>(kRcData + at), group, 4));
+    ZQ_TRY(kName, _ReadRegister(static_cast<uint8_t>(kRcData + at), group, 4));
     std::memcpy(out + at, group, std::min<uint32_t>(4, length - at));
   }
   return ZQ_NO_ERR;
@@ -258,8 +249,8 @@ ResultCode SynapticsMcuCtrl::_ReadFlashData(uint8_t* out, uint32_t size) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::_ReadFlashData";
   for (uint32_t done = 0; done < size;) {
     const uint32_t chunk = std::min(kChunk, size - done);
-    SYN_TRY(kName, _SendRcCommand(RC_READ, chunk, done, nullptr));
-    SYN_TRY(kName, _Read_RC_DATA(out + done, chunk));
+    ZQ_TRY(kName, _SendRcCommand(RC_READ, chunk, done, nullptr));
+    ZQ_TRY(kName, _Read_RC_DATA(out + done, chunk));
     done += chunk;
     ReportProgress(done, size, "Dump data", kStageRead);
   }
@@ -272,7 +263,7 @@ ResultCode SynapticsMcuCtrl::_ErashFlash(uint32_t size, const char* kind) {
   const uint32_t blocks = size / kEraseBlock + (size % kEraseBlock != 0 ? 1 : 0);
   for (uint32_t n = 0; n < blocks; ++n) {
     const uint8_t data[4] = {static_cast<uint8_t>(n), 0x30, 0x00, 0x00};
-    SYN_TRY(kName, _SendRcCommand(RC_ERASE, 4, 0, data));
+    ZQ_TRY(kName, _SendRcCommand(RC_ERASE, 4, 0, data));
     ReportProgress(n + 1, blocks, "Erase flash block", kStageErase);
   }
   return ZQ_NO_ERR;
@@ -283,7 +274,7 @@ ResultCode SynapticsMcuCtrl::_WriteFlashData(const uint8_t* data, uint32_t size,
   PrintMessage(kLogInfo, "Writing %s firmware...", kind);
   for (uint32_t done = 0; done < size;) {
     const uint32_t chunk = std::min(kChunk, size - done);
-    SYN_TRY(kName, _SendRcCommand(RC_WRITE, chunk, done, data + done));
+    ZQ_TRY(kName, _SendRcCommand(RC_WRITE, chunk, done, data + done));
     done += chunk;
     ReportProgress(done, size, "Write data", kStageProgram);
   }
@@ -300,20 +291,20 @@ void SynapticsMcuCtrl::_UpdateBurstFlag(const IspDeviceInfo& device) {
 ResultCode SynapticsMcuCtrl::_Prepare(const IspDeviceInfo& device, bool& lowPower) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::_Prepare";
   _UpdateBurstFlag(device);
-  SYN_TRY(kName, vendor_->EnterIspMode(0));
+  ZQ_TRY(kName, vendor_->EnterIspMode(0));
   lowPower = IsLowPowerDock(device);
   if (lowPower) {
-    SYN_TRY(kName, _SetLowPowerMode(1));
+    ZQ_TRY(kName, _SetLowPowerMode(1));
     Sleep(1000);
   }
-  SYN_TRY(kName, _EnableRemoteControl());
+  ZQ_TRY(kName, _EnableRemoteControl());
   return ZQ_NO_ERR;
 }
 
 ResultCode SynapticsMcuCtrl::_Finish(bool lowPower) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::_Finish";
-  SYN_TRY(kName, _DisableRemoteControl());
-  if (lowPower) SYN_TRY(kName, _SetLowPowerMode(0));
+  ZQ_TRY(kName, _DisableRemoteControl());
+  if (lowPower) ZQ_TRY(kName, _SetLowPowerMode(0));
   return ZQ_NO_ERR;
 }
 
@@ -343,33 +334,33 @@ ResultCode SynapticsMcuCtrl::GetBinFwVersion(DevicePtr, const FwItem&, const std
 
 ResultCode SynapticsMcuCtrl::GetFwVersion(DevicePtr device, FwItem&, uint32_t& version) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::GetFwVersion";
-  SYN_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
   uint8_t b[4] = {};
-  SYN_TRY(kName, _ReadRegister(kVersionRegister, b, 4));
+  ZQ_TRY(kName, _ReadRegister(kVersionRegister, b, 4));
   version = SynapticsChipVersion(b);
   return ZQ_NO_ERR;
 }
 
 ResultCode SynapticsMcuCtrl::DumpFlash(DevicePtr device, std::shared_ptr<FwImage>& image, uint32_t) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::DumpFlash";
-  SYN_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
   auto bank = std::make_shared<FwBankInfo>();
   if (auto* given = dynamic_cast<FwBankInfo*>(image.get())) bank->item = given->item;
   bool lowPower = false;
-  SYN_TRY(kName, _Prepare(*device, lowPower));
+  ZQ_TRY(kName, _Prepare(*device, lowPower));
   PrintMessage(kLogInfo, "Dumping %s firmware...", FwKindName(bank->item.kind));
   ResetProgress();
   bank->data.assign(kSynapticsFlashSize, 0);
-  SYN_TRY(kName, _ReadFlashData(bank->data.data(), kSynapticsFlashSize));
+  ZQ_TRY(kName, _ReadFlashData(bank->data.data(), kSynapticsFlashSize));
   bank->size = kSynapticsFlashSize;
-  SYN_TRY(kName, _Finish(lowPower));
+  ZQ_TRY(kName, _Finish(lowPower));
   image = bank;
   return ZQ_NO_ERR;
 }
 
 ResultCode SynapticsMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uint32_t) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::Isp";
-  SYN_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
   const KeptProgressConfig keep(*this);
   SetProgressConfig(stages_);
   const uint32_t kind = image && !image->regions.empty() ? image->regions[0].item.kind : FW_KIND_MCU;
@@ -386,35 +377,35 @@ ResultCode SynapticsMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> ima
   const uint8_t* data = image->data.data();
 
   bool lowPower = false;
-  SYN_TRY(kName, _Prepare(*device, lowPower));
-  SYN_TRY(kName, _ErashFlash(size, kindName));
+  ZQ_TRY(kName, _Prepare(*device, lowPower));
+  ZQ_TRY(kName, _ErashFlash(size, kindName));
   uint32_t chip = 0;
-  SYN_TRY(kName, _ReadCrc16Checksum(size, chip));
+  ZQ_TRY(kName, _ReadCrc16Checksum(size, chip));
   if (size == kSynapticsFlashSize && chip != kSynapticsErasedCrc) {
     PrintMessage(kLogError | kLogConsole, "%s erase failed, CRC not match, HW:%02X, SW:%02X!", kName, chip,
                  kSynapticsErasedCrc);
     return I2C_ERR_CRC_CHECK;
   }
   ReportProgress(100, 100, "Verify firmware", kStageBlankCheck);
-  SYN_TRY(kName, _WriteFlashData(data, size, kindName));
+  ZQ_TRY(kName, _WriteFlashData(data, size, kindName));
 
   PrintMessage(kLogInfo, "Verifying %s firmware...", kindName);
-  SYN_TRY(kName, _ReadCrc16Checksum(size, chip));
+  ZQ_TRY(kName, _ReadCrc16Checksum(size, chip));
   const uint16_t host = SynapticsCrc16(std::span<const uint8_t>(data, size));
   if (chip != host) {
     PrintMessage(kLogError | kLogConsole, "%s CRC not match, HW:%02X, SW:%02X!", kName, chip, host);
     return I2C_ERR_CRC_CHECK;
   }
   ReportProgress(30, 100, "Verify firmware", kStageVerify);
-  SYN_TRY(kName, _ActivateFirmware(size));
+  ZQ_TRY(kName, _ActivateFirmware(size));
   ReportProgress(100, 100, "Verify firmware", kStageVerify);
-  SYN_TRY(kName, _Finish(lowPower));
+  ZQ_TRY(kName, _Finish(lowPower));
   return ISP_MSG_NEED_RESET;
 }
 
 ResultCode SynapticsMcuCtrl::Reset(DevicePtr device, const FwItem&) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::Reset";
-  SYN_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
   return _WriteRegister(kResetRegister, nullptr, 0);
 }
 
@@ -433,16 +424,16 @@ ResultCode SynapticsMcuCtrl::GetCmdList(DevicePtr, std::vector<I2cCmdRow>& rows)
 ResultCode SynapticsMcuCtrl::SendCmd(DevicePtr device, I2cCommand& command) {
   static constexpr const char* kName = "zqi::SynapticsMcuCtrl::SendCmd";
   _UpdateBurstFlag(*device);
-  SYN_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
   switch (command.command) {
     case kRegisterRequest: {
       if (command.data == nullptr || command.capacity < 4 || command.capacity < command.length)
         return ZQ_ERR_INVALID_PARAM;
       const uint8_t reg = static_cast<uint8_t>(command.value >> 8);
       if (command.requestType == kVendorIn) {
-        SYN_TRY(kName, _ReadRegister(reg, command.data, command.length));
+        ZQ_TRY(kName, _ReadRegister(reg, command.data, command.length));
       } else if (command.requestType == kVendorOut) {
-        SYN_TRY(kName, _WriteRegister(reg, command.data, command.length));
+        ZQ_TRY(kName, _WriteRegister(reg, command.data, command.length));
       } else {
         return ZQ_ERR_INVALID_PARAM;
       }
@@ -456,7 +447,7 @@ ResultCode SynapticsMcuCtrl::SendCmd(DevicePtr device, I2cCommand& command) {
     case 0x02: {
       if (command.data == nullptr || command.capacity < 4) return ZQ_ERR_INVALID_PARAM;
       uint32_t value = 0;
-      SYN_TRY(kName, _ReadCrc16Checksum(LittleU32(command.data), value));
+      ZQ_TRY(kName, _ReadCrc16Checksum(LittleU32(command.data), value));
       std::memcpy(command.data, &value, 4);
       command.resultLength = 4;
       return ZQ_NO_ERR;

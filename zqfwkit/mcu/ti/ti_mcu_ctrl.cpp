@@ -31,15 +31,6 @@ constexpr uint32_t kIfbdFirstAddress = 0x4400;
 constexpr uint32_t kIfbdSecondAddress = 0x10000;
 constexpr uint32_t kFanAddress = 0x8000;
 
-#define TI_TRY(name, expr)             \
-  do {                                 \
-    const ResultCode rc_ = (expr);     \
-    if (rc_ != ZQ_NO_ERR) {            \
-      LogFailure(name, __LINE__, rc_); \
-      return rc_;                      \
-    }                                  \
-  } while (0)
-
 uint32_t LittleU32(const uint8_t* b) {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
          static_cast<uint32_t>(b[3]) << 24;
@@ -103,10 +94,10 @@ ResultCode TiMcuCtrl::__SetFwData(uint8_t address, const uint8_t* packet, uint32
   static constexpr const char* kName = "zqi::TiMcuCtrl::__SetFwData";
   if (packet == nullptr || length < 5) return ZQ_ERR_INVALID_PARAM;
   const uint8_t command = packet[2];
-  TI_TRY(kName, _WriteCmd(address, command, packet, length));
+  ZQ_TRY(kName, _WriteCmd(address, command, packet, length));
   for (uint32_t reading = 1;; ++reading) {
     uint8_t status = 0xFF;
-    TI_TRY(kName, _ReadCmd(address | 1, command, &status, 1));
+    ZQ_TRY(kName, _ReadCmd(address | 1, command, &status, 1));
     if (status == 0) return ZQ_NO_ERR;
     if (reading == kPollReadings) break;
     Sleep(kPollIntervalMs);
@@ -120,11 +111,11 @@ ResultCode TiMcuCtrl::__GetFwData(uint8_t address, const uint8_t* packet, uint8_
   // The answer holds 15 data bytes after its status.
   if (packet == nullptr || out == nullptr || count >= kAnswerSize) return ZQ_ERR_INVALID_PARAM;
   const uint8_t command = packet[2];
-  TI_TRY(kName, _WriteCmd(address, command, packet, 5));
+  ZQ_TRY(kName, _WriteCmd(address, command, packet, 5));
   for (uint32_t reading = 1;; ++reading) {
     uint8_t answer[kAnswerSize];
     std::memset(answer, 0xFF, sizeof(answer));
-    TI_TRY(kName, _ReadCmd(address | 1, command, answer, kAnswerSize));
+    ZQ_TRY(kName, _ReadCmd(address | 1, command, answer, kAnswerSize));
     if (answer[0] == 0) {
       std::memcpy(out, answer + 1, count);
       return ZQ_NO_ERR;
@@ -220,7 +211,7 @@ ResultCode TiMcuCtrl::GetBinFwVersion(DevicePtr, const FwItem&, const std::files
 
 ResultCode TiMcuCtrl::GetFwVersion(DevicePtr device, FwItem& item, uint32_t& version) {
   static constexpr const char* kName = "zqi::TiMcuCtrl::GetFwVersion";
-  TI_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
   uint32_t fan = 0;
   const ResultCode fanCode = _GetMcuSelfVersion(kTiFanAddress, fan);
   if (fanCode == ZQ_NO_ERR) {
@@ -233,13 +224,13 @@ ResultCode TiMcuCtrl::GetFwVersion(DevicePtr device, FwItem& item, uint32_t& ver
     if (fanCode == ZQ_NO_ERR) version = fan;
     return fanCode;
   }
-  TI_TRY(kName, _GetMcuSelfVersion(kTiIfbdAddress, version));
+  ZQ_TRY(kName, _GetMcuSelfVersion(kTiIfbdAddress, version));
   return ZQ_NO_ERR;
 }
 
 ResultCode TiMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uint32_t updateType) {
   static constexpr const char* kName = "zqi::TiMcuCtrl::Isp";
-  TI_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
   if (!image || image->regions.empty() || image->regions[0].item.kind != FW_KIND_MCU) {
     LogFailure(kName, __LINE__, FW_ERR_FILE_FORMAT);
     return FW_ERR_FILE_FORMAT;
@@ -255,34 +246,34 @@ ResultCode TiMcuCtrl::Isp(DevicePtr& device, std::shared_ptr<FwImage> image, uin
   }
 
   if (updateType != UPDATE_TYPE_SECOND_PASS) {
-    TI_TRY(kName, _Jump2Boot(address));
+    ZQ_TRY(kName, _Jump2Boot(address));
     Sleep(200);
     Sleep(1000);
     // The IFBD comes back in its boot loader once the device is open again.
     if (ifbd) return ISP_MSG_NEED_UPDATE_AGAIN;
   }
 
-  TI_TRY(kName, _EraseArea(address));
+  ZQ_TRY(kName, _EraseArea(address));
   Sleep(1000);
   ResetProgress();
   if (ifbd) {
-    TI_TRY(kName, _WriteArea(*image, region.offset, kIfbdFirstAddress, kIfbdFirstPart, address));
-    TI_TRY(kName, _WriteArea(*image, region.offset + kIfbdFirstPart, kIfbdSecondAddress, region.size - kIfbdFirstPart,
+    ZQ_TRY(kName, _WriteArea(*image, region.offset, kIfbdFirstAddress, kIfbdFirstPart, address));
+    ZQ_TRY(kName, _WriteArea(*image, region.offset + kIfbdFirstPart, kIfbdSecondAddress, region.size - kIfbdFirstPart,
                              address));
   } else {
-    TI_TRY(kName, _WriteArea(*image, region.offset, kFanAddress, region.size, address));
+    ZQ_TRY(kName, _WriteArea(*image, region.offset, kFanAddress, region.size, address));
   }
   Sleep(1000);
-  TI_TRY(kName, _Jump2APP(address));
+  ZQ_TRY(kName, _Jump2APP(address));
   Sleep(200);
   Sleep(1000);
   return ZQ_NO_ERR;
 }
 
 ResultCode TiMcuCtrl::_QueryText(DevicePtr device, uint8_t command, const char* name, std::string& text) {
-  TI_TRY(name, vendor_->SetDevice(device));
+  ZQ_TRY(name, vendor_->SetDevice(device));
   uint8_t bytes[10] = {};
-  TI_TRY(name, _Query(kTiIfbdAddress, command, bytes, sizeof(bytes)));
+  ZQ_TRY(name, _Query(kTiIfbdAddress, command, bytes, sizeof(bytes)));
   text.assign(reinterpret_cast<const char*>(bytes), sizeof(bytes));
   return ZQ_NO_ERR;
 }
@@ -297,20 +288,20 @@ ResultCode TiMcuCtrl::GetSerialNumber(DevicePtr device, std::string& serial) {
 
 ResultCode TiMcuCtrl::GetHwRevision(DevicePtr device, std::array<uint8_t, 10>& revision) {
   static constexpr const char* kName = "zqi::TiMcuCtrl::GetHwRevision";
-  TI_TRY(kName, vendor_->SetDevice(device));
-  TI_TRY(kName, _Query(kTiIfbdAddress, TI_MCU_HW_REVISION, revision.data(), static_cast<uint32_t>(revision.size())));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, _Query(kTiIfbdAddress, TI_MCU_HW_REVISION, revision.data(), static_cast<uint32_t>(revision.size())));
   return ZQ_NO_ERR;
 }
 
 ResultCode TiMcuCtrl::_GetIfbdU32(DevicePtr device, const char* name, uint8_t command, uint32_t& value) {
-  TI_TRY(name, vendor_->SetDevice(device));
-  TI_TRY(name, _QueryU32(kTiIfbdAddress, command, value));
+  ZQ_TRY(name, vendor_->SetDevice(device));
+  ZQ_TRY(name, _QueryU32(kTiIfbdAddress, command, value));
   return ZQ_NO_ERR;
 }
 
 ResultCode TiMcuCtrl::_SetIfbdU32(DevicePtr device, const char* name, uint8_t command, uint32_t value) {
-  TI_TRY(name, vendor_->SetDevice(device));
-  TI_TRY(name, _SetU32(command, value));
+  ZQ_TRY(name, vendor_->SetDevice(device));
+  ZQ_TRY(name, _SetU32(command, value));
   return ZQ_NO_ERR;
 }
 
@@ -328,9 +319,9 @@ ResultCode TiMcuCtrl::SetCombinationID(DevicePtr device, uint32_t id) {
 
 ResultCode TiMcuCtrl::GetMntFwPacketVersion(DevicePtr device, uint32_t& version, std::string& text) {
   static constexpr const char* kName = "zqi::TiMcuCtrl::GetMntFwPacketVersion";
-  TI_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
   uint8_t b[4] = {};
-  TI_TRY(kName, _Query(kTiIfbdAddress, TI_MCU_MNT_PACKET_VERSION, b, sizeof(b)));
+  ZQ_TRY(kName, _Query(kTiIfbdAddress, TI_MCU_MNT_PACKET_VERSION, b, sizeof(b)));
   version = LittleU32(b);
   char buffer[20];
   std::snprintf(buffer, sizeof(buffer), "%u.%u.%u.%u", b[3], b[2], b[1], b[0]);
@@ -359,7 +350,7 @@ ResultCode TiMcuCtrl::SendCmd(DevicePtr device, I2cCommand& command) {
                                 [&](const I2cCmdRow& r) { return r.command == command.command && r.heading == 0; });
   if (command.command > 8 || row == TiMcuCommandTable.end()) return ZQ_ERR_INVALID_PARAM;
   if (row->length != 0 && (command.data == nullptr || command.capacity < row->length)) return ZQ_ERR_INVALID_PARAM;
-  TI_TRY(kName, vendor_->SetDevice(device));
+  ZQ_TRY(kName, vendor_->SetDevice(device));
 
   auto u32 = [&](ResultCode rc, uint32_t value) {
     if (rc != ZQ_NO_ERR) return rc;

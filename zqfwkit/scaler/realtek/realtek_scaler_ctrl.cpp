@@ -32,14 +32,6 @@ constexpr uint32_t kChunkSize = 0x1000;
 constexpr uint64_t kFlashEnd = 0x1000000;  // the address registers hold 24 bits
 constexpr uint32_t kMaxPage = 256;
 
-std::string Trim(std::string text) {
-  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  size_t first = 0;
-  while (first < text.size() && blank(text[first])) ++first;
-  return text.substr(first);
-}
-
 // A hexadecimal number of at most 64 bits, "0x" allowed, nothing else in the text.
 bool ParseHex64(const std::string& text, uint64_t& value) {
   size_t i = 0;
@@ -108,28 +100,7 @@ void RealtekScalerCtrl::__ReadIniSetting() {
   s.layout.FwIndicatorValue = 0xAAFFAAFFFFull;
   if (!indicator.empty()) s.FwIndicatorValueValid = ParseHex64(indicator, s.layout.FwIndicatorValue);
 
-  s.extraSwWp.clear();
-  const std::string list = GetIniText(section, "ExtraFlashSwWp");
-  size_t begin = 0;
-  while (!list.empty()) {
-    const size_t comma = list.find(',', begin);
-    const std::string name = Trim(list.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
-    if (name.empty()) break;
-    uint32_t jedec = 0;
-    StrToULong32(name.c_str(), 16, jedec);
-    const IniSection* recipe = ini.Section(name);
-    ExtraFlashSwWpItem item;
-    item.jedecId[0] = static_cast<uint8_t>(jedec >> 16);
-    item.jedecId[1] = static_cast<uint8_t>(jedec >> 8);
-    item.jedecId[2] = static_cast<uint8_t>(jedec);
-    item.statusReadCommand = static_cast<uint8_t>(GetIniHex(recipe, "SwWpReadCmd", 0));
-    item.statusWriteCommand = static_cast<uint8_t>(GetIniHex(recipe, "SwWpWriteCmd", 0));
-    item.reservedMask = static_cast<uint8_t>(GetIniHex(recipe, "SwWpByteReserved", 0));
-    item.protectValue = static_cast<uint8_t>(GetIniHex(recipe, "SwWpByteValue", 0));
-    s.extraSwWp.push_back(item);
-    if (comma == std::string::npos) break;
-    begin = comma + 1;
-  }
+  s.extraSwWp = ReadExtraFlashSwWp(ini, section);
 }
 
 ResultCode RealtekScalerCtrl::__CheckIniSetting() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/isp_ctrl.h"
+#include "foundation/flash_sw_wp.h"
 
 namespace zqi {
 
@@ -33,18 +34,8 @@ struct HwWpSetting {
   uint8_t HwWpPinReserved = 0;
   uint8_t HwWpPinValue = 0;
 };
-
-// Software write-protect recipe of one flash part.
-struct ExtraFlashSwWpItem {
-  uint8_t jedecId[3] = {};  // manufacturer, memory type, density
-  uint8_t statusReadCommand = 0;
-  uint8_t statusWriteCommand = 0;
-  uint8_t reservedMask = 0;  // status bits kept when protection goes off
-  uint8_t protectValue = 0;  // status bits set when protection goes on
-};
 #pragma pack(pop)
 static_assert(sizeof(HwWpSetting) == 8);
-static_assert(sizeof(ExtraFlashSwWpItem) == 7);
 
 struct ScalerFwLayout {
   uint32_t FwUserCodeAddress = 0;  // where the image is written
