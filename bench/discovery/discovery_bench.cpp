@@ -2,8 +2,9 @@
 // its USB 3 half, side by side on root ports (flat) or behind each other (tree): host time, the
 // machine's virtual time (the library's waits) and the calls that reached the bus, per hub.
 // Host time is the CPU time of the thread that runs discovery, so that other processes of a
-// busy machine do not count; host_ratio_vs_8 is the per-hub host time against that of 8 hubs
-// of the same shape, so a discovery that is linear in the hubs keeps it near 1.
+// busy machine do not count, less the benchmark's own clearing of the machine's request log
+// between runs (no host does that); host_ratio_vs_8 is the per-hub host time against that of
+// 8 hubs of the same shape, so a discovery that is linear in the hubs keeps it near 1.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -109,9 +110,12 @@ void BM_Discovery(benchmark::State& state) {
   std::vector<UsbHubRecord> records(hubs);
 
   uint64_t virtualMs = 0, transfers = 0, ioctls = 0, reports = 0;
+  double clearingUs = 0;
   const double start = ThreadCpuUs();
   for (auto _ : state) {
+    const double clearing = ThreadCpuUs();
     log.Clear();
+    clearingUs += ThreadCpuUs() - clearing;
     const uint64_t before = clock.NowMs();
     uint64_t count = 0;
     if (DetectUsbHub(&count) != ZQFW_OK || count != static_cast<uint64_t>(hubs) ||
@@ -124,7 +128,7 @@ void BM_Discovery(benchmark::State& state) {
     ioctls += log.ioctls.size();
     reports += log.hidReports.size();
   }
-  const double hostUs = ThreadCpuUs() - start;
+  const double hostUs = ThreadCpuUs() - start - clearingUs;
   UninitializeSDK();
 
   const double perHub = static_cast<double>(state.iterations()) * hubs;

@@ -22,41 +22,51 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::vector<uint8_t> Sz(const std::string& text) {
-  return std::vector<uint8_t>(text.c_str(), text.c_str() + text.size() + 1);
+// A property's bytes as the node holds them, or in `text` when they are made for the call.
+struct Value {
+  const void* data = nullptr;
+  size_t size = 0;
+  ULONG type = REG_SZ;
+  std::string text;
+};
+
+void Sz(Value& value, const std::string& text) {
+  value.data = text.c_str();
+  value.size = text.size() + 1;
 }
 
 // The value and type of a property, or nothing when the node has none.
-bool Property(const Node& node, ULONG property, std::vector<uint8_t>& value, ULONG& type) {
-  type = REG_SZ;
+bool Property(const Node& node, ULONG property, Value& value) {
   switch (property) {
     case CM_DRP_ADDRESS:
       if (!node.address) return false;
-      type = REG_DWORD;
-      value.resize(sizeof(DWORD));
-      memcpy(value.data(), &*node.address, sizeof(DWORD));
+      value.type = REG_DWORD;
+      value.data = &*node.address;
+      value.size = sizeof(DWORD);
       return true;
     case CM_DRP_DRIVER:
       if (node.driverKey.empty()) return false;
-      value = Sz(node.driverKey);
+      Sz(value, node.driverKey);
       return true;
     case CM_DRP_SERVICE:
       if (node.service.empty()) return false;
-      value = Sz(node.service);
+      Sz(value, node.service);
       return true;
     case CM_DRP_CLASSGUID:
       if (node.setupClass.empty()) return false;
-      value = Sz(Lower(node.setupClass));
+      value.text = Lower(node.setupClass);
+      Sz(value, value.text);
       return true;
     case CM_DRP_CLASS: {
       if (node.setupClass.empty()) return false;
       const std::string& c = node.setupClass;
-      value = Sz(c == sim::usb::guid::kUsbClass ? "USB" : c == sim::usb::guid::kHidClass ? "HIDClass" : "USBDevice");
+      value.text = c == sim::usb::guid::kUsbClass ? "USB" : c == sim::usb::guid::kHidClass ? "HIDClass" : "USBDevice";
+      Sz(value, value.text);
       return true;
     }
     case CM_DRP_DEVICEDESC:
       if (node.description.empty()) return false;
-      value = Sz(node.description);
+      Sz(value, node.description);
       return true;
     case CM_DRP_HARDWAREID: {
       const auto* device = dynamic_cast<const UsbDevice*>(&node);
@@ -66,9 +76,11 @@ bool Property(const Node& node, ULONG property, std::vector<uint8_t>& value, ULO
                        device->descriptor.idProduct, device->descriptor.bcdDevice);
       int m = snprintf(ids + n + 1, sizeof ids - n - 1, "USB\\VID_%04X&PID_%04X", device->descriptor.idVendor,
                        device->descriptor.idProduct);
-      value.assign(ids, ids + n + 1 + m + 1);
-      value.push_back(0);
-      type = REG_MULTI_SZ;
+      value.text.assign(ids, ids + n + 1 + m + 1);
+      value.text.push_back(0);
+      value.data = value.text.data();
+      value.size = value.text.size();
+      value.type = REG_MULTI_SZ;
       return true;
     }
     default:
@@ -79,7 +91,7 @@ bool Property(const Node& node, ULONG property, std::vector<uint8_t>& value, ULO
 Node* Known(DEVINST devinst) { return Tree::Get().FindNode(devinst); }
 
 // An injected failure of the call for this node, as the CONFIGRET it returns.
-std::optional<CONFIGRET> Injected(const char* call, const Node* node, const std::string& target = {},
+std::optional<CONFIGRET> Injected(const char* call, const Node* node, std::string_view target = {},
                                   std::optional<uint32_t> code = {}) {
   if (auto error = Tree::Get().CallFault(call, node, target, code)) return static_cast<CONFIGRET>(*error);
   return std::nullopt;
@@ -174,17 +186,16 @@ CONFIGRET WINAPI CM_Get_DevNode_Registry_PropertyA(DEVINST devinst, ULONG proper
   Node* node = Known(devinst);
   if (!node) return CR_INVALID_DEVNODE;
   if (auto injected = Injected("CM_Get_DevNode_Registry_PropertyA", node, {}, property)) return *injected;
-  std::vector<uint8_t> value;
-  ULONG valueType = REG_NONE;
-  if (!Property(*node, property, value, valueType)) {
+  Value value;
+  if (!Property(*node, property, value)) {
     *length = 0;
     return CR_NO_SUCH_VALUE;
   }
   ULONG room = *length;
-  *length = static_cast<ULONG>(value.size());
-  if (!buffer || room < value.size()) return CR_BUFFER_SMALL;
-  memcpy(buffer, value.data(), value.size());
-  if (type) *type = valueType;
+  *length = static_cast<ULONG>(value.size);
+  if (!buffer || room < value.size) return CR_BUFFER_SMALL;
+  memcpy(buffer, value.data, value.size);
+  if (type) *type = value.type;
   return CR_SUCCESS;
 }
 

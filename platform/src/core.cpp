@@ -7,20 +7,22 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "handles.h"
 #include "sim/machine.h"
 #include "text.h"
 
 namespace {
-thread_local DWORD g_lastError = 0;
+// Read and set by nearly every call: in the static thread block (the library loads with the program).
+[[gnu::tls_model("initial-exec")]] thread_local DWORD g_lastError = 0;
 
 std::mutex& HandleMutex() {
   static std::mutex m;
   return m;
 }
-std::map<uintptr_t, std::shared_ptr<winsim::KernelObject>>& HandleMap() {
-  static std::map<uintptr_t, std::shared_ptr<winsim::KernelObject>> handles;
+std::unordered_map<uintptr_t, std::shared_ptr<winsim::KernelObject>>& HandleMap() {
+  static std::unordered_map<uintptr_t, std::shared_ptr<winsim::KernelObject>> handles;
   return handles;
 }
 uintptr_t g_nextHandle = 0x100;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "text.h"
@@ -19,8 +20,13 @@ namespace winsim {
 
 // Both run for every set-up call, so they spell and read the digits themselves.
 std::string GuidText(const GUID& g) {
+  char text[kGuidTextSize];
+  return std::string(GuidText(g, text));
+}
+
+std::string_view GuidText(const GUID& g, char (&text)[kGuidTextSize]) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(38, '-');
+  std::fill(std::begin(text), std::end(text), '-');
   size_t at = 0;
   auto put = [&](uint64_t value, int digits) {
     for (int i = digits - 1; i >= 0; --i) text[at + i] = kDigits[value & 0xF], value >>= 4;
@@ -38,7 +44,8 @@ std::string GuidText(const GUID& g) {
   at++;
   for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
   text[at] = '}';
-  return text;
+  text[at + 1] = 0;
+  return std::string_view(text, at + 1);
 }
 
 GUID GuidFromText(const std::string& text) {
@@ -93,9 +100,11 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 constexpr const char* kFilterControlDevice = "\\\\.\\zqusbflt";
 
-HANDLE OpenDevice(const std::string& path, DWORD flags, DWORD access) {
+HANDLE OpenDevice(std::string path, DWORD flags, DWORD access) {
   Tree& tree = Tree::Get();
-  if (auto error = tree.CallFault("CreateFileA", tree.FindByInterfacePath(path), path)) {
+  std::string interfaceClass;
+  sim::usb::Node* node = tree.FindByInterfacePath(path, &interfaceClass);
+  if (auto error = tree.CallFault("CreateFileA", node, path)) {
     SetLastError(*error);
     return INVALID_HANDLE_VALUE;
   }
@@ -107,24 +116,23 @@ HANDLE OpenDevice(const std::string& path, DWORD flags, DWORD access) {
     SetLastError(ERROR_SUCCESS);
     return winsim::InsertHandle(std::make_shared<winsim::FilterControlFile>());
   }
-  std::string interfaceClass;
-  sim::usb::Node* node = tree.FindByInterfacePath(path, &interfaceClass);
   if (!node || !node->present()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   // The system keeps keyboards and mice open for itself.
-  if (auto* hid = dynamic_cast<sim::usb::HidCollection*>(node); hid && hid->caps().usagePage == 1 &&
-                                                                (hid->caps().usage == 2 || hid->caps().usage == 6) &&
-                                                                (access & (GENERIC_READ | GENERIC_WRITE))) {
+  auto* hid =
+      node->kind() == sim::usb::Node::Kind::HidCollection ? static_cast<sim::usb::HidCollection*>(node) : nullptr;
+  if (hid && hid->caps().usagePage == 1 && (hid->caps().usage == 2 || hid->caps().usage == 6) &&
+      (access & (GENERIC_READ | GENERIC_WRITE))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   auto file = std::make_shared<winsim::DeviceFile>();
   file->node = node;
   file->incarnation = node->incarnation();
-  file->path = path;
-  file->interfaceClass = interfaceClass;
+  file->path = std::move(path);
+  file->interfaceClass = std::move(interfaceClass);
   file->flags = flags;
   SetLastError(ERROR_SUCCESS);
   return winsim::InsertHandle(std::move(file));
@@ -179,7 +187,7 @@ DWORD DescriptorFromConnection(UsbDevice& hub, const std::vector<uint8_t>& in, s
 DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                     DWORD* returned) {
   if (!file.Alive()) return ERROR_DEVICE_NOT_CONNECTED;
-  auto* hub = dynamic_cast<UsbDevice*>(file.node);
+  auto* hub = file.node->kind() == sim::usb::Node::Kind::UsbDevice ? static_cast<UsbDevice*>(file.node) : nullptr;
   if (!hub || file.interfaceClass != sim::usb::guid::kUsbHubInterface) return ERROR_INVALID_FUNCTION;
   // A connection request is about the device on the port it names.
   const sim::usb::Node* about = hub;
@@ -201,6 +209,35 @@ DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint
   }
 }
 
+// The system buffers of one DeviceIoControl, kept by the thread for its next call so that a
+// request allocates nothing; a request made from inside another gets buffers of its own.
+class SystemBuffers {
+ public:
+  SystemBuffers() {
+    if (Pool().size() <= Depth()) Pool().push_back(std::make_unique<Pair>());
+    pair_ = Pool()[Depth()++].get();
+  }
+  ~SystemBuffers() { Depth()--; }
+  SystemBuffers(const SystemBuffers&) = delete;
+  SystemBuffers& operator=(const SystemBuffers&) = delete;
+  std::vector<uint8_t>& in() { return pair_->in; }
+  std::vector<uint8_t>& out() { return pair_->out; }
+
+ private:
+  struct Pair {
+    std::vector<uint8_t> in, out;
+  };
+  static std::vector<std::unique_ptr<Pair>>& Pool() {
+    thread_local std::vector<std::unique_ptr<Pair>> pool;
+    return pool;
+  }
+  static size_t& Depth() {
+    thread_local size_t depth = 0;
+    return depth;
+  }
+  Pair* pair_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -214,7 +251,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   std::string path = name;
   bool device =
       StartsWithNoCase(path, "\\\\.\\") || (StartsWithNoCase(path, "\\\\?\\") && path.find('#') != std::string::npos);
-  if (device) return OpenDevice(path, flags, access);
+  if (device) return OpenDevice(std::move(path), flags, access);
   if (!CreateFileW) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -232,27 +269,33 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
   if ((inSize && !inBuffer) || (outSize && !outBuffer)) return Fail(ERROR_NOACCESS);
   // Buffered I/O: the driver works on one system buffer that starts with the input; only the
   // bytes it reports come back to the caller.
-  std::vector<uint8_t> in(static_cast<uint8_t*>(inBuffer), static_cast<uint8_t*>(inBuffer) + inSize);
-  std::vector<uint8_t> out(in);
+  SystemBuffers buffers;
+  std::vector<uint8_t>& in = buffers.in();
+  std::vector<uint8_t>& out = buffers.out();
+  in.assign(static_cast<uint8_t*>(inBuffer), static_cast<uint8_t*>(inBuffer) + inSize);
+  out.assign(in.begin(), in.end());
   out.resize(outSize);
   DWORD returned = 0;
   DWORD error = ERROR_INVALID_FUNCTION;
   std::string path;
   Tree& tree = Tree::Get();
-  if (dynamic_cast<winsim::FilterControlFile*>(object.get())) {
+  // Both kinds are final: their type says what they are without a cast's search.
+  const std::type_info& kind = typeid(*object);
+  if (kind == typeid(winsim::FilterControlFile)) {
     path = kFilterControlDevice;
     uint32_t n = 0;
     auto injected = tree.CallFault("DeviceIoControl", nullptr, path, code);
     error = injected ? *injected : tree.FilterIoctl(code, in, out, &n);
     returned = n;
-  } else if (auto* file = dynamic_cast<winsim::DeviceFile*>(object.get())) {
+  } else if (kind == typeid(winsim::DeviceFile)) {
+    auto* file = static_cast<winsim::DeviceFile*>(object.get());
     path = file->path;
     error = DeviceRequest(*file, code, in, out, &returned);
   }
   if (error) returned = 0;
   returned = std::min(returned, outSize);
   if (returned) memcpy(outBuffer, out.data(), returned);
-  tree.LogIoctl(sim::usb::IoctlRecord{path, code, inSize, outSize, returned, error});
+  tree.LogIoctl(sim::usb::IoctlRecord{std::move(path), code, inSize, outSize, returned, error});
   if (bytesReturned) *bytesReturned = returned;
   if (overlapped) {  // completed before the call returns
     overlapped->Internal = error;

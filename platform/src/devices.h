@@ -6,13 +6,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "handles.h"
 #include "sim/usb.h"
 
 namespace winsim {
 
-struct DeviceFile : KernelObject {
+struct DeviceFile final : KernelObject {
   sim::usb::Node* node = nullptr;
   uint64_t incarnation = 0;
   std::string path;
@@ -22,10 +23,13 @@ struct DeviceFile : KernelObject {
   bool Alive() const { return node->present() && node->incarnation() == incarnation; }
 };
 
-struct FilterControlFile : KernelObject {};
+struct FilterControlFile final : KernelObject {};
 
 // "{F18A0E88-C30C-11D0-8815-00A0C906BED8}" and back.
 std::string GuidText(const GUID& guid);
+// The same text in the caller's buffer, for calls that only compare it.
+inline constexpr size_t kGuidTextSize = 39;
+std::string_view GuidText(const GUID& guid, char (&text)[kGuidTextSize]);
 GUID GuidFromText(const std::string& text);
 
 // Sets the last error; FALSE for the caller to return.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,31 +20,79 @@ using sim::usb::Node;
 using sim::usb::Tree;
 using winsim::Fail;
 
+constexpr size_t kNone = SIZE_MAX;
+
 struct Element {
   uint32_t devinst;
   std::string instanceId;
-  std::string setupClass;
-  std::vector<size_t> interfaces;  // indexes into interfaces
+  GUID setupClass;
+  size_t firstInterface = kNone;  // its interfaces, linked through Interface::next
 };
 
 struct Interface {
-  size_t element;  // index into elements
-  std::string interfaceClass;
+  size_t element;     // index into elements
+  size_t classIndex;  // index into classes
   std::string path;
+  size_t next = kNone;  // the element's next interface
 };
 
+struct ClassList {
+  std::string interfaceClass;
+  std::vector<size_t> interfaces;  // in the order they were added
+};
+
+// Sets are made and dropped for every device a caller looks at: a dropped one keeps its room
+// for the next, and a small one is searched instead of indexed.
 struct InfoSet {
+  static constexpr size_t kSearched = 8;
   std::vector<Element> elements;
   std::vector<Interface> interfaces;
-  std::unordered_map<uint32_t, size_t> elementOf;                // devinst -> element
-  std::map<std::string, std::vector<size_t>> interfacesOfClass;  // in the order they were added
+  std::unordered_map<uint32_t, size_t> elementOf;  // devinst -> element, beyond kSearched elements
+  std::vector<ClassList> classes;
+
+  std::optional<size_t> FindElement(uint32_t devinst) const {
+    if (elements.size() <= kSearched) {
+      for (size_t i = 0; i < elements.size(); ++i)
+        if (elements[i].devinst == devinst) return i;
+      return std::nullopt;
+    }
+    auto it = elementOf.find(devinst);
+    return it == elementOf.end() ? std::nullopt : std::optional<size_t>(it->second);
+  }
+  size_t Append(Element element) {
+    size_t i = elements.size();
+    elements.push_back(std::move(element));
+    if (elements.size() == kSearched + 1)
+      for (size_t j = 0; j < elements.size(); ++j) elementOf.emplace(elements[j].devinst, j);
+    else if (elements.size() > kSearched + 1)
+      elementOf.emplace(elements.back().devinst, i);
+    return i;
+  }
+  ClassList* FindClass(std::string_view interfaceClass) {
+    for (ClassList& c : classes)
+      if (c.interfaceClass == interfaceClass) return &c;
+    return nullptr;
+  }
+  size_t ClassIndex(const std::string& interfaceClass) {
+    if (ClassList* c = FindClass(interfaceClass)) return static_cast<size_t>(c - classes.data());
+    classes.push_back(ClassList{interfaceClass, {}});
+    return classes.size() - 1;
+  }
+  void Clear() {
+    elements.clear();
+    interfaces.clear();
+    elementOf.clear();
+    classes.clear();
+  }
 };
 
 std::mutex g_setsMutex;
 std::map<HDEVINFO, std::unique_ptr<InfoSet>> g_sets;
+std::vector<std::unique_ptr<InfoSet>> g_spareSets;  // under g_setsMutex
+constexpr size_t kSpareSets = 4;
 
 // An injected failure of the call for this node: the last error is set and true returned.
-bool Injected(const char* call, const Node* node, const std::string& target = {}) {
+bool Injected(const char* call, const Node* node, std::string_view target = {}) {
   if (auto error = Tree::Get().CallFault(call, node, target)) {
     SetLastError(*error);
     return true;
@@ -55,32 +105,35 @@ InfoSet* FindSet(HDEVINFO set) {
   return it == g_sets.end() ? nullptr : it->second.get();
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 size_t AddElement(InfoSet& set, const Node& node) {
   uint32_t devinst = Tree::Get().DevInst(&node);
-  auto [it, fresh] = set.elementOf.try_emplace(devinst, set.elements.size());
-  if (fresh) set.elements.push_back(Element{devinst, node.instanceId(), node.setupClass, {}});
-  return it->second;
+  if (auto found = set.FindElement(devinst)) return *found;
+  return set.Append(Element{devinst, node.instanceId(), winsim::GuidFromText(node.setupClass)});
 }
 
 size_t AddInterface(InfoSet& set, size_t element, const std::string& interfaceClass, const Node& node) {
-  for (size_t i : set.elements[element].interfaces)
-    if (set.interfaces[i].interfaceClass == interfaceClass) return i;
+  size_t* link = &set.elements[element].firstInterface;
+  for (; *link != kNone; link = &set.interfaces[*link].next)
+    if (set.classes[set.interfaces[*link].classIndex].interfaceClass == interfaceClass) return *link;
   size_t i = set.interfaces.size();
-  set.interfaces.push_back(Interface{element, interfaceClass, node.InterfacePath(interfaceClass)});
-  set.elements[element].interfaces.push_back(i);
-  set.interfacesOfClass[interfaceClass].push_back(i);
+  size_t classIndex = set.ClassIndex(interfaceClass);
+  *link = i;  // before the push: `link` may point into interfaces
+  set.interfaces.push_back(Interface{element, classIndex, node.InterfacePath(interfaceClass)});
+  set.classes[classIndex].interfaces.push_back(i);
   return i;
+}
+
+// Instance ids and enumerators are ASCII.
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 bool MatchesEnumerator(const Node& node, PCSTR enumerator) {
   if (!enumerator || !*enumerator) return true;
-  std::string id = Upper(node.instanceId()), wanted = Upper(enumerator);
-  return id == wanted || id.substr(0, id.find('\\')) == wanted;
+  std::string_view id = node.instanceId();
+  return EqualNoCase(id, enumerator) || EqualNoCase(id.substr(0, id.find('\\')), enumerator);
 }
 
 // The element a caller's SP_DEVINFO_DATA names, or null (with the last error set).
@@ -104,7 +157,7 @@ const Element* ElementOf(const InfoSet& set, PSP_DEVINFO_DATA data, size_t* inde
 
 void FillDevInfo(const InfoSet& set, size_t element, PSP_DEVINFO_DATA data) {
   const Element& e = set.elements[element];
-  data->ClassGuid = winsim::GuidFromText(e.setupClass);
+  data->ClassGuid = e.setupClass;
   data->DevInst = e.devinst;
   data->Reserved = element + 1;
 }
@@ -118,9 +171,18 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::string wanted = classGuid ? winsim::GuidText(*classGuid) : std::string();
+  char guidText[winsim::kGuidTextSize] = {};
+  std::string_view wanted = classGuid ? winsim::GuidText(*classGuid, guidText) : std::string_view();
   if (Injected("SetupDiGetClassDevsA", nullptr, wanted)) return INVALID_HANDLE_VALUE;
-  auto set = std::make_unique<InfoSet>();
+  std::unique_ptr<InfoSet> set;
+  {
+    std::lock_guard<std::mutex> lock(g_setsMutex);
+    if (!g_spareSets.empty()) {
+      set = std::move(g_spareSets.back());
+      g_spareSets.pop_back();
+    }
+  }
+  if (!set) set = std::make_unique<InfoSet>();
   // An enumerator with a backslash can only be one device's instance id.
   bool oneDevice = enumerator && strchr(enumerator, '\\');
   for (Node* node : oneDevice ? Tree::Get().FindAllByInstanceId(enumerator) : Tree::Get().Nodes()) {
@@ -142,7 +204,13 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   std::lock_guard<std::mutex> lock(g_setsMutex);
-  if (!g_sets.erase(set)) return Fail(ERROR_INVALID_HANDLE);
+  auto it = g_sets.find(set);
+  if (it == g_sets.end()) return Fail(ERROR_INVALID_HANDLE);
+  if (g_spareSets.size() < kSpareSets && it->second->elementOf.empty()) {  // a small one
+    it->second->Clear();
+    g_spareSets.push_back(std::move(it->second));
+  }
+  g_sets.erase(it);
   return TRUE;
 }
 
@@ -165,21 +233,23 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA devInf
   if (!set) return Fail(ERROR_INVALID_HANDLE);
   if (!interfaceClass || !data) return Fail(ERROR_INVALID_PARAMETER);
   if (data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
-  std::string wanted = winsim::GuidText(*interfaceClass);
+  char guidText[winsim::kGuidTextSize] = {};
+  std::string_view wanted = winsim::GuidText(*interfaceClass, guidText);
   size_t chosenIndex = 0;
   if (devInfo) {
     // One device's interfaces, also of a device the set holds without them.
     size_t element = 0;
     if (!ElementOf(*set, devInfo, &element)) return FALSE;
     Node* node = Tree::Get().FindNode(set->elements[element].devinst);
-    if (!node || !std::count(node->interfaceClasses.begin(), node->interfaceClasses.end(), wanted))
-      return Fail(ERROR_NO_MORE_ITEMS);
-    chosenIndex = AddInterface(*set, element, wanted, *node);
+    if (!node) return Fail(ERROR_NO_MORE_ITEMS);
+    auto cls = std::find(node->interfaceClasses.begin(), node->interfaceClasses.end(), wanted);
+    if (cls == node->interfaceClasses.end()) return Fail(ERROR_NO_MORE_ITEMS);
+    chosenIndex = AddInterface(*set, element, *cls, *node);
     if (index != 0) return Fail(ERROR_NO_MORE_ITEMS);
   } else {
-    auto it = set->interfacesOfClass.find(wanted);
-    if (it == set->interfacesOfClass.end() || index >= it->second.size()) return Fail(ERROR_NO_MORE_ITEMS);
-    chosenIndex = it->second[index];
+    const ClassList* list = set->FindClass(wanted);
+    if (!list || index >= list->interfaces.size()) return Fail(ERROR_NO_MORE_ITEMS);
+    chosenIndex = list->interfaces[index];
   }
   const Interface& chosen = set->interfaces[chosenIndex];
   Node* node = Tree::Get().FindNode(set->elements[chosen.element].devinst);

@@ -59,9 +59,24 @@ std::mutex& InstanceMutex() {
   return m;
 }
 
+// The machine every call of the stand-in asks for, read without the lock once it is made.
+std::atomic<Machine*> g_current{nullptr};
+
 std::unique_ptr<Machine>& Instance() {
-  static std::unique_ptr<Machine> machine;
-  return machine;
+  struct Holder {
+    std::unique_ptr<Machine> machine;
+    ~Holder() { g_current.store(nullptr, std::memory_order_release); }
+  };
+  static Holder holder;
+  return holder.machine;
+}
+
+// Under the instance lock: the new machine is published before the old one goes.
+void Replace(std::unique_ptr<Machine> fresh) {
+  Machine* next = fresh.get();
+  std::swap(Instance(), fresh);
+  g_current.store(next, std::memory_order_release);
+  fresh.reset();
 }
 
 // "YYYY-MM-DDTHH:MM:SS" read as local time of the simulated machine.
@@ -94,6 +109,7 @@ Machine::~Machine() = default;
 void Machine::RegisterSection(const std::string& key, SectionLoader loader) { Sections()[key] = std::move(loader); }
 
 Machine& Machine::Get() {
+  if (Machine* current = g_current.load(std::memory_order_acquire)) return *current;
   std::lock_guard<std::mutex> lock(InstanceMutex());
   auto& machine = Instance();
   if (!machine) {
@@ -111,12 +127,13 @@ Machine& Machine::Get() {
       }
     }
   }
+  g_current.store(machine.get(), std::memory_order_release);
   return *machine;
 }
 
 void Machine::Reset() {
   std::lock_guard<std::mutex> lock(InstanceMutex());
-  Instance() = std::make_unique<Machine>();
+  Replace(std::make_unique<Machine>());
 }
 
 void Machine::LoadFile(const std::filesystem::path& file) {
@@ -136,7 +153,7 @@ void Machine::Install(const nlohmann::json& description, const std::filesystem::
   fresh->descriptionFolder_ = folder;
   fresh->Load(description);
   std::lock_guard<std::mutex> lock(InstanceMutex());
-  Instance() = std::move(fresh);
+  Replace(std::move(fresh));
 }
 
 void Machine::Load(const nlohmann::json& description) {

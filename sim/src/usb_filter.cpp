@@ -56,16 +56,22 @@ class Tree::FilterModel {
     version_ = tree.version_;
     settled_ = tree.absentUntilMs_ == 0 || Machine::Get().clock().NowMs() >= tree.absentUntilMs_;
     std::vector<Served> now;
+    now.reserve(served_.size());
     for (const auto& node : tree.nodes_) {
       if (node->kind() != Node::Kind::UsbDevice) continue;
       auto* hub = static_cast<UsbDevice*>(node.get());
       if (!hub->filterDeviceType || !hub->present()) continue;
-      now.push_back(Served{hub, hub->incarnation(), HandleFor(hub, hub->incarnation())});
+      // A hub listed at the same place last time keeps the handle it had there.
+      const size_t at = now.size();
+      const bool same = at < served_.size() && served_[at].hub == hub && served_[at].incarnation == hub->incarnation();
+      now.push_back(Served{hub, hub->incarnation(), same ? served_[at].handle : HandleFor(hub, hub->incarnation())});
     }
     auto same = [](const Served& a, const Served& b) { return a.hub == b.hub && a.incarnation == b.incarnation; };
     if (!std::equal(now.begin(), now.end(), served_.begin(), served_.end(), same)) {
       served_ = std::move(now);
       generation_++;
+      byHandle_.clear();
+      for (size_t i = 0; i < served_.size(); ++i) byHandle_.try_emplace(served_[i].handle, i);
     }
     return served_;
   }
@@ -73,9 +79,8 @@ class Tree::FilterModel {
   uint32_t generation() const { return generation_; }
 
   const Served* Find(uint32_t handle) const {
-    for (const auto& s : served_)
-      if (s.handle == handle) return &s;
-    return nullptr;
+    auto it = byHandle_.find(handle);
+    return it == byHandle_.end() ? nullptr : &served_[it->second];
   }
 
  private:
@@ -87,6 +92,7 @@ class Tree::FilterModel {
   }
 
   std::vector<Served> served_;
+  std::unordered_map<uint32_t, size_t> byHandle_;  // positions in served_
   uint32_t generation_ = 0;
   uint64_t version_ = 0;
   bool settled_ = false;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "sim/usb.h"
@@ -20,12 +21,22 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
-  return Upper(haystack).find(Upper(needle)) != std::string::npos;
+bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
+  return Upper(std::string(haystack)).find(Upper(std::string(needle))) != std::string::npos;
 }
 
 // Instance ids and interface paths are ASCII.
 char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Eight characters at a time: ASCII capitals get their lower-case bit, every other byte stays.
+uint64_t LowerWord(uint64_t word) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  const uint64_t seven = word & kLow7;
+  const uint64_t fromA = seven + 0x3F3F3F3F3F3F3F3Full;     // high bit: at least 'A'
+  const uint64_t pastZ = seven + 0x2525252525252525ull;     // high bit: past 'Z'
+  const uint64_t capital = fromA & ~pastZ & ~word & kHigh;  // and no high bit of its own
+  return word | capital >> 2;
+}
 
 // The interface path of a node for one of its classes, "\\?\" + instance id with '#' for
 // '\' + "#" + class, compared without regard to case and without building it.
@@ -33,13 +44,14 @@ bool IsInterfacePath(std::string_view path, const std::string& instanceId, const
   constexpr std::string_view kHead = "\\\\?\\";
   if (path.size() != kHead.size() + instanceId.size() + 1 + interfaceClass.size()) return false;
   if (path.substr(0, kHead.size()) != kHead) return false;
-  size_t at = kHead.size();
-  for (char c : instanceId)
-    if (LowerChar(path[at++]) != (c == '\\' ? '#' : LowerChar(c))) return false;
-  if (path[at++] != '#') return false;
+  // The class first: a node's classes differ there, after an instance id they share.
+  size_t at = kHead.size() + instanceId.size() + 1;
   for (char c : interfaceClass)
     if (LowerChar(path[at++]) != LowerChar(c)) return false;
-  return true;
+  at = kHead.size();
+  for (char c : instanceId)
+    if (LowerChar(path[at++]) != (c == '\\' ? '#' : LowerChar(c))) return false;
+  return path[at] == '#';
 }
 
 // The hash part of generated instance ids ("5&1A2B3C4D&0&2").
@@ -72,14 +84,22 @@ uint64_t NowMs() { return Machine::Get().clock().NowMs(); }
 }  // namespace
 
 size_t Tree::NoCaseHash::operator()(std::string_view text) const {
-  size_t h = 14695981039346656037ull;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
-  return h;
+  uint64_t h = 14695981039346656037ull;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    h = (h ^ LowerWord(word)) * 1099511628211ull;
+    h ^= h >> 32;
+  }
+  for (; at < text.size(); ++at) h = (h ^ static_cast<unsigned char>(LowerChar(text[at]))) * 1099511628211ull;
+  return static_cast<size_t>(h);
 }
 
 bool Tree::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the usual case: the id as the tree gave it out
+  return std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerChar(x) == LowerChar(y); });
 }
 
 // ---- wire pieces
@@ -186,7 +206,7 @@ Reply Chip::Control(const Request& request) {
       if (type == 2) return Reply::Ack(face.ConfigurationDescriptor());
       if (type == 3 && index == 0) return Reply::Ack({4, 3, 0x09, 0x04});
       if (type == 3) {
-        if (auto d = face.StringDescriptor(index)) return Reply::Ack(*d);
+        if (auto d = face.StringDescriptor(index)) return Reply::Ack(std::move(*d));
         return emptyReplyForMissingString ? Reply::Ack() : Reply::Stall();
       }
       return Reply::Stall();
@@ -217,9 +237,13 @@ bool Node::present() const {
 
 std::string Node::InterfacePath(const std::string& interfaceClass) const {
   if (std::find(interfaceClasses.begin(), interfaceClasses.end(), interfaceClass) == interfaceClasses.end()) return {};
-  std::string body = instanceId_;
-  std::replace(body.begin(), body.end(), '\\', '#');
-  return "\\\\?\\" + Lower(body) + "#" + Lower(interfaceClass);
+  constexpr std::string_view kHead = "\\\\?\\";
+  std::string path(kHead.size() + instanceId_.size() + 1 + interfaceClass.size(), '#');
+  char* out = std::copy(kHead.begin(), kHead.end(), path.data());
+  out = std::transform(instanceId_.begin(), instanceId_.end(), out,
+                       [](char c) { return c == '\\' ? '#' : LowerChar(c); });
+  std::transform(interfaceClass.begin(), interfaceClass.end(), out + 1, LowerChar);
+  return path;
 }
 
 void UsbDevice::SetString(uint8_t index, const std::string& text) {
@@ -295,10 +319,11 @@ std::vector<TransferRecord> RequestLog::With(uint8_t bRequest, std::optional<Tra
 // ---- the tree
 
 // Every call of the stand-in starts here: each thread keeps the tree of the machine it saw
-// last, so that only a new machine costs the lookup of its part.
+// last, so that only a new machine costs the lookup of its part. The library is loaded with
+// the program, so its thread slots sit in the static block and are read without a call.
 Tree& Tree::Get() {
-  thread_local uint64_t serial = 0;
-  thread_local Tree* tree = nullptr;
+  [[gnu::tls_model("initial-exec")]] thread_local uint64_t serial = 0;
+  [[gnu::tls_model("initial-exec")]] thread_local Tree* tree = nullptr;
   Machine& machine = Machine::Get();
   if (!tree || serial != machine.serial()) {
     tree = &machine.Part<Tree>();
@@ -575,6 +600,7 @@ void Tree::Reenumerate(Chip& chip, uint64_t absentMs) {
 std::vector<Node*> Tree::Nodes() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<Node*> out;
+  out.reserve(nodes_.size());
   for (const auto& n : nodes_) out.push_back(n.get());
   return out;
 }
@@ -615,9 +641,12 @@ Node* Tree::FindByInterfacePath(const std::string& path, std::string* interfaceC
   // The path names its node: the instance id sits between the head and the last '#'.
   size_t hash = path.rfind('#');
   if (path.size() > 4 && hash != std::string::npos && hash > 4) {
-    std::string id = path.substr(4, hash - 4);
-    std::replace(id.begin(), id.end(), '#', '\\');
-    if (auto it = byInstanceId_.find(id); it != byInstanceId_.end())
+    std::string_view body = std::string_view(path).substr(4, hash - 4);
+    char local[256];
+    std::string large;
+    char* id = body.size() <= sizeof local ? local : (large.resize(body.size()), large.data());
+    std::replace_copy(body.begin(), body.end(), id, '#', '\\');
+    if (auto it = byInstanceId_.find(std::string_view(id, body.size())); it != byInstanceId_.end())
       for (Node* n : it->second)
         if (matches(*n)) return n;
   }
@@ -647,17 +676,34 @@ Chip* Tree::FindChip(const std::string& name) const {
 int Tree::InjectFault(const Fault& fault) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.push_back(FaultSlot{fault});
+  if (fault.scope == Fault::Scope::Call) callFaults_++;
   return static_cast<int>(faults_.size() - 1);
 }
 
 void Tree::ClearFaults() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (auto& slot : faults_) slot.fault.times = -1;  // keeps ids and hit counts
+  callFaults_ = 0;
 }
 
 int Tree::FaultHits(int id) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return id >= 0 && static_cast<size_t>(id) < faults_.size() ? faults_[id].hits : 0;
+}
+
+template <class Matches>
+const Fault* Tree::FirstDue(Fault::Scope scope, const Matches& matches) {
+  const Fault* hit = nullptr;
+  for (auto& slot : faults_) {
+    const Fault& f = slot.fault;
+    if (f.times < 0 || f.scope != scope || !matches(f)) continue;
+    int n = ++slot.seen;
+    if (n >= f.nth && (f.times == 0 || n < f.nth + f.times) && !hit) {
+      slot.hits++;
+      hit = &f;
+    }
+  }
+  return hit;
 }
 
 const Fault* Tree::MatchFault(Fault::Scope scope, std::optional<Transport> transport, const UsbDevice& face,
@@ -670,12 +716,13 @@ const Fault* Tree::MatchFault(Fault::Scope scope, std::optional<Transport> trans
   });
 }
 
-std::optional<uint32_t> Tree::CallFault(const std::string& call, const Node* node, const std::string& target,
+std::optional<uint32_t> Tree::CallFault(std::string_view call, const Node* node, std::string_view target,
                                         std::optional<uint32_t> code) {
+  if (callFaults_ == 0) return std::nullopt;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const auto* device = node && node->kind() == Node::Kind::UsbDevice ? static_cast<const UsbDevice*>(node) : nullptr;
   const Fault* fault = FirstDue(Fault::Scope::Call, [&](const Fault& f) {
-    if (f.call.empty() || call.compare(0, f.call.size(), f.call) != 0) return false;
+    if (f.call.empty() || !call.starts_with(f.call)) return false;
     if (f.code && (!code || *f.code != *code)) return false;
     if (f.device.empty()) return true;
     return (node && ContainsNoCase(node->instanceId(), f.device)) || (device && device->chip().name() == f.device) ||
@@ -691,20 +738,6 @@ std::optional<uint32_t> Tree::CallFault(const std::string& call, const Node* nod
     default:
       return fault->error;
   }
-}
-
-const Fault* Tree::FirstDue(Fault::Scope scope, const std::function<bool(const Fault&)>& matches) {
-  const Fault* hit = nullptr;
-  for (auto& slot : faults_) {
-    const Fault& f = slot.fault;
-    if (f.times < 0 || f.scope != scope || !matches(f)) continue;
-    int n = ++slot.seen;
-    if (n >= f.nth && (f.times == 0 || n < f.nth + f.times) && !hit) {
-      slot.hits++;
-      hit = &f;
-    }
-  }
-  return hit;
 }
 
 namespace {
@@ -729,9 +762,11 @@ TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup&
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   TransferResult result;
   TransferRecord record{transport, face.instanceId(), face.chip().name(), setup, {}, 0, {}};
-  Bytes data;
+  Request request{transport, &face, setup, {}};
+  Bytes& data = request.data;
   if (!setup.In()) {
-    data = out;
+    data.reserve(setup.wLength);
+    data.assign(out.begin(), out.begin() + std::min<size_t>(out.size(), setup.wLength));
     data.resize(setup.wLength);
   }
   const Fault* fault = face.present() ? MatchFault(Fault::Scope::Transfer, transport, face, setup.bRequest) : nullptr;
@@ -754,7 +789,7 @@ TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup&
         break;
     }
   } else {
-    Reply reply = face.chip().Control(Request{transport, &face, setup, data});
+    Reply reply = face.chip().Control(request);
     if (reply.stall) {
       result.error = error::kGenFailure;
     } else if (setup.In()) {
@@ -766,7 +801,7 @@ TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup&
       }
     }
   }
-  record.data = setup.In() ? result.data : data;
+  record.data = setup.In() ? result.data : std::move(data);
   record.error = result.error;
   log_.transfers.push_back(std::move(record));
   return result;

@@ -3,6 +3,7 @@
 // everything that reached a chip, and fault injection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -145,6 +146,20 @@ class SIM_API Node {
   // "\\?\usb#vid_...#...#{guid}" for an interface class the node registers, else empty.
   std::string InterfacePath(const std::string& interfaceClass) const;
 
+ private:
+  // First, what every lookup and presence walk reads: one cache line of a node.
+  friend class Tree;
+  friend class UsbDevice;
+  Kind kind_;
+  bool attached_ = true;
+  uint32_t devinst_ = 0;        // its number in the tree, 0 until the tree owns it
+  uint32_t instanceLevel_ = 3;  // the leading number of generated instance ids
+  Node* parent_ = nullptr;
+  uint64_t absentUntilMs_ = 0;
+  uint64_t incarnation_ = 1;
+  std::string instanceId_;
+
+ public:
   // Properties the configuration manager reports.
   std::optional<uint32_t> address;  // CM_DRP_ADDRESS: the port on the parent hub; 0 for a root hub
   std::string driverKey;            // CM_DRP_DRIVER: "{setup class}\NNNN"
@@ -157,18 +172,8 @@ class SIM_API Node {
   explicit Node(Kind kind) : kind_(kind) {}
 
  private:
-  friend class Tree;
-  Kind kind_;
-  std::string instanceId_;
-  Node* parent_ = nullptr;
   std::vector<Node*> children_;
-  friend class UsbDevice;
-  bool attached_ = true;
-  uint64_t absentUntilMs_ = 0;
-  uint64_t incarnation_ = 1;
-  uint32_t instanceLevel_ = 3;  // the leading number of generated instance ids
-  std::string fixedId_;         // an instance id the description gave
-  uint32_t devinst_ = 0;        // its number in the tree, 0 until the tree owns it
+  std::string fixedId_;  // an instance id the description gave
 };
 
 class SIM_API HostController : public Node {
@@ -431,7 +436,7 @@ struct DeviceOptions {
 struct HubOptions {
   uint16_t vid = 0x1A2B;
   uint16_t pid = 0x0101;
-  uint16_t pid3 = 0;  // a USB 3 half with this product id; 0 for a USB 2 hub
+  uint16_t pid3 = 0;          // a USB 3 half with this product id; 0 for a USB 2 hub
   uint16_t bcdUSB3 = 0x0320;  // the USB 3 half's bcdUSB (0x0300 and 0x0310 hubs exist too)
   uint16_t bcdDevice = 0x0100;
   uint8_t ports = 4;
@@ -504,7 +509,7 @@ class SIM_API Tree : public Component {
 
   // The Windows error (for CM_ calls the CONFIGRET) a stand-in call fails with, when a Call
   // fault is due; `node` is the device the call is about (may be null), `target` what it names.
-  std::optional<uint32_t> CallFault(const std::string& call, const Node* node, const std::string& target = {},
+  std::optional<uint32_t> CallFault(std::string_view call, const Node* node, std::string_view target = {},
                                     std::optional<uint32_t> code = {});
 
   RequestLog& log() { return log_; }
@@ -526,7 +531,8 @@ class SIM_API Tree : public Component {
   const Fault* MatchFault(Fault::Scope scope, std::optional<Transport> transport, const UsbDevice& face,
                           std::optional<uint8_t> bRequest);
   // The first fault of the scope that matches and is due; every matching fault counts the event.
-  const Fault* FirstDue(Fault::Scope scope, const std::function<bool(const Fault&)>& matches);
+  template <class Matches>
+  const Fault* FirstDue(Fault::Scope scope, const Matches& matches);
   std::optional<uint32_t> ReportFault(Fault::Scope scope, HidCollection& collection, HidReportRecord& record);
   template <class T>
   T& Own(std::unique_ptr<T> node);
@@ -539,9 +545,11 @@ class SIM_API Tree : public Component {
 
   // Instance ids compare without regard to case.
   struct NoCaseHash {
+    using is_transparent = void;
     size_t operator()(std::string_view text) const;
   };
   struct NoCaseEqual {
+    using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
   };
 
@@ -556,6 +564,7 @@ class SIM_API Tree : public Component {
   uint32_t nextControllerKey_ = 0;
   RequestLog log_;
   std::vector<FaultSlot> faults_;
+  std::atomic<size_t> callFaults_{0};  // Call faults set since the last clear: most calls need no look
   FilterDriverState filter_;
   std::unique_ptr<FilterModel> filterModel_;
 };
