@@ -236,14 +236,22 @@ bool Node::present() const {
 }
 
 std::string Node::InterfacePath(const std::string& interfaceClass) const {
-  if (std::find(interfaceClasses.begin(), interfaceClasses.end(), interfaceClass) == interfaceClasses.end()) return {};
-  constexpr std::string_view kHead = "\\\\?\\";
-  std::string path(kHead.size() + instanceId_.size() + 1 + interfaceClass.size(), '#');
-  char* out = std::copy(kHead.begin(), kHead.end(), path.data());
-  out = std::transform(instanceId_.begin(), instanceId_.end(), out,
-                       [](char c) { return c == '\\' ? '#' : LowerChar(c); });
-  std::transform(interfaceClass.begin(), interfaceClass.end(), out + 1, LowerChar);
+  std::string path;
+  AppendInterfacePath(interfaceClass, path);
   return path;
+}
+
+bool Node::AppendInterfacePath(const std::string& interfaceClass, std::string& out) const {
+  if (std::find(interfaceClasses.begin(), interfaceClasses.end(), interfaceClass) == interfaceClasses.end())
+    return false;
+  constexpr std::string_view kHead = "\\\\?\\";
+  const size_t at = out.size();
+  out.resize(at + kHead.size() + instanceId_.size() + 1 + interfaceClass.size(), '#');
+  char* end = std::copy(kHead.begin(), kHead.end(), out.data() + at);
+  end = std::transform(instanceId_.begin(), instanceId_.end(), end,
+                       [](char c) { return c == '\\' ? '#' : LowerChar(c); });
+  std::transform(interfaceClass.begin(), interfaceClass.end(), end + 1, LowerChar);
+  return true;
 }
 
 void UsbDevice::SetString(uint8_t index, const std::string& text) {

@@ -148,6 +148,9 @@ class SIM_API Node {
   uint64_t incarnation() const { return incarnation_; }
   // "\\?\usb#vid_...#...#{guid}" for an interface class the node registers, else empty.
   std::string InterfacePath(const std::string& interfaceClass) const;
+  // The same path appended to `out`, without a string of its own; false (nothing appended) when
+  // the node has no such interface.
+  bool AppendInterfacePath(const std::string& interfaceClass, std::string& out) const;
 
  private:
   // First, what every lookup and presence walk reads: one cache line of a node.
