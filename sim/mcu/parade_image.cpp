@@ -16,13 +16,13 @@ std::vector<uint8_t> BuildParadeBank(uint32_t version, uint32_t seed) {
   return bank;
 }
 
-std::vector<uint8_t> BuildParadeRom(const ParadeRomSpec& spec) {
+std::vector<uint8_t> BuildParadeRom(const ParadeRomRecipe& recipe) {
   std::vector<uint8_t> rom(ParadeFlashLayout::kFlashBytes, 0xFF);
-  for (int i = 0; i < 4; ++i) rom[i] = static_cast<uint8_t>(spec.bootWord >> (24 - 8 * i));
-  const std::pair<uint32_t, std::optional<uint32_t>> banks[] = {{ParadeFlashLayout::kBank1, spec.bank1},
-                                                                {ParadeFlashLayout::kBank2, spec.bank2},
-                                                                {ParadeFlashLayout::kBackup, spec.backup}};
-  uint32_t seed = spec.seed;
+  for (int i = 0; i < 4; ++i) rom[i] = static_cast<uint8_t>(recipe.bootWord >> (24 - 8 * i));
+  const std::pair<uint32_t, std::optional<uint32_t>> banks[] = {{ParadeFlashLayout::kBank1, recipe.bank1},
+                                                                {ParadeFlashLayout::kBank2, recipe.bank2},
+                                                                {ParadeFlashLayout::kBackup, recipe.backup}};
+  uint32_t seed = recipe.seed;
   for (const auto& [address, version] : banks) {
     if (version) {
       const std::vector<uint8_t> bank = BuildParadeBank(*version, seed);

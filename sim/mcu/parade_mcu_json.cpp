@@ -48,13 +48,13 @@ void LoadParadeMcu(HubVendor& hub, const json& entry) {
   if (entry.contains("rom")) {
     const json& rom = entry.at("rom");
     OnlyKeys(rom, {"bootWord", "bank1", "bank2", "backup", "seed"}, "paradeMcu rom");
-    ParadeRomSpec spec;
-    Read(rom, "bootWord", spec.bootWord);
-    Read(rom, "seed", spec.seed);
+    ParadeRomRecipe recipe;
+    Read(rom, "bootWord", recipe.bootWord);
+    Read(rom, "seed", recipe.seed);
     for (auto [key, into] :
-         {std::pair{"bank1", &spec.bank1}, std::pair{"bank2", &spec.bank2}, std::pair{"backup", &spec.backup}})
+         {std::pair{"bank1", &recipe.bank1}, std::pair{"bank2", &recipe.bank2}, std::pair{"backup", &recipe.backup}})
       if (rom.contains(key)) *into = static_cast<uint32_t>(Number(rom.at(key)));
-    mcu->LoadFlash(0, BuildParadeRom(spec));
+    mcu->LoadFlash(0, BuildParadeRom(recipe));
   }
   LoadContents(flash, ParadeFlashLayout::kFlashBytes, "paradeMcu",
                [&](size_t address, const std::vector<uint8_t>& bytes) { mcu->LoadFlash(address, bytes); });

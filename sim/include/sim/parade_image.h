@@ -30,11 +30,11 @@ struct ParadeFlashLayout {
 // One bank: version is 24 bits (b0 << 16 | b1 << 8 | b2).
 SIM_API std::vector<uint8_t> BuildParadeBank(uint32_t version, uint32_t seed = 1);
 
-struct ParadeRomSpec {
+struct ParadeRomRecipe {
   uint32_t bootWord = 1;
   std::optional<uint32_t> bank1{}, bank2{}, backup{};  // versions; none: the bank is erased
   uint32_t seed = 1;                                   // bank 1 uses it, bank 2 seed + 1, backup seed + 2
 };
-SIM_API std::vector<uint8_t> BuildParadeRom(const ParadeRomSpec& spec);
+SIM_API std::vector<uint8_t> BuildParadeRom(const ParadeRomRecipe& recipe);
 
 }  // namespace sim

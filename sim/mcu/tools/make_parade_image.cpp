@@ -58,13 +58,13 @@ int main(int argc, char** argv) {
   if (output.empty()) return Usage();
   std::vector<uint8_t> file;
   if (rom) {
-    sim::ParadeRomSpec spec;
-    spec.bootWord = static_cast<uint32_t>(boot);
-    spec.seed = static_cast<uint32_t>(seed);
-    std::optional<uint32_t>* into[] = {&spec.bank1, &spec.bank2, &spec.backup};
+    sim::ParadeRomRecipe recipe;
+    recipe.bootWord = static_cast<uint32_t>(boot);
+    recipe.seed = static_cast<uint32_t>(seed);
+    std::optional<uint32_t>* into[] = {&recipe.bank1, &recipe.bank2, &recipe.backup};
     for (int b = 0; b < 3; ++b)
       if (banks[b]) *into[b] = static_cast<uint32_t>(*banks[b]);
-    file = sim::BuildParadeRom(spec);
+    file = sim::BuildParadeRom(recipe);
   } else {
     file = sim::BuildParadeBank(static_cast<uint32_t>(version), static_cast<uint32_t>(seed));
   }
