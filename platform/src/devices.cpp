@@ -277,7 +277,7 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
   out.resize(outSize);
   DWORD returned = 0;
   DWORD error = ERROR_INVALID_FUNCTION;
-  std::string path;
+  std::string_view path;
   Tree& tree = Tree::Get();
   // Both kinds are final: their type says what they are without a cast's search.
   const std::type_info& kind = typeid(*object);
@@ -295,7 +295,7 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
   if (error) returned = 0;
   returned = std::min(returned, outSize);
   if (returned) memcpy(outBuffer, out.data(), returned);
-  tree.LogIoctl(sim::usb::IoctlRecord{std::move(path), code, inSize, outSize, returned, error});
+  tree.LogIoctl(path, code, inSize, outSize, returned, error);
   if (bytesReturned) *bytesReturned = returned;
   if (overlapped) {  // completed before the call returns
     overlapped->Internal = error;

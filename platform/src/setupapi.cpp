@@ -22,9 +22,15 @@ using winsim::Fail;
 
 constexpr size_t kNone = SIZE_MAX;
 
+// Instance ids and interface paths are kept in their set's text, each followed by a NUL.
+struct Text {
+  uint32_t at = 0;
+  uint32_t size = 0;
+};
+
 struct Element {
   uint32_t devinst;
-  std::string instanceId;
+  Text instanceId;
   GUID setupClass;
   size_t firstInterface = kNone;  // its interfaces, linked through Interface::next
 };
@@ -32,7 +38,7 @@ struct Element {
 struct Interface {
   size_t element;     // index into elements
   size_t classIndex;  // index into classes
-  std::string path;
+  Text path;
   size_t next = kNone;  // the element's next interface
 };
 
@@ -42,9 +48,10 @@ struct ClassList {
 };
 
 // Sets are made and dropped for every device a caller looks at: a dropped one keeps its room
-// for the next, and a small one is searched instead of indexed.
+// (its text among it) for the next, and a small one is searched instead of indexed.
 struct InfoSet {
   static constexpr size_t kSearched = 8;
+  std::string text;
   std::vector<Element> elements;
   std::vector<Interface> interfaces;
   std::unordered_map<uint32_t, size_t> elementOf;  // devinst -> element, beyond kSearched elements
@@ -78,7 +85,15 @@ struct InfoSet {
     classes.push_back(ClassList{interfaceClass, {}});
     return classes.size() - 1;
   }
+  Text Keep(std::string_view value) {
+    Text kept{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(value.size())};
+    text.append(value).push_back('\0');
+    return kept;
+  }
+  std::string_view View(Text t) const { return {text.data() + t.at, t.size}; }
+  const char* CStr(Text t) const { return text.data() + t.at; }
   void Clear() {
+    text.clear();
     elements.clear();
     interfaces.clear();
     elementOf.clear();
@@ -108,7 +123,7 @@ InfoSet* FindSet(HDEVINFO set) {
 size_t AddElement(InfoSet& set, const Node& node) {
   uint32_t devinst = Tree::Get().DevInst(&node);
   if (auto found = set.FindElement(devinst)) return *found;
-  return set.Append(Element{devinst, node.instanceId(), winsim::GuidFromText(node.setupClass)});
+  return set.Append(Element{devinst, set.Keep(node.instanceId()), winsim::GuidFromText(node.setupClass)});
 }
 
 size_t AddInterface(InfoSet& set, size_t element, const std::string& interfaceClass, const Node& node) {
@@ -118,7 +133,11 @@ size_t AddInterface(InfoSet& set, size_t element, const std::string& interfaceCl
   size_t i = set.interfaces.size();
   size_t classIndex = set.ClassIndex(interfaceClass);
   *link = i;  // before the push: `link` may point into interfaces
-  set.interfaces.push_back(Interface{element, classIndex, node.InterfacePath(interfaceClass)});
+  const Text path{static_cast<uint32_t>(set.text.size()), 0};
+  node.AppendInterfacePath(interfaceClass, set.text);
+  set.text.push_back('\0');
+  set.interfaces.push_back(
+      Interface{element, classIndex, {path.at, static_cast<uint32_t>(set.text.size() - 1 - path.at)}});
   set.classes[classIndex].interfaces.push_back(i);
   return i;
 }
@@ -253,7 +272,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA devInf
   }
   const Interface& chosen = set->interfaces[chosenIndex];
   Node* node = Tree::Get().FindNode(set->elements[chosen.element].devinst);
-  if (Injected("SetupDiEnumDeviceInterfaces", node, chosen.path)) return FALSE;
+  if (Injected("SetupDiEnumDeviceInterfaces", node, set->View(chosen.path))) return FALSE;
   data->InterfaceClassGuid = *interfaceClass;
   data->Flags = node && node->present() ? SPINT_ACTIVE : 0;
   data->Reserved = chosenIndex + 1;
@@ -271,9 +290,9 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFA
     return Fail(ERROR_INVALID_PARAMETER);
   const Interface& item = set->interfaces[interfaceData->Reserved - 1];
   if (Injected("SetupDiGetDeviceInterfaceDetailA", Tree::Get().FindNode(set->elements[item.element].devinst),
-               item.path))
+               set->View(item.path)))
     return FALSE;
-  DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + item.path.size() + 1);
+  DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + item.path.size + 1);
   if (requiredSize) *requiredSize = needed;
   if (devInfo) {
     if (devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
@@ -283,7 +302,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFA
   if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) || detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
     return Fail(ERROR_INVALID_USER_BUFFER);
   if (size < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  memcpy(detail->DevicePath, item.path.c_str(), item.path.size() + 1);
+  memcpy(detail->DevicePath, set->CStr(item.path), item.path.size + 1);
   return TRUE;
 }
 
@@ -294,13 +313,13 @@ BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO handle, PSP_DEVINFO_DATA devInf
   if (!set) return Fail(ERROR_INVALID_HANDLE);
   const Element* element = ElementOf(*set, devInfo);
   if (!element) return FALSE;
-  if (Injected("SetupDiGetDeviceInstanceIdA", Tree::Get().FindNode(element->devinst), element->instanceId))
+  if (Injected("SetupDiGetDeviceInstanceIdA", Tree::Get().FindNode(element->devinst), set->View(element->instanceId)))
     return FALSE;
-  DWORD needed = static_cast<DWORD>(element->instanceId.size() + 1);
+  DWORD needed = static_cast<DWORD>(element->instanceId.size + 1);
   if (requiredSize) *requiredSize = needed;
   if (!buffer && size) return Fail(ERROR_INVALID_USER_BUFFER);
   if (size < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  memcpy(buffer, element->instanceId.c_str(), needed);
+  memcpy(buffer, set->CStr(element->instanceId), needed);
   return TRUE;
 }
 

@@ -236,14 +236,22 @@ bool Node::present() const {
 }
 
 std::string Node::InterfacePath(const std::string& interfaceClass) const {
-  if (std::find(interfaceClasses.begin(), interfaceClasses.end(), interfaceClass) == interfaceClasses.end()) return {};
-  constexpr std::string_view kHead = "\\\\?\\";
-  std::string path(kHead.size() + instanceId_.size() + 1 + interfaceClass.size(), '#');
-  char* out = std::copy(kHead.begin(), kHead.end(), path.data());
-  out = std::transform(instanceId_.begin(), instanceId_.end(), out,
-                       [](char c) { return c == '\\' ? '#' : LowerChar(c); });
-  std::transform(interfaceClass.begin(), interfaceClass.end(), out + 1, LowerChar);
+  std::string path;
+  AppendInterfacePath(interfaceClass, path);
   return path;
+}
+
+bool Node::AppendInterfacePath(const std::string& interfaceClass, std::string& out) const {
+  if (std::find(interfaceClasses.begin(), interfaceClasses.end(), interfaceClass) == interfaceClasses.end())
+    return false;
+  constexpr std::string_view kHead = "\\\\?\\";
+  const size_t at = out.size();
+  out.resize(at + kHead.size() + instanceId_.size() + 1 + interfaceClass.size(), '#');
+  char* end = std::copy(kHead.begin(), kHead.end(), out.data() + at);
+  end = std::transform(instanceId_.begin(), instanceId_.end(), end,
+                       [](char c) { return c == '\\' ? '#' : LowerChar(c); });
+  std::transform(interfaceClass.begin(), interfaceClass.end(), end + 1, LowerChar);
+  return true;
 }
 
 void UsbDevice::SetString(uint8_t index, const std::string& text) {
@@ -761,7 +769,14 @@ const char* ActionName(Fault::Action action) {
 TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup& setup, const Bytes& out) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   TransferResult result;
-  TransferRecord record{transport, face.instanceId(), face.chip().name(), setup, {}, 0, {}};
+  // Named as the face was when the transfer began (a chip may re-enumerate while it answers);
+  // chips answer without transfers of their own, so the slot stays this transfer's.
+  TransferRecord& record = log_.transfers.Next();
+  record.transport = transport;
+  record.device.assign(face.instanceId());
+  record.chip.assign(face.chip().name());
+  record.setup = setup;
+  record.fault.clear();
   Request request{transport, &face, setup, {}};
   Bytes& data = request.data;
   if (!setup.In()) {
@@ -801,9 +816,11 @@ TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup&
       }
     }
   }
-  record.data = setup.In() ? result.data : std::move(data);
+  if (setup.In())
+    record.data.assign(result.data.begin(), result.data.end());
+  else
+    record.data.swap(data);
   record.error = result.error;
-  log_.transfers.push_back(std::move(record));
   return result;
 }
 
@@ -826,9 +843,20 @@ std::optional<uint32_t> Tree::ReportFault(Fault::Scope scope, HidCollection& col
   }
 }
 
+// A new report record in a used slot's buffers: its report and error are the caller's to set.
+HidReportRecord& Tree::NextReport(bool set, const HidCollection& collection) {
+  HidReportRecord& record = log_.hidReports.Next();
+  record.set = set;
+  record.device.assign(collection.instanceId());
+  record.error = 0;
+  record.fault.clear();
+  return record;
+}
+
 uint32_t Tree::HidSetFeature(HidCollection& collection, const Bytes& report) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  HidReportRecord& record = log_.hidReports.push_back(HidReportRecord{true, collection.instanceId(), report, 0, {}});
+  HidReportRecord& record = NextReport(true, collection);
+  record.report.assign(report.begin(), report.end());
   std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidSetReport, collection, record);
   uint32_t err = faulted ? *faulted : collection.SetFeature(report);
   record.error = err;
@@ -837,18 +865,26 @@ uint32_t Tree::HidSetFeature(HidCollection& collection, const Bytes& report) {
 
 uint32_t Tree::HidGetFeature(HidCollection& collection, Bytes& report) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  HidReportRecord& record = log_.hidReports.push_back(HidReportRecord{false, collection.instanceId(), {}, 0, {}});
+  HidReportRecord& record = NextReport(false, collection);
+  record.report.clear();
   std::optional<uint32_t> faulted = ReportFault(Fault::Scope::HidGetReport, collection, record);
   if (faulted && report.size() > 1) std::fill(report.begin() + 1, report.end(), 0);
   uint32_t err = faulted ? *faulted : collection.GetFeature(report);
-  record.report = report;
+  record.report.assign(report.begin(), report.end());
   record.error = err;
   return err;
 }
 
-void Tree::LogIoctl(IoctlRecord record) {
+void Tree::LogIoctl(std::string_view path, uint32_t code, uint32_t inSize, uint32_t outSize, uint32_t returned,
+                    uint32_t error) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  log_.ioctls.push_back(std::move(record));
+  IoctlRecord& record = log_.ioctls.Next();
+  record.path.assign(path);
+  record.code = code;
+  record.inSize = inSize;
+  record.outSize = outSize;
+  record.returned = returned;
+  record.error = error;
 }
 
 }  // namespace sim::usb

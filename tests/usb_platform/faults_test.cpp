@@ -142,5 +142,29 @@ TEST_F(FaultTest, TheRequestLogKeepsTheNewestRecordsOfEachKind) {
   EXPECT_EQ(seen, 6);
 }
 
+// A record written over an older one, when the log is full or was cleared, keeps nothing of it.
+TEST_F(FaultTest, ARecordInAReusedSlotKeepsNothingOfTheOldOne) {
+  for (size_t capacity : {size_t{1}, RequestLog::kDefaultCapacity}) {
+    tree->log().SetCapacity(capacity);
+    tree->log().Clear();
+    Fault f;
+    f.bRequest = 0x40;
+    f.action = Fault::Action::ShortReply;
+    f.length = 3;
+    tree->InjectFault(f);
+    ULONG received = 0;
+    EXPECT_EQ(Send(&received), 0u);
+    ASSERT_EQ(received, 3u);
+    if (capacity != 1) tree->log().Clear();
+    EXPECT_EQ(Send(&received), 0u);
+    ASSERT_EQ(tree->log().transfers.size(), 1u) << capacity;
+    const TransferRecord& record = tree->log().transfers.back();
+    EXPECT_EQ(record.fault, "") << capacity;
+    EXPECT_EQ(record.data, Bytes(8, 0x77)) << capacity;
+    EXPECT_EQ(record.error, 0u) << capacity;
+    EXPECT_EQ(record.device, pd->device().instanceId()) << capacity;
+  }
+}
+
 }  // namespace
 }  // namespace usbtest

@@ -3,10 +3,13 @@
 // everything that reached a chip, and fault injection.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -145,6 +148,9 @@ class SIM_API Node {
   uint64_t incarnation() const { return incarnation_; }
   // "\\?\usb#vid_...#...#{guid}" for an interface class the node registers, else empty.
   std::string InterfacePath(const std::string& interfaceClass) const;
+  // The same path appended to `out`, without a string of its own; false (nothing appended) when
+  // the node has no such interface.
+  bool AppendInterfacePath(const std::string& interfaceClass, std::string& out) const;
 
  private:
   // First, what every lookup and presence walk reads: one cache line of a node.
@@ -314,56 +320,110 @@ struct IoctlRecord {
 };
 
 // The newest records of one kind, at most `capacity` of them: a long-running host does not grow.
+// The records sit in slots that are kept when the log is cleared or full, so that a record
+// written into a used slot takes over its buffers instead of allocating its own.
 template <class T>
 class Ring {
+  template <class R, class V>
+  class Iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::remove_const_t<V>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = V*;
+    using reference = V&;
+    Iterator() = default;
+    Iterator(R* ring, size_t i) : ring_(ring), i_(i) {}
+    operator Iterator<const Ring, const T>() const { return {ring_, i_}; }
+    reference operator*() const { return (*ring_)[i_]; }
+    pointer operator->() const { return &(*ring_)[i_]; }
+    reference operator[](difference_type n) const { return (*ring_)[i_ + n]; }
+    Iterator& operator++() { return ++i_, *this; }
+    Iterator operator++(int) { return {ring_, i_++}; }
+    Iterator& operator--() { return --i_, *this; }
+    Iterator operator--(int) { return {ring_, i_--}; }
+    Iterator& operator+=(difference_type n) { return i_ += n, *this; }
+    Iterator& operator-=(difference_type n) { return i_ -= n, *this; }
+    friend Iterator operator+(Iterator a, difference_type n) { return a += n; }
+    friend Iterator operator+(difference_type n, Iterator a) { return a += n; }
+    friend Iterator operator-(Iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const Iterator& a, const Iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+    friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.i_ <=> b.i_; }
+
+   private:
+    R* ring_ = nullptr;
+    size_t i_ = 0;
+  };
+
  public:
   using value_type = T;
-  using iterator = typename std::deque<T>::iterator;
-  using const_iterator = typename std::deque<T>::const_iterator;
+  using iterator = Iterator<Ring, T>;
+  using const_iterator = Iterator<const Ring, const T>;
 
   explicit Ring(size_t capacity) : capacity_(capacity) {}
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  T& operator[](size_t i) { return items_[i]; }
-  const T& operator[](size_t i) const { return items_[i]; }
-  T& front() { return items_.front(); }
-  const T& front() const { return items_.front(); }
-  T& back() { return items_.back(); }
-  const T& back() const { return items_.back(); }
-  iterator begin() { return items_.begin(); }
-  iterator end() { return items_.end(); }
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
-  operator std::vector<T>() const { return std::vector<T>(items_.begin(), items_.end()); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return slots_[Slot(i)]; }
+  const T& operator[](size_t i) const { return slots_[Slot(i)]; }
+  T& front() { return (*this)[0]; }
+  const T& front() const { return (*this)[0]; }
+  T& back() { return (*this)[size_ - 1]; }
+  const T& back() const { return (*this)[size_ - 1]; }
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+  operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
 
   // The oldest record makes room for the newest.
-  T& push_back(T item) {
+  T& push_back(T item) { return Next() = std::move(item); }
+  // The slot of a new newest record, still holding what it held before (or a fresh record):
+  // the caller sets every field, reusing the buffers there.
+  T& Next() {
     if (capacity_ == 0) {
       dropped_++;
-      scratch_ = std::move(item);
       return scratch_;
     }
-    if (items_.size() == capacity_) {
-      items_.pop_front();
+    if (size_ == capacity_) {  // full: the oldest slot is the newest
+      T& slot = slots_[first_];
+      first_ = first_ + 1 == slots_.size() ? 0 : first_ + 1;
       dropped_++;
+      return slot;
     }
-    items_.push_back(std::move(item));
-    return items_.back();
+    const size_t at = Slot(size_++);
+    if (at == slots_.size()) slots_.emplace_back();
+    return slots_[at];
   }
-  void clear() { items_.clear(); }
+  void clear() { first_ = size_ = 0; }
   size_t capacity() const { return capacity_; }
   void set_capacity(size_t capacity) {
+    const size_t kept = std::min(size_, capacity);
+    dropped_ += size_ - kept;
+    std::vector<T> slots;
+    slots.reserve(kept);
+    for (size_t i = size_ - kept; i < size_; ++i) slots.push_back(std::move((*this)[i]));
+    slots_ = std::move(slots);
+    first_ = 0;
+    size_ = kept;
     capacity_ = capacity;
-    while (items_.size() > capacity_) {
-      items_.pop_front();
-      dropped_++;
-    }
   }
   // Records pushed out since the log began.
   uint64_t dropped() const { return dropped_; }
 
  private:
-  std::deque<T> items_;
+  // Slots fill in order from 0 until there are `capacity_` of them; only then does the oldest
+  // record move from slot 0.
+  size_t Slot(size_t i) const {
+    const size_t at = first_ + i;
+    return at >= slots_.size() && first_ != 0 ? at - slots_.size() : at;
+  }
+
+  std::vector<T> slots_;
+  size_t first_ = 0;  // the slot of the oldest record
+  size_t size_ = 0;
   size_t capacity_;
   uint64_t dropped_ = 0;
   T scratch_{};  // the record being filled when none is kept
@@ -505,7 +565,8 @@ class SIM_API Tree : public Component {
   // Feature reports of a HID collection, with report faults and the log.
   uint32_t HidSetFeature(HidCollection& collection, const Bytes& report);
   uint32_t HidGetFeature(HidCollection& collection, Bytes& report);
-  void LogIoctl(IoctlRecord record);
+  void LogIoctl(std::string_view path, uint32_t code, uint32_t inSize, uint32_t outSize, uint32_t returned,
+                uint32_t error);
 
   // The Windows error (for CM_ calls the CONFIGRET) a stand-in call fails with, when a Call
   // fault is due; `node` is the device the call is about (may be null), `target` what it names.
@@ -534,6 +595,7 @@ class SIM_API Tree : public Component {
   template <class Matches>
   const Fault* FirstDue(Fault::Scope scope, const Matches& matches);
   std::optional<uint32_t> ReportFault(Fault::Scope scope, HidCollection& collection, HidReportRecord& record);
+  HidReportRecord& NextReport(bool set, const HidCollection& collection);
   template <class T>
   T& Own(std::unique_ptr<T> node);
   void AssignInstanceId(UsbDevice& device, const std::string& fixed);
