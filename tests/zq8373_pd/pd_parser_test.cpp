@@ -21,7 +21,7 @@ using zqi::zq8373::PdFwParser;
 // Check-byte addends by kind, as the image tools write them.
 constexpr uint8_t kAddend[4] = {0x5A, 0xC3, 0x17, 0x2E};
 
-struct PartSpec {
+struct PartRecipe {
   uint32_t kind = 2;
   uint8_t sizeKiB = 64;
   uint8_t slave = 0x60;
@@ -30,16 +30,16 @@ struct PartSpec {
   size_t length = 0;  // bytes actually made; 0: sizeKiB KiB
 };
 
-std::vector<uint8_t> MakePart(const PartSpec& spec) {
-  const size_t size = spec.length ? spec.length : spec.sizeKiB * 1024u;
+std::vector<uint8_t> MakePart(const PartRecipe& recipe) {
+  const size_t size = recipe.length ? recipe.length : recipe.sizeKiB * 1024u;
   std::vector<uint8_t> part(size);
-  for (size_t i = 0; i < size; ++i) part[i] = static_cast<uint8_t>(i * 7 + spec.kind);
-  part[251] = spec.sizeKiB;
-  part[250] = static_cast<uint8_t>(spec.sizeKiB + kAddend[spec.kind] + 0xA5);
-  std::memcpy(&part[252], spec.tag, 4);
-  part[256] = spec.slave;
-  part[257] = static_cast<uint8_t>(spec.version >> 8);
-  part[258] = static_cast<uint8_t>(spec.version);
+  for (size_t i = 0; i < size; ++i) part[i] = static_cast<uint8_t>(i * 7 + recipe.kind);
+  part[251] = recipe.sizeKiB;
+  part[250] = static_cast<uint8_t>(recipe.sizeKiB + kAddend[recipe.kind] + 0xA5);
+  std::memcpy(&part[252], recipe.tag, 4);
+  part[256] = recipe.slave;
+  part[257] = static_cast<uint8_t>(recipe.version >> 8);
+  part[258] = static_cast<uint8_t>(recipe.version);
   uint32_t sum = 0;
   for (size_t i = 0; i + 2 < size; ++i) sum += part[i];
   part[size - 2] = static_cast<uint8_t>(sum >> 8);
