@@ -10,6 +10,7 @@
 #include <time.h>
 #include <zqfwkit.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -149,7 +150,8 @@ void BM_Discovery(benchmark::State& state) {
 BENCHMARK(BM_Discovery)
     ->ArgNames({"hubs", "tree"})
     ->ArgsProduct({{8, 1, 32, 128, 512}, {kFlat, kTree}})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 }  // namespace
 
