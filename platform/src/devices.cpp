@@ -148,8 +148,10 @@ DWORD ConnectionInformation(const UsbDevice& hub, bool extended, const std::vect
   if (info.ConnectionIndex == 0 || info.ConnectionIndex > hub.portCount()) return ERROR_INVALID_PARAMETER;
   const UsbDevice* child = hub.child(static_cast<uint8_t>(info.ConnectionIndex));
   if (child && child->present()) {
-    std::vector<uint8_t> d = child->descriptor.Encode();
-    memcpy(&info.DeviceDescriptor, d.data(), sizeof(USB_DEVICE_DESCRIPTOR));
+    uint8_t d[sim::usb::DeviceDescriptor::kSize];
+    child->descriptor.EncodeTo(d);
+    static_assert(sizeof d == sizeof(USB_DEVICE_DESCRIPTOR));
+    memcpy(&info.DeviceDescriptor, d, sizeof d);
     info.CurrentConfigurationValue = 1;
     info.Speed = extended ? static_cast<UCHAR>(child->speed) : child->speed == sim::usb::Speed::Low;
     info.DeviceIsHub = child->isHub();
@@ -176,11 +178,13 @@ DWORD DescriptorFromConnection(UsbDevice& hub, const std::vector<uint8_t>& in, s
   if (!child || !child->present()) return ERROR_DEVICE_NOT_CONNECTED;
   sim::usb::Setup setup{0x80, USB_REQUEST_GET_DESCRIPTOR, request.SetupPacket.wValue, request.SetupPacket.wIndex,
                         static_cast<uint16_t>(std::min<size_t>(request.SetupPacket.wLength, out.size() - kHeader))};
-  sim::usb::TransferResult r = Tree::Get().Transfer(sim::usb::Transport::ParentHub, *child, setup, {});
-  if (r.error) return r.error;
+  // The descriptor lands in the caller's buffer after the request header.
+  size_t received = 0;
+  if (DWORD error = Tree::Get().Transfer(sim::usb::Transport::ParentHub, *child, setup, {},
+                                         std::span<uint8_t>(out).subspan(kHeader), &received))
+    return error;
   memcpy(out.data(), &request, kHeader);
-  std::copy(r.data.begin(), r.data.end(), out.begin() + kHeader);
-  *returned = static_cast<DWORD>(kHeader + r.data.size());
+  *returned = static_cast<DWORD>(kHeader + received);
   return ERROR_SUCCESS;
 }
 

@@ -154,12 +154,14 @@ uint32_t Tree::FilterIoctl(uint32_t code, const Bytes& in, Bytes& out, uint32_t*
       if (Get32(in, 0) != filterModel_->generation()) return error::kInvalidParameter;
       const FilterModel::Served* s = filterModel_->Find(Get32(in, 4));
       if (!s) return error::kDeviceNotConnected;
-      Bytes data(in.begin() + kControlHeader, in.begin() + kControlHeader + (setup.In() ? 0 : setup.wLength));
-      TransferResult r = Transfer(Transport::Filter, *s->hub, setup, data);
-      if (r.error) return r.error;
+      // The data goes and comes in the request's own buffers, after its header.
+      std::span<const uint8_t> data = std::span(in).subspan(kControlHeader, setup.In() ? 0 : setup.wLength);
+      size_t received = 0;
+      if (uint32_t e =
+              Transfer(Transport::Filter, *s->hub, setup, data, std::span(out).subspan(kControlHeader), &received))
+        return e;
       std::copy(in.begin(), in.begin() + kControlHeader, out.begin());
-      std::copy(r.data.begin(), r.data.end(), out.begin() + kControlHeader);
-      *returned = static_cast<uint32_t>(kControlHeader + (setup.In() ? r.data.size() : setup.wLength));
+      *returned = static_cast<uint32_t>(kControlHeader + (setup.In() ? received : setup.wLength));
       return 0;
     }
     default:
