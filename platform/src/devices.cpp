@@ -92,7 +92,7 @@ using sim::usb::Tree;
 using sim::usb::UsbDevice;
 using winsim::Fail;
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
@@ -100,15 +100,15 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 constexpr const char* kFilterControlDevice = "\\\\.\\zqusbflt";
 
-HANDLE OpenDevice(std::string path, DWORD flags, DWORD access) {
+HANDLE OpenDevice(std::string_view path, DWORD flags, DWORD access) {
   Tree& tree = Tree::Get();
-  std::string interfaceClass;
+  std::string_view interfaceClass;
   sim::usb::Node* node = tree.FindByInterfacePath(path, &interfaceClass);
   if (auto error = tree.CallFault("CreateFileA", node, path)) {
     SetLastError(*error);
     return INVALID_HANDLE_VALUE;
   }
-  if (StartsWithNoCase(path, kFilterControlDevice) && path.size() == strlen(kFilterControlDevice)) {
+  if (path.size() == strlen(kFilterControlDevice) && StartsWithNoCase(path, kFilterControlDevice)) {
     if (!tree.filterDriver().installed) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
@@ -131,8 +131,8 @@ HANDLE OpenDevice(std::string path, DWORD flags, DWORD access) {
   auto file = std::make_shared<winsim::DeviceFile>();
   file->node = node;
   file->incarnation = node->incarnation();
-  file->path = std::move(path);
-  file->interfaceClass = std::move(interfaceClass);
+  file->path = path;
+  file->hubInterface = interfaceClass == sim::usb::guid::kUsbHubInterface;
   file->flags = flags;
   SetLastError(ERROR_SUCCESS);
   return winsim::InsertHandle(std::move(file));
@@ -192,7 +192,7 @@ DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint
                     DWORD* returned) {
   if (!file.Alive()) return ERROR_DEVICE_NOT_CONNECTED;
   auto* hub = file.node->kind() == sim::usb::Node::Kind::UsbDevice ? static_cast<UsbDevice*>(file.node) : nullptr;
-  if (!hub || file.interfaceClass != sim::usb::guid::kUsbHubInterface) return ERROR_INVALID_FUNCTION;
+  if (!hub || !file.hubInterface) return ERROR_INVALID_FUNCTION;
   // A connection request is about the device on the port it names.
   const sim::usb::Node* about = hub;
   if (ULONG port = 0; in.size() >= sizeof(port)) {
@@ -252,15 +252,15 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::string path = name;
+  std::string_view path = name;
   bool device =
       StartsWithNoCase(path, "\\\\.\\") || (StartsWithNoCase(path, "\\\\?\\") && path.find('#') != std::string::npos);
-  if (device) return OpenDevice(std::move(path), flags, access);
+  if (device) return OpenDevice(path, flags, access);
   if (!CreateFileW) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::u16string wide = winsim::Utf8ToUtf16(path);
+  std::u16string wide = winsim::Utf8ToUtf16(std::string(path));
   return CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), access, share, security, disposition, flags,
                      templateFile);
 }

@@ -17,7 +17,7 @@ struct DeviceFile final : KernelObject {
   sim::usb::Node* node = nullptr;
   uint64_t incarnation = 0;
   std::string path;
-  std::string interfaceClass;
+  bool hubInterface = false;  // opened on the hub interface, where the hub driver's requests go
   DWORD flags = 0;
   // A handle outlives its device: after an unplug or a re-enumeration it is dead.
   bool Alive() const { return node->present() && node->incarnation() == incarnation; }

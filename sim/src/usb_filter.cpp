@@ -136,13 +136,17 @@ uint32_t Tree::FilterIoctl(uint32_t code, const Bytes& in, Bytes& out, uint32_t*
       if (in.size() < 12 || out.size() < 12) return error::kInvalidParameter;
       const FilterModel::Served* s = filterModel_->Find(Get32(in, 4));
       if (!s) return error::kInvalidParameter;
-      std::string id = s->hub->instanceId();
+      std::string_view id = s->hub->instanceId();
       if (filter_.instancePartOnly) id = id.substr(id.rfind('\\') + 1);
-      if (filter_.lowerCaseIds)
-        for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       size_t room = std::min<size_t>(Get32(in, 8), out.size() - 12);
       if (id.size() + 1 > room) return error::kInsufficientBuffer;
-      std::memcpy(out.data() + 12, id.c_str(), id.size() + 1);
+      char* to = reinterpret_cast<char*>(out.data() + 12);
+      if (filter_.lowerCaseIds)
+        std::transform(id.begin(), id.end(), to,
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+      else
+        std::copy(id.begin(), id.end(), to);
+      to[id.size()] = 0;
       *returned = static_cast<uint32_t>(12 + id.size() + 1);
       return 0;
     }

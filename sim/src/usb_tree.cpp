@@ -692,19 +692,34 @@ uint32_t Tree::DevInst(const Node* node) const {
   return nodes_[node->devinst_ - 1].get() == node ? node->devinst_ : 0;
 }
 
-Node* Tree::FindByInstanceId(const std::string& instanceId) const {
+Node* Tree::FindByInstanceId(std::string_view instanceId) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = byInstanceId_.find(instanceId);
   return it == byInstanceId_.end() ? nullptr : it->second.front();
 }
 
-std::vector<Node*> Tree::FindAllByInstanceId(const std::string& instanceId) const {
+std::vector<Node*> Tree::FindAllByInstanceId(std::string_view instanceId) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = byInstanceId_.find(instanceId);
   return it == byInstanceId_.end() ? std::vector<Node*>() : it->second;
 }
 
-Node* Tree::FindByInterfacePath(const std::string& path, std::string* interfaceClass) const {
+size_t Tree::FindAllByInstanceId(std::string_view instanceId, Node** out, size_t room) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = byInstanceId_.find(instanceId);
+  if (it == byInstanceId_.end()) return 0;
+  std::copy_n(it->second.begin(), std::min(room, it->second.size()), out);
+  return it->second.size();
+}
+
+Node* Tree::FindByInterfacePath(std::string_view path, std::string* interfaceClass) const {
+  std::string_view cls;
+  Node* node = FindByInterfacePath(path, &cls);
+  if (node && interfaceClass) interfaceClass->assign(cls);
+  return node;
+}
+
+Node* Tree::FindByInterfacePath(std::string_view path, std::string_view* interfaceClass) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto matches = [&](const Node& n) {
     for (const auto& cls : n.interfaceClasses)
@@ -717,7 +732,7 @@ Node* Tree::FindByInterfacePath(const std::string& path, std::string* interfaceC
   // The path names its node: the instance id sits between the head and the last '#'.
   size_t hash = path.rfind('#');
   if (path.size() > 4 && hash != std::string::npos && hash > 4) {
-    std::string_view body = std::string_view(path).substr(4, hash - 4);
+    std::string_view body = path.substr(4, hash - 4);
     char local[256];
     std::string large;
     char* id = body.size() <= sizeof local ? local : (large.resize(body.size()), large.data());

@@ -583,11 +583,15 @@ class SIM_API Tree : public Component {
   // Reading the tree (the stand-in's view).
   std::vector<Node*> Nodes() const;  // in the order they were added
   Node* FindNode(uint32_t devinst) const;
-  uint32_t DevInst(const Node* node) const;                     // 0 for none
-  Node* FindByInstanceId(const std::string& instanceId) const;  // case-insensitive
+  uint32_t DevInst(const Node* node) const;                   // 0 for none
+  Node* FindByInstanceId(std::string_view instanceId) const;  // case-insensitive
   // Every node with this instance id (case-insensitive), in the order they were added.
-  std::vector<Node*> FindAllByInstanceId(const std::string& instanceId) const;
-  Node* FindByInterfacePath(const std::string& path, std::string* interfaceClass = nullptr) const;
+  std::vector<Node*> FindAllByInstanceId(std::string_view instanceId) const;
+  // The same into the caller's room: the number of such nodes, of which the first `room` are in `out`.
+  size_t FindAllByInstanceId(std::string_view instanceId, Node** out, size_t room) const;
+  Node* FindByInterfacePath(std::string_view path, std::string* interfaceClass = nullptr) const;
+  // The class as the node names it, valid while the node keeps its classes.
+  Node* FindByInterfacePath(std::string_view path, std::string_view* interfaceClass) const;
   std::vector<HostController*> HostControllers() const;
   Chip* FindChip(const std::string& name) const;
 
