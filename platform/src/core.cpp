@@ -27,13 +27,13 @@ HandleTable& HandleMap() {
   static HandleTable handles;
   return handles;
 }
-// Entries of closed handles, kept for the next opens: a device opened and closed per request
-// costs no entry of its own.
+// Entries of closed handles, kept for the next opens (as many as were open at once, up to a
+// bound): a device opened and closed per request costs no entry of its own.
 std::vector<HandleTable::node_type>& SpareEntries() {
   static std::vector<HandleTable::node_type> spare;
   return spare;
 }
-constexpr size_t kSpareEntries = 16;
+constexpr size_t kSpareEntries = 4096;
 uintptr_t g_nextHandle = 0x100;
 
 void FillSystemTime(int64_t seconds, uint64_t ms, LPSYSTEMTIME st) {

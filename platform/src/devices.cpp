@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -84,6 +85,77 @@ GUID GuidFromText(const std::string& text) {
   return g;
 }
 
+void DeviceFile::SetPath(std::string_view path) {
+  if (path.size() <= sizeof short_) {
+    std::copy(path.begin(), path.end(), short_);
+    size_ = static_cast<uint8_t>(path.size());
+    long_.clear();
+  } else {
+    long_.assign(path);
+  }
+}
+
+namespace {
+
+// Blocks of one size, kept when freed for the next of that size. Never destroyed: a file
+// may be closed while the program exits.
+template <size_t Size>
+class Blocks {
+ public:
+  static Blocks& Get() {
+    static Blocks& blocks = *new Blocks;
+    return blocks;
+  }
+  void* Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return nullptr;
+    void* block = free_.back();
+    free_.pop_back();
+    return block;
+  }
+  bool Give(void* block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() >= kKept) return false;
+    free_.push_back(block);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kKept = 4096;
+  std::mutex mutex_;
+  std::vector<void*> free_;
+};
+
+template <class T>
+struct Recycling {
+  using value_type = T;
+  Recycling() = default;
+  template <class U>
+  Recycling(const Recycling<U>&) {}
+  T* allocate(size_t n) {
+    if (n == 1)
+      if (void* block = Blocks<sizeof(T)>::Get().Take()) return static_cast<T*>(block);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n == 1 && Blocks<sizeof(T)>::Get().Give(p)) return;
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const Recycling<U>&) const {
+    return true;
+  }
+};
+
+}  // namespace
+
+template <class T>
+std::shared_ptr<T> MakeRecycled() {
+  return std::allocate_shared<T>(Recycling<T>());
+}
+template std::shared_ptr<DeviceFile> MakeRecycled<DeviceFile>();
+template std::shared_ptr<FilterControlFile> MakeRecycled<FilterControlFile>();
+
 }  // namespace winsim
 
 namespace {
@@ -114,7 +186,7 @@ HANDLE OpenDevice(std::string_view path, DWORD flags, DWORD access) {
       return INVALID_HANDLE_VALUE;
     }
     SetLastError(ERROR_SUCCESS);
-    return winsim::InsertHandle(std::make_shared<winsim::FilterControlFile>());
+    return winsim::InsertHandle(winsim::MakeRecycled<winsim::FilterControlFile>());
   }
   if (!node || !node->present()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -128,10 +200,10 @@ HANDLE OpenDevice(std::string_view path, DWORD flags, DWORD access) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  auto file = std::make_shared<winsim::DeviceFile>();
+  auto file = winsim::MakeRecycled<winsim::DeviceFile>();
   file->node = node;
   file->incarnation = node->incarnation();
-  file->path = path;
+  file->SetPath(path);
   file->hubInterface = interfaceClass == sim::usb::guid::kUsbHubInterface;
   file->flags = flags;
   SetLastError(ERROR_SUCCESS);
@@ -200,7 +272,7 @@ DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint
     if (port > 0 && port <= hub->portCount() && hub->child(static_cast<uint8_t>(port)))
       about = hub->child(static_cast<uint8_t>(port));
   }
-  if (auto error = Tree::Get().CallFault("DeviceIoControl", about, file.path, code)) return *error;
+  if (auto error = Tree::Get().CallFault("DeviceIoControl", about, file.path(), code)) return *error;
   switch (code) {
     case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
       return ConnectionInformation(*hub, false, in, out, returned);
@@ -293,7 +365,7 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
     returned = n;
   } else if (kind == typeid(winsim::DeviceFile)) {
     auto* file = static_cast<winsim::DeviceFile*>(object.get());
-    path = file->path;
+    path = file->path();
     error = DeviceRequest(*file, code, in, out, &returned);
   }
   if (error) returned = 0;

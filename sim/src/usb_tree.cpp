@@ -351,8 +351,7 @@ Bytes UsbDevice::ConfigurationDescriptor() const {
 }
 
 UsbDevice* UsbDevice::child(uint8_t port) const {
-  auto it = ports_.find(port);
-  return it == ports_.end() ? nullptr : it->second;
+  return port < ports_.size() ? ports_[port] : nullptr;
 }
 
 UsbDevice* UsbDevice::parentHub() const {
@@ -564,6 +563,7 @@ UsbDevice& Tree::Attach(Port at, const DeviceOptions& options, std::shared_ptr<C
       options.description.empty() ? (options.product.empty() ? "USB Device" : options.product) : options.description;
   AssignInstanceId(*device, options.instanceId);
   UsbDevice& ref = Own(std::move(device));
+  if (at.hub->ports_.size() <= at.number) at.hub->ports_.resize(at.number + 1u, nullptr);
   at.hub->ports_[at.number] = &ref;
   at.hub->children_.push_back(&ref);
   chip->faces_.push_back(&ref);

@@ -270,7 +270,7 @@ class SIM_API UsbDevice : public Node {
   uint16_t usbAddress_ = 0;
   HostController* rootHubOf_ = nullptr;
   UsbDevice* twin_ = nullptr;
-  std::map<uint8_t, UsbDevice*> ports_;
+  std::vector<UsbDevice*> ports_;  // by port number; null where nothing was plugged
 };
 
 // Report lengths as the HID class driver reports them (report id byte included).
