@@ -350,9 +350,7 @@ Bytes UsbDevice::ConfigurationDescriptor() const {
   return d;
 }
 
-UsbDevice* UsbDevice::child(uint8_t port) const {
-  return port < ports_.size() ? ports_[port] : nullptr;
-}
+UsbDevice* UsbDevice::child(uint8_t port) const { return port < ports_.size() ? ports_[port] : nullptr; }
 
 UsbDevice* UsbDevice::parentHub() const {
   return parent() && parent()->kind() == Kind::UsbDevice ? static_cast<UsbDevice*>(parent()) : nullptr;
