@@ -59,18 +59,17 @@ ResultCode ZqUsbDriver::QueryDevice(std::vector<std::shared_ptr<UsbDevInfo>>& de
   static const char* const kName = "zqi::ZqUsbDriver::QueryDevice";
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), kName);
   devices.clear();
-  bool listed = ForEachDeviceInterface(
-      kUsbDeviceInterface, kName,
-      [&](uint32_t, const std::string& path, const std::string& id, const _SP_DEVINFO_DATA* device) {
-        auto record = std::make_shared<UsbDevInfo>();
-        record->path = path;
-        record->instanceId = id;
-        record->instTarget = INST_TARGET_BILLBOARD;
-        uint32_t port = 0;
-        const uint64_t location = GetPortLocation(device, &port);
-        record->SetPortLocation(location, port);
-        devices.push_back(std::move(record));
-      });
+  bool listed = ForEachDeviceInterface(kUsbDeviceInterface, kName,
+                                       [&](uint32_t, const char* path, const char* id, const _SP_DEVINFO_DATA* device) {
+                                         auto record = std::make_shared<UsbDevInfo>();
+                                         record->path = path;
+                                         record->instanceId = id;
+                                         record->instTarget = INST_TARGET_BILLBOARD;
+                                         uint32_t port = 0;
+                                         const uint64_t location = GetPortLocation(device, &port);
+                                         record->SetPortLocation(location, port);
+                                         devices.push_back(std::move(record));
+                                       });
   if (!listed) return DEV_ERR_NO_DEVICE;
   DebugPrint(kLogInfo, "%s found %zu possible dev(s)\n", kName, devices.size());
   return devices.empty() ? DEV_ERR_NO_DEVICE : ZQ_NO_ERR;
