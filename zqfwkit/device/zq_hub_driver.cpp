@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include "device/hid_sdk.h"
 #include "device/hub_filter_driver.h"
@@ -41,10 +40,10 @@ uint32_t VendorCommandRetries() {
 
 bool UsesHid(const IspDeviceInfo& device) { return device.chip && device.chip->hidIsp && device.chip->hidIspEnabled; }
 
-bool Contains(std::string_view text, const char* part) { return text.find(part) != std::string_view::npos; }
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // Root hubs and hubs of other makers are never ours.
-bool IsForeignHub(std::string_view id) {
+bool IsForeignHub(const std::string& id) {
   if (Contains(id, "ROOT") || Contains(id, "VID_8087")) return true;
   if (Contains(id, "VID_2109") && !Contains(id, "PID_0210") && !Contains(id, "PID_2210")) return true;
   if (Contains(id, "VID_3C6E") && Contains(id, "PID_6D2A")) return true;
@@ -56,9 +55,9 @@ void TraceKey(const char* function, const DeviceKey& key, const UsbDevInfo* usb)
              static_cast<unsigned long long>(usb ? usb->portLocation : 0));
 }
 
-HANDLE OpenPath(const char* path) {
-  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
+HANDLE OpenPath(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
 }
 
 // The interface path of the hub that `usb` hangs on, opened.
@@ -130,11 +129,7 @@ size_t NarrowStringDescriptor(const uint8_t* descriptor, size_t received, char* 
 bool ForEachDeviceInterface(const GUID& interfaceClass, const char* caller, const InterfaceVisitor& visit) {
   HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return false;
-  // Room for every path seen in practice without a heap block per listing; a longer one grows.
-  alignas(8) uint8_t inPlace[1024];
-  std::vector<uint8_t> grown;
-  uint8_t* detailBuffer = inPlace;
-  DWORD detailSize = 267;
+  std::vector<uint8_t> detailBuffer(267);
   for (DWORD index = 0;; ++index) {
     SP_DEVICE_INTERFACE_DATA itf{};
     itf.cbSize = sizeof(itf);
@@ -151,18 +146,13 @@ bool ForEachDeviceInterface(const GUID& interfaceClass, const char* caller, cons
                  GetLastError());
       continue;
     }
-    if (required > detailSize) {
-      detailSize = required;
-      if (detailSize > sizeof(inPlace)) {
-        grown.resize(detailSize);
-        detailBuffer = grown.data();
-      }
-    }
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(detailBuffer);
+    if (required > detailBuffer.size()) detailBuffer.resize(required);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(detailBuffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &itf, detail, detailSize, nullptr, &device)) {
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &itf, detail, static_cast<DWORD>(detailBuffer.size()), nullptr,
+                                          &device)) {
       DebugPrint(kLogDebug, "%s skip %d datail, size=%u\n", caller, static_cast<int>(index), required);
       continue;
     }
@@ -173,14 +163,14 @@ bool ForEachDeviceInterface(const GUID& interfaceClass, const char* caller, cons
       continue;
     }
     instanceId[sizeof(instanceId) - 1] = '\0';
-    detailBuffer[detailSize - 1] = 0;
-    visit(index, detail->DevicePath, instanceId, &device);
+    detailBuffer.back() = 0;
+    visit(index, std::string(detail->DevicePath), std::string(instanceId), &device);
   }
   SetupDiDestroyDeviceInfoList(set);
   return true;
 }
 
-void FillListedRecord(UsbDevInfo& record, const char* path, const char* instanceId, uint32_t instTarget,
+void FillListedRecord(UsbDevInfo& record, const std::string& path, const std::string& instanceId, uint32_t instTarget,
                       const _SP_DEVINFO_DATA* device) {
   record.path = path;
   record.instanceId = instanceId;
@@ -225,17 +215,17 @@ ResultCode ZqHubDriver::QueryDevice(std::vector<std::shared_ptr<ZqHubInfo>>& hub
   static const char* const kName = "zqi::ZqHubDriver::QueryDevice";
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), kName);
   hubs.clear();
-  bool listed =
-      ForEachDeviceInterface(GUID_DEVINTERFACE_USB_HUB, kName,
-                             [&](uint32_t index, const char* path, const char* id, const _SP_DEVINFO_DATA* device) {
-                               if (IsForeignHub(id)) {
-                                 DebugPrint(kLogDebug, "%s skip %d InstID=%s\n", kName, static_cast<int>(index), id);
-                                 return;
-                               }
-                               auto hub = MakeKeptShared<ZqHubInfo>();
-                               FillListedRecord(*hub, path, id, INST_TARGET_HUB, device);
-                               hubs.push_back(std::move(hub));
-                             });
+  bool listed = ForEachDeviceInterface(
+      GUID_DEVINTERFACE_USB_HUB, kName,
+      [&](uint32_t index, const std::string& path, const std::string& id, const _SP_DEVINFO_DATA* device) {
+        if (IsForeignHub(id)) {
+          DebugPrint(kLogDebug, "%s skip %d InstID=%s\n", kName, static_cast<int>(index), id.c_str());
+          return;
+        }
+        auto hub = MakeKeptShared<ZqHubInfo>();
+        FillListedRecord(*hub, path, id, INST_TARGET_HUB, device);
+        hubs.push_back(std::move(hub));
+      });
   if (!listed) return DEV_ERR_NO_DEVICE;
   DebugPrint(kLogInfo, "%s found %zu possible hub(s)\n", kName, hubs.size());
   return hubs.empty() ? DEV_ERR_NO_DEVICE : ZQ_NO_ERR;
@@ -250,7 +240,7 @@ ResultCode ZqHubDriver::_OpenHid(const UsbDevInfo& usb, DeviceHandle& handle) {
                "zqi::ZqHubDriver::OpenDevice", usb.hidInfo->featureReportLength, reportSize_);
     return HID_ERR_INVALID_DEVICE;
   }
-  HANDLE hid = OpenPath(usb.hidInfo->path.c_str());
+  HANDLE hid = OpenPath(usb.hidInfo->path);
   if (hid == INVALID_HANDLE_VALUE) return DEV_ERR_OPEN_DEVICE;
   handle = hid;
   return ZQ_NO_ERR;
@@ -271,7 +261,7 @@ ResultCode ZqHubDriver::_OpenFilter(const UsbDevInfo& usb, DeviceHandle& handle)
     // Entries that hold only part of an id are weighed against every hub that could own them.
     std::vector<FilterHubPlace> present;
     ForEachDeviceInterface(GUID_DEVINTERFACE_USB_HUB, "zqi::ZqHubDriver::OpenDevice",
-                           [&](uint32_t, const char*, const char* id, const _SP_DEVINFO_DATA* device) {
+                           [&](uint32_t, const std::string&, const std::string& id, const _SP_DEVINFO_DATA* device) {
                              present.push_back({id, GetPortLocation(device)});
                            });
     result = g_filterDriver->FindEntry({usb.instanceId, usb.portLocation, usb.BcdUsb()}, present, index);

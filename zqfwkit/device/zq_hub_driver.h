@@ -44,14 +44,13 @@ size_t NarrowStringDescriptor(const uint8_t* descriptor, size_t received, char* 
 // Walks the present device interfaces of one interface class: list index, interface path,
 // instance id and device node of each. Failing steps are logged in the name of `caller` and
 // skipped. False when the class cannot be listed.
-// The texts live only for the call.
-using InterfaceVisitor =
-    std::function<void(uint32_t index, const char* path, const char* instanceId, const _SP_DEVINFO_DATA* device)>;
+using InterfaceVisitor = std::function<void(uint32_t index, const std::string& path, const std::string& instanceId,
+                                            const _SP_DEVINFO_DATA* device)>;
 bool ForEachDeviceInterface(const GUID& interfaceClass, const char* caller, const InterfaceVisitor& visit);
 
 // Fills a record from what the walk handed over: path, instance id, the target it is listed
 // as and its port location.
-void FillListedRecord(UsbDevInfo& record, const char* path, const char* instanceId, uint32_t instTarget,
+void FillListedRecord(UsbDevInfo& record, const std::string& path, const std::string& instanceId, uint32_t instTarget,
                       const _SP_DEVINFO_DATA* device);
 
 class ZqHubDriver {

@@ -59,12 +59,13 @@ ResultCode ZqUsbDriver::QueryDevice(std::vector<std::shared_ptr<UsbDevInfo>>& de
   static const char* const kName = "zqi::ZqUsbDriver::QueryDevice";
   DebugPrint(kLogTrace, "%p:%s\n", static_cast<void*>(this), kName);
   devices.clear();
-  bool listed = ForEachDeviceInterface(kUsbDeviceInterface, kName,
-                                       [&](uint32_t, const char* path, const char* id, const _SP_DEVINFO_DATA* device) {
-                                         auto record = std::make_shared<UsbDevInfo>();
-                                         FillListedRecord(*record, path, id, INST_TARGET_BILLBOARD, device);
-                                         devices.push_back(std::move(record));
-                                       });
+  bool listed = ForEachDeviceInterface(
+      kUsbDeviceInterface, kName,
+      [&](uint32_t, const std::string& path, const std::string& id, const _SP_DEVINFO_DATA* device) {
+        auto record = std::make_shared<UsbDevInfo>();
+        FillListedRecord(*record, path, id, INST_TARGET_BILLBOARD, device);
+        devices.push_back(std::move(record));
+      });
   if (!listed) return DEV_ERR_NO_DEVICE;
   DebugPrint(kLogInfo, "%s found %zu possible dev(s)\n", kName, devices.size());
   return devices.empty() ? DEV_ERR_NO_DEVICE : ZQ_NO_ERR;
