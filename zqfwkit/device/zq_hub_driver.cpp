@@ -16,6 +16,7 @@
 #include "device/usb_dev_info.h"
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
+#include "foundation/kept_blocks.h"
 #include "foundation/log_failure.h"
 #include "foundation/setting_bounds.h"
 
@@ -169,6 +170,16 @@ bool ForEachDeviceInterface(const GUID& interfaceClass, const char* caller, cons
   return true;
 }
 
+void FillListedRecord(UsbDevInfo& record, const std::string& path, const std::string& instanceId, uint32_t instTarget,
+                      const _SP_DEVINFO_DATA* device) {
+  record.path = path;
+  record.instanceId = instanceId;
+  record.instTarget = instTarget;
+  uint32_t port = 0;
+  const uint64_t location = GetPortLocation(device, &port);
+  record.SetPortLocation(location, port);
+}
+
 ZqHubDriver& ZqHubDriver::GetInstance() {
   static ZqHubDriver instance;
   return instance;
@@ -211,13 +222,8 @@ ResultCode ZqHubDriver::QueryDevice(std::vector<std::shared_ptr<ZqHubInfo>>& hub
           DebugPrint(kLogDebug, "%s skip %d InstID=%s\n", kName, static_cast<int>(index), id.c_str());
           return;
         }
-        auto hub = std::make_shared<ZqHubInfo>();
-        hub->path = path;
-        hub->instanceId = id;
-        hub->instTarget = INST_TARGET_HUB;
-        uint32_t port = 0;
-        const uint64_t location = GetPortLocation(device, &port);
-        hub->SetPortLocation(location, port);
+        auto hub = MakeKeptShared<ZqHubInfo>();
+        FillListedRecord(*hub, path, id, INST_TARGET_HUB, device);
         hubs.push_back(std::move(hub));
       });
   if (!listed) return DEV_ERR_NO_DEVICE;
