@@ -16,7 +16,6 @@
 #include "device/usb_dev_info.h"
 #include "foundation/debug_print.h"
 #include "foundation/ini_setting.h"
-#include "foundation/kept_blocks.h"
 #include "foundation/log_failure.h"
 #include "foundation/setting_bounds.h"
 
@@ -222,7 +221,7 @@ ResultCode ZqHubDriver::QueryDevice(std::vector<std::shared_ptr<ZqHubInfo>>& hub
           DebugPrint(kLogDebug, "%s skip %d InstID=%s\n", kName, static_cast<int>(index), id.c_str());
           return;
         }
-        auto hub = MakeKeptShared<ZqHubInfo>();
+        auto hub = std::make_shared<ZqHubInfo>();
         FillListedRecord(*hub, path, id, INST_TARGET_HUB, device);
         hubs.push_back(std::move(hub));
       });
