@@ -3,8 +3,10 @@
 // machine's virtual time (the library's waits) and the calls that reached the bus, per hub.
 // Host time is the CPU time of the thread that runs discovery, so that other processes of a
 // busy machine do not count, less the benchmark's own clearing of the machine's request log
-// between runs (no host does that); host_ratio_vs_8 is the per-hub host time against that of
-// 8 hubs of the same shape, so a discovery that is linear in the hubs keeps it near 1.
+// between runs (no host does that); host_ratio_vs_8 is the per-hub host time against the median
+// of the 8-hub runs of the same shape so far, so a discovery that is linear in the hubs keeps it
+// near 1. Run with --benchmark_repetitions: every repetition of 8 hubs runs before the larger
+// docks, and the min rows give the runs least disturbed by other load.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -94,10 +96,16 @@ void BuildMachine(int hubs, Shape shape, const std::filesystem::path& folder) {
   }
 }
 
-// Per-hub host time of 8 hubs, by shape, for the ratio.
-std::map<int, double>& PerHubAt8() {
-  static std::map<int, double> at8;
+// Per-hub host times of the 8-hub runs, by shape, for the ratio.
+std::map<int, std::vector<double>>& PerHubAt8() {
+  static std::map<int, std::vector<double>> at8;
   return at8;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void BM_Discovery(benchmark::State& state) {
@@ -135,11 +143,11 @@ void BM_Discovery(benchmark::State& state) {
   const double perHub = static_cast<double>(state.iterations()) * hubs;
   if (perHub == 0) return;
   const double hostPerHub = hostUs / perHub;
-  if (hubs == 8) PerHubAt8()[shape] = hostPerHub;
+  if (hubs == 8) PerHubAt8()[shape].push_back(hostPerHub);
   state.SetLabel(shape == kFlat ? "flat" : "tree");
   state.counters["host_us_per_hub"] = hostPerHub;
-  if (auto it = PerHubAt8().find(shape); it != PerHubAt8().end() && it->second > 0)
-    state.counters["host_ratio_vs_8"] = hostPerHub / it->second;
+  if (auto it = PerHubAt8().find(shape); it != PerHubAt8().end() && !it->second.empty())
+    state.counters["host_ratio_vs_8"] = hostPerHub / Median(it->second);
   state.counters["virtual_ms_per_hub"] = static_cast<double>(virtualMs) / perHub;
   state.counters["transfers_per_hub"] = static_cast<double>(transfers) / perHub;
   state.counters["ioctls_per_hub"] = static_cast<double>(ioctls) / perHub;

@@ -1,6 +1,9 @@
 // The filter driver's hub list against the simulated driver.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "device/hub_filter_driver.h"
 #include "device_fixtures.h"
 #include "test_support.h"
@@ -74,18 +77,25 @@ TEST_F(FilterDriver, EmptyListFailsAndClosesTheDriver) {
   EXPECT_EQ(driver_.list()->devices.size(), 2u);
 }
 
+// The list read again keeps its length and its storage here: what was found before must not be.
 TEST_F(FilterDriver, RefreshFollowsAChangingTree) {
   ZqHubChip& a = AddHub(1, 0x0105, 0);
   ASSERT_EQ(driver_.Open(), zqi::ZQ_NO_ERR);
   ASSERT_EQ(driver_.GetHubInfo(), zqi::ZQ_NO_ERR);
   EXPECT_EQ(driver_.list()->devices.size(), 1u);
+  uint32_t index = 99;
+  ASSERT_EQ(driver_.FindEntry(a.usb2().instanceId(), index), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(index, 0u);
   const uint32_t firstGeneration = driver_.list()->serialNo;
-  AddHub(2, 0x0105, 0);
+  ZqHubChip& b = AddHub(2, 0x0105, 0);
   Tree::Get().Unplug(a);
   ASSERT_EQ(driver_.GetHubInfo(), zqi::ZQ_NO_ERR);
   ASSERT_EQ(driver_.list()->devices.size(), 1u);
-  uint32_t index = 0;
+  EXPECT_EQ(driver_.list()->devices[0].instanceId, b.usb2().instanceId());
   EXPECT_EQ(driver_.FindEntry(a.usb2().instanceId(), index), zqi::DEV_ERR_NO_MATCH_DEVICE);
+  index = 99;
+  EXPECT_EQ(driver_.FindEntry(b.usb2().instanceId(), index), zqi::ZQ_NO_ERR);
+  EXPECT_EQ(index, 0u);
   EXPECT_NE(driver_.list()->serialNo, firstGeneration);
 }
 
@@ -166,6 +176,11 @@ TEST(FilterEntryMatch, TableOfIds) {
   const std::string dev = "USB\\VID_2B1D&PID_0E47\\5&1A&0&12";
   constexpr uint64_t kHere = 0x0101020000000000;
   const Case cases[] = {
+      // An id listed twice: its first entry.
+      {{{"USB\\VID_2B1D&PID_0E47\\SN1", 0x0E47, 0x0320}, {"USB\\VID_2B1D&PID_0E47\\SN1"}},
+       "USB\\VID_2B1D&PID_0E47\\SN1",
+       zqi::ZQ_NO_ERR,
+       0},
       {{{"USB\\VID_2B1D&PID_0E47\\5&1A&0&12"}, {"USB\\VID_2B1D&PID_0E47\\5&1A&0&1"}},
        "usb\\vid_2b1d&pid_0e47\\5&1a&0&1",
        zqi::ZQ_NO_ERR,
@@ -220,6 +235,33 @@ TEST(FilterEntryMatch, TableOfIds) {
       EXPECT_EQ(index, c.index) << c.device;
     }
   }
+}
+
+// A list far longer than the index's first table: every id, in any case, finds its own
+// position; an id listed twice finds its first entry; an id not listed finds none.
+TEST(FilterEntryMatch, EveryEntryOfALongListFindsItsPosition) {
+  HubFilterDriver driver;
+  driver.GetHubInfo();  // not open: fails, but leaves an empty list to fill
+  auto& devices = driver.list()->devices;
+  auto id = [](int n) { return "USB\\VID_2B1D&PID_0E47\\SN" + std::to_string(n); };
+  for (int n = 0; n < 300; ++n) {
+    zqi::FilterDeviceEntry entry;
+    entry.instanceId = id(n);
+    devices.push_back(entry);
+  }
+  devices.push_back(devices[7]);
+  for (int n = 0; n < 300; ++n) {
+    std::string lower = id(n);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    uint32_t index = 9999;
+    ASSERT_TRUE(driver.FindExactEntry(lower, index)) << lower;
+    EXPECT_EQ(index, static_cast<uint32_t>(n)) << lower;
+  }
+  uint32_t index = 9999;
+  EXPECT_FALSE(driver.FindExactEntry(id(300), index));
+  EXPECT_FALSE(driver.FindExactEntry(id(7) + "X", index));
+  EXPECT_FALSE(driver.FindExactEntry("", index));
+  EXPECT_EQ(index, 9999u);
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ void ChipInfo::_Identify(const UsbDevInfo& record) {
 void ChipInfo::_SetLayout() {
   readChunk = writeChunk = 256;
   auto apply = [this](std::initializer_list<KindLayout> kinds) {
+    fwKinds.reserve(fwKinds.size() + kinds.size());  // one block per record, not one per kind
     for (const KindLayout& k : kinds) {
       fwKinds.push_back(k.kind);
       bank0Addr[k.kind] = k.bank0;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "foundation/debug_print.h"
 
@@ -20,9 +21,23 @@ bool IsHighSpeedOnlyZqHub(const ZqFilterDeviceRecord& r) {
                      [&](const uint16_t* range) { return r.bcdDevice >= range[0] && r.bcdDevice <= range[1]; });
 }
 
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
 std::string ToUpper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text) c = Upper(c);
   return text;
+}
+
+// FNV-1a of the upper-cased id, so that an id in any case finds its upper-case entry.
+size_t UpperHash(std::string_view id) {
+  uint64_t hash = 0xCBF29CE484222325;
+  for (char c : id) hash = (hash ^ static_cast<unsigned char>(Upper(c))) * 0x100000001B3;
+  return static_cast<size_t>(hash ^ (hash >> 32));
+}
+
+bool EqualsUpper(std::string_view id, const std::string& upper) {
+  return id.size() == upper.size() &&
+         std::equal(id.begin(), id.end(), upper.begin(), [](char a, char b) { return Upper(a) == b; });
 }
 
 // The four hex digits after `tag` ("VID_", "PID_") in an upper-case instance id.
@@ -96,7 +111,7 @@ ResultCode HubFilterDriver::GetHubInfo() {
   if (IsOpen() && _ReadHubList() == ZQ_NO_ERR) return ZQ_NO_ERR;
   DebugPrint(0x80000000, "GetZqHubDeviceInfo ERROR, %#x\n", GetLastError());
   list_->devices.clear();
-  index_ = {};
+  _ForgetIndex();
   Close();
   return DEV_ERR_HUB_RETRIEVE_INFO;
 }
@@ -111,7 +126,9 @@ bool HubFilterDriver::_ReadInstanceId(uint32_t handle, std::string& id) {
     DebugPrint(0x80000000, "ZQ_IOCTL_GET_INSTANCE_ID ERROR! %#x\n", GetLastError());
     return false;
   }
-  id = ToUpper(std::string(request.instanceId, strnlen(request.instanceId, sizeof(request.instanceId))));
+  // Written into the entry's own text, whose room a list read again reuses.
+  id.assign(request.instanceId, strnlen(request.instanceId, sizeof(request.instanceId)));
+  for (char& c : id) c = Upper(c);
   return true;
 }
 
@@ -145,8 +162,10 @@ ResultCode HubFilterDriver::_ReadHubList() {
   DebugPrint(0x10000, "#SerialNo %d\n", header.serialNo);
   DebugPrint(0x10000, "#DevNum %d\n", header.devNum);
   list_->serialNo = header.serialNo;
-  list_->devices.clear();
-  index_ = {};
+  // Entries are rewritten in place: a list read again for every discovery reuses their ids' room.
+  auto& devices = list_->devices;
+  size_t kept = 0;
+  _ForgetIndex();
 
   // Walk only the records that both the buffer and the reply hold.
   const size_t held = (std::min<size_t>(returned, reply.size()) - sizeof(header)) / sizeof(ZqFilterDeviceRecord);
@@ -177,8 +196,12 @@ ResultCode HubFilterDriver::_ReadHubList() {
       DebugPrint(0x40000, "Skip ZQ HS HUB %u, VID_%04X&PID_%04X, bcdDevice %04X\n", n, r.vid, r.pid, r.bcdDevice);
       continue;
     }
-    FilterDeviceEntry entry;
-    if (!_ReadInstanceId(r.handle, entry.instanceId)) return DEV_ERR_HUB_RETRIEVE_INFO;
+    if (kept == devices.size()) devices.emplace_back();
+    FilterDeviceEntry& entry = devices[kept];
+    if (!_ReadInstanceId(r.handle, entry.instanceId)) {
+      devices.resize(kept);
+      return DEV_ERR_HUB_RETRIEVE_INFO;
+    }
     entry.handle = r.handle;
     entry.devType = r.devType;
     entry.vid = r.vid;
@@ -194,9 +217,10 @@ ResultCode HubFilterDriver::_ReadHubList() {
     DebugPrint(0x10000, "    bcdUSB %04x\n", entry.bcdUsb);
     DebugPrint(0x10000, "    handle %u\n", entry.handle);
     DebugPrint(0x10000, "    instance id = %s\n\n", entry.instanceId.c_str());
-    list_->devices.push_back(std::move(entry));
+    ++kept;
   }
-  if (list_->devices.empty()) {
+  devices.resize(kept);
+  if (devices.empty()) {
     DebugPrint(0x80000000, "301 Error:Detect hub failed!");
     return DEV_ERR_HUB_RETRIEVE_INFO;
   }
@@ -204,12 +228,28 @@ ResultCode HubFilterDriver::_ReadHubList() {
   return ZQ_NO_ERR;
 }
 
+void HubFilterDriver::_ForgetIndex() {
+  index_.entries = nullptr;
+  index_.count = 0;
+}
+
 const HubFilterDriver::EntryIndex& HubFilterDriver::Indexed() const {
   const auto& devices = list_->devices;
   if (index_.entries == devices.data() && index_.count == devices.size()) return index_;
-  index_.positions.clear();
-  for (size_t i = 0; i < devices.size(); ++i)
-    index_.positions[devices[i].instanceId].push_back(static_cast<uint32_t>(i));
+  size_t size = 16;
+  while (size < 2 * devices.size()) size *= 2;
+  index_.slots.assign(size, 0);
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const std::string& id = devices[i].instanceId;
+    for (size_t at = UpperHash(id);; ++at) {
+      uint32_t& slot = index_.slots[at & (size - 1)];
+      if (slot == 0) {
+        slot = static_cast<uint32_t>(i) + 1;
+        break;
+      }
+      if (devices[slot - 1].instanceId == id) break;  // an earlier entry of the same id keeps it
+    }
+  }
   index_.entries = devices.data();
   index_.count = devices.size();
   return index_;
@@ -217,11 +257,16 @@ const HubFilterDriver::EntryIndex& HubFilterDriver::Indexed() const {
 
 bool HubFilterDriver::FindExactEntry(const std::string& instanceId, uint32_t& index) const {
   if (!list_) return false;
-  const auto& positions = Indexed().positions;
-  auto it = positions.find(ToUpper(instanceId));
-  if (it == positions.end()) return false;
-  index = it->second.front();
-  return true;
+  const auto& slots = Indexed().slots;
+  const auto& devices = list_->devices;
+  for (size_t at = UpperHash(instanceId);; ++at) {
+    const uint32_t slot = slots[at & (slots.size() - 1)];
+    if (slot == 0) return false;
+    if (EqualsUpper(instanceId, devices[slot - 1].instanceId)) {
+      index = slot - 1;
+      return true;
+    }
+  }
 }
 
 ResultCode HubFilterDriver::FindEntry(const std::string& instanceId, uint32_t& index) const {

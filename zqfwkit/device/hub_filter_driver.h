@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/error_codes.h"
@@ -140,13 +139,17 @@ class HubFilterDriver {
   bool _ReadInstanceId(uint32_t handle, std::string& id);
 
   // Entry positions by id, so that matching every hub of a long list stays linear. Built for
-  // the list as it stands; a list that was read again, grew or moved is indexed anew.
+  // the list as it stands; a list that was read again, grew or moved is indexed anew. An open
+  // table of positions (plus one, zero for a free slot) keyed by the entries' own ids: the
+  // first entry of an id holds its slot, and rebuilding it reuses its storage.
   struct EntryIndex {
     const FilterDeviceEntry* entries = nullptr;
     size_t count = 0;
-    std::unordered_map<std::string, std::vector<uint32_t>> positions;
+    std::vector<uint32_t> slots;
   };
   const EntryIndex& Indexed() const;
+  // Marks the index stale, keeping its storage.
+  void _ForgetIndex();
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::unique_ptr<FilterDeviceList> list_;

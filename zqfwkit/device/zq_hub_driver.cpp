@@ -169,6 +169,16 @@ bool ForEachDeviceInterface(const GUID& interfaceClass, const char* caller, cons
   return true;
 }
 
+void FillListedRecord(UsbDevInfo& record, const std::string& path, const std::string& instanceId, uint32_t instTarget,
+                      const _SP_DEVINFO_DATA* device) {
+  record.path = path;
+  record.instanceId = instanceId;
+  record.instTarget = instTarget;
+  uint32_t port = 0;
+  const uint64_t location = GetPortLocation(device, &port);
+  record.SetPortLocation(location, port);
+}
+
 ZqHubDriver& ZqHubDriver::GetInstance() {
   static ZqHubDriver instance;
   return instance;
@@ -212,12 +222,7 @@ ResultCode ZqHubDriver::QueryDevice(std::vector<std::shared_ptr<ZqHubInfo>>& hub
           return;
         }
         auto hub = std::make_shared<ZqHubInfo>();
-        hub->path = path;
-        hub->instanceId = id;
-        hub->instTarget = INST_TARGET_HUB;
-        uint32_t port = 0;
-        const uint64_t location = GetPortLocation(device, &port);
-        hub->SetPortLocation(location, port);
+        FillListedRecord(*hub, path, id, INST_TARGET_HUB, device);
         hubs.push_back(std::move(hub));
       });
   if (!listed) return DEV_ERR_NO_DEVICE;

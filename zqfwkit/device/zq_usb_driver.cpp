@@ -63,12 +63,7 @@ ResultCode ZqUsbDriver::QueryDevice(std::vector<std::shared_ptr<UsbDevInfo>>& de
       kUsbDeviceInterface, kName,
       [&](uint32_t, const std::string& path, const std::string& id, const _SP_DEVINFO_DATA* device) {
         auto record = std::make_shared<UsbDevInfo>();
-        record->path = path;
-        record->instanceId = id;
-        record->instTarget = INST_TARGET_BILLBOARD;
-        uint32_t port = 0;
-        const uint64_t location = GetPortLocation(device, &port);
-        record->SetPortLocation(location, port);
+        FillListedRecord(*record, path, id, INST_TARGET_BILLBOARD, device);
         devices.push_back(std::move(record));
       });
   if (!listed) return DEV_ERR_NO_DEVICE;
