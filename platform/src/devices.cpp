@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -95,67 +94,6 @@ void DeviceFile::SetPath(std::string_view path) {
   }
 }
 
-namespace {
-
-// Blocks of one size, kept when freed for the next of that size. Never destroyed: a file
-// may be closed while the program exits.
-template <size_t Size>
-class Blocks {
- public:
-  static Blocks& Get() {
-    static Blocks& blocks = *new Blocks;
-    return blocks;
-  }
-  void* Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (free_.empty()) return nullptr;
-    void* block = free_.back();
-    free_.pop_back();
-    return block;
-  }
-  bool Give(void* block) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (free_.size() >= kKept) return false;
-    free_.push_back(block);
-    return true;
-  }
-
- private:
-  static constexpr size_t kKept = 4096;
-  std::mutex mutex_;
-  std::vector<void*> free_;
-};
-
-template <class T>
-struct Recycling {
-  using value_type = T;
-  Recycling() = default;
-  template <class U>
-  Recycling(const Recycling<U>&) {}
-  T* allocate(size_t n) {
-    if (n == 1)
-      if (void* block = Blocks<sizeof(T)>::Get().Take()) return static_cast<T*>(block);
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, size_t n) {
-    if (n == 1 && Blocks<sizeof(T)>::Get().Give(p)) return;
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const Recycling<U>&) const {
-    return true;
-  }
-};
-
-}  // namespace
-
-template <class T>
-std::shared_ptr<T> MakeRecycled() {
-  return std::allocate_shared<T>(Recycling<T>());
-}
-template std::shared_ptr<DeviceFile> MakeRecycled<DeviceFile>();
-template std::shared_ptr<FilterControlFile> MakeRecycled<FilterControlFile>();
-
 }  // namespace winsim
 
 namespace {
@@ -186,7 +124,7 @@ HANDLE OpenDevice(std::string_view path, DWORD flags, DWORD access) {
       return INVALID_HANDLE_VALUE;
     }
     SetLastError(ERROR_SUCCESS);
-    return winsim::InsertHandle(winsim::MakeRecycled<winsim::FilterControlFile>());
+    return winsim::InsertHandle(std::make_shared<winsim::FilterControlFile>());
   }
   if (!node || !node->present()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -200,7 +138,7 @@ HANDLE OpenDevice(std::string_view path, DWORD flags, DWORD access) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  auto file = winsim::MakeRecycled<winsim::DeviceFile>();
+  auto file = std::make_shared<winsim::DeviceFile>();
   file->node = node;
   file->incarnation = node->incarnation();
   file->SetPath(path);

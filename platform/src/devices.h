@@ -32,10 +32,6 @@ struct DeviceFile final : KernelObject {
 
 struct FilterControlFile final : KernelObject {};
 
-// Device files are opened and closed per request: their blocks are kept for the next.
-template <class T>
-std::shared_ptr<T> MakeRecycled();
-
 // "{F18A0E88-C30C-11D0-8815-00A0C906BED8}" and back.
 std::string GuidText(const GUID& guid);
 // The same text in the caller's buffer, for calls that only compare it.
