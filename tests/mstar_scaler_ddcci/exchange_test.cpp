@@ -219,7 +219,9 @@ TEST_P(ReplyTable, Fetches) {
     expected.resize(64, 0x00);
     EXPECT_EQ(Bytes(reply.begin(), reply.end()), expected);
   }
-  if (row.logged) EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+  if (row.logged) {
+    EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ddcci, ReplyTable, ::testing::ValuesIn(ReplyRows()),

@@ -228,8 +228,9 @@ TEST_P(Retries, ComparesAndRetries) {
   EXPECT_EQ(rc, c.code);
   EXPECT_EQ(heard.Count("Isp retry count"), c.retryMessages);
   EXPECT_EQ(heard.Count("Compare failed at"), c.compareFailures);
-  if (c.code == zqi::ISP_MSG_NEED_RESET)
+  if (c.code == zqi::ISP_MSG_NEED_RESET) {
     EXPECT_EQ(Slice(core_->Flash(), 0, kPartSize), Slice(image->data, 0, kPartSize));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Retries,

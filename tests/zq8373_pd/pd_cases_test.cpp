@@ -166,8 +166,12 @@ TEST_F(PdCases, TurnOnPerWriteMode) {
       EXPECT_EQ(p.writeMode, c.writeMode);
       EXPECT_EQ(p.pageSize, programer_->pageSize);
       EXPECT_EQ(p.unprotect, c.unprotect);
-      if (c.writeMode == 1) EXPECT_EQ(p.aaiCycle, part_.p[10] == 1 ? 1 : 2);
-      if (front == Front::kBillboard) EXPECT_EQ(p.writeOpcode, c.writeOpcode);
+      if (c.writeMode == 1) {
+        EXPECT_EQ(p.aaiCycle, part_.p[10] == 1 ? 1 : 2);
+      }
+      if (front == Front::kBillboard) {
+        EXPECT_EQ(p.writeOpcode, c.writeOpcode);
+      }
       EXPECT_EQ(core_->inIsp(), front == Front::kHub);
       // A page written and read back in this mode.
       const auto data = Pattern(0x1000, 3);
@@ -178,7 +182,9 @@ TEST_F(PdCases, TurnOnPerWriteMode) {
       EXPECT_EQ(back, data);
       ASSERT_EQ(programer_->TurnOff(), 0u);
       EXPECT_FALSE(core_->inIsp());
-      if (front == Front::kHub) EXPECT_FALSE(sim::Zq8373AlertReporting(*hub_));
+      if (front == Front::kHub) {
+        EXPECT_FALSE(sim::Zq8373AlertReporting(*hub_));
+      }
     }
   }
 }

@@ -112,7 +112,9 @@ TEST_F(PdWire, BillboardSubCommands) {
       EXPECT_EQ(s.wValue, e.wValue) << i;
       EXPECT_EQ(s.wIndex, e.wIndex) << i;
       EXPECT_EQ(s.wLength, e.wLength) << i;
-      if (!(s.bmRequestType & 0x80)) EXPECT_EQ(sent[i].data, e.data) << i;
+      if (!(s.bmRequestType & 0x80)) {
+        EXPECT_EQ(sent[i].data, e.data) << i;
+      }
       EXPECT_EQ(sent[i].error, 0u) << i;
     }
   }
@@ -283,7 +285,9 @@ TEST_F(PdWire, HubRequests) {
       EXPECT_EQ(s.wValue, row.wire[i].wValue);
       EXPECT_EQ(s.wIndex, row.wire[i].wIndex);
       EXPECT_EQ(s.wLength, row.wire[i].wLength);
-      if (!(s.bmRequestType & 0x80)) EXPECT_EQ(sent[i].data, row.wire[i].data);
+      if (!(s.bmRequestType & 0x80)) {
+        EXPECT_EQ(sent[i].data, row.wire[i].data);
+      }
     }
   }
   EXPECT_EQ(Bytes(config, config + 6), (Bytes{1, 0, 0x60, 0, 0, 0}));
