@@ -84,6 +84,16 @@ GUID GuidFromText(const std::string& text) {
   return g;
 }
 
+void DeviceFile::SetPath(std::string_view path) {
+  if (path.size() <= sizeof short_) {
+    std::copy(path.begin(), path.end(), short_);
+    size_ = static_cast<uint8_t>(path.size());
+    long_.clear();
+  } else {
+    long_.assign(path);
+  }
+}
+
 }  // namespace winsim
 
 namespace {
@@ -92,7 +102,7 @@ using sim::usb::Tree;
 using sim::usb::UsbDevice;
 using winsim::Fail;
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
@@ -100,15 +110,15 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 constexpr const char* kFilterControlDevice = "\\\\.\\zqusbflt";
 
-HANDLE OpenDevice(std::string path, DWORD flags, DWORD access) {
+HANDLE OpenDevice(std::string_view path, DWORD flags, DWORD access) {
   Tree& tree = Tree::Get();
-  std::string interfaceClass;
+  std::string_view interfaceClass;
   sim::usb::Node* node = tree.FindByInterfacePath(path, &interfaceClass);
   if (auto error = tree.CallFault("CreateFileA", node, path)) {
     SetLastError(*error);
     return INVALID_HANDLE_VALUE;
   }
-  if (StartsWithNoCase(path, kFilterControlDevice) && path.size() == strlen(kFilterControlDevice)) {
+  if (path.size() == strlen(kFilterControlDevice) && StartsWithNoCase(path, kFilterControlDevice)) {
     if (!tree.filterDriver().installed) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
@@ -131,8 +141,8 @@ HANDLE OpenDevice(std::string path, DWORD flags, DWORD access) {
   auto file = std::make_shared<winsim::DeviceFile>();
   file->node = node;
   file->incarnation = node->incarnation();
-  file->path = std::move(path);
-  file->interfaceClass = std::move(interfaceClass);
+  file->SetPath(path);
+  file->hubInterface = interfaceClass == sim::usb::guid::kUsbHubInterface;
   file->flags = flags;
   SetLastError(ERROR_SUCCESS);
   return winsim::InsertHandle(std::move(file));
@@ -148,8 +158,10 @@ DWORD ConnectionInformation(const UsbDevice& hub, bool extended, const std::vect
   if (info.ConnectionIndex == 0 || info.ConnectionIndex > hub.portCount()) return ERROR_INVALID_PARAMETER;
   const UsbDevice* child = hub.child(static_cast<uint8_t>(info.ConnectionIndex));
   if (child && child->present()) {
-    std::vector<uint8_t> d = child->descriptor.Encode();
-    memcpy(&info.DeviceDescriptor, d.data(), sizeof(USB_DEVICE_DESCRIPTOR));
+    uint8_t d[sim::usb::DeviceDescriptor::kSize];
+    child->descriptor.EncodeTo(d);
+    static_assert(sizeof d == sizeof(USB_DEVICE_DESCRIPTOR));
+    memcpy(&info.DeviceDescriptor, d, sizeof d);
     info.CurrentConfigurationValue = 1;
     info.Speed = extended ? static_cast<UCHAR>(child->speed) : child->speed == sim::usb::Speed::Low;
     info.DeviceIsHub = child->isHub();
@@ -176,11 +188,13 @@ DWORD DescriptorFromConnection(UsbDevice& hub, const std::vector<uint8_t>& in, s
   if (!child || !child->present()) return ERROR_DEVICE_NOT_CONNECTED;
   sim::usb::Setup setup{0x80, USB_REQUEST_GET_DESCRIPTOR, request.SetupPacket.wValue, request.SetupPacket.wIndex,
                         static_cast<uint16_t>(std::min<size_t>(request.SetupPacket.wLength, out.size() - kHeader))};
-  sim::usb::TransferResult r = Tree::Get().Transfer(sim::usb::Transport::ParentHub, *child, setup, {});
-  if (r.error) return r.error;
+  // The descriptor lands in the caller's buffer after the request header.
+  size_t received = 0;
+  if (DWORD error = Tree::Get().Transfer(sim::usb::Transport::ParentHub, *child, setup, {},
+                                         std::span<uint8_t>(out).subspan(kHeader), &received))
+    return error;
   memcpy(out.data(), &request, kHeader);
-  std::copy(r.data.begin(), r.data.end(), out.begin() + kHeader);
-  *returned = static_cast<DWORD>(kHeader + r.data.size());
+  *returned = static_cast<DWORD>(kHeader + received);
   return ERROR_SUCCESS;
 }
 
@@ -188,7 +202,7 @@ DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint
                     DWORD* returned) {
   if (!file.Alive()) return ERROR_DEVICE_NOT_CONNECTED;
   auto* hub = file.node->kind() == sim::usb::Node::Kind::UsbDevice ? static_cast<UsbDevice*>(file.node) : nullptr;
-  if (!hub || file.interfaceClass != sim::usb::guid::kUsbHubInterface) return ERROR_INVALID_FUNCTION;
+  if (!hub || !file.hubInterface) return ERROR_INVALID_FUNCTION;
   // A connection request is about the device on the port it names.
   const sim::usb::Node* about = hub;
   if (ULONG port = 0; in.size() >= sizeof(port)) {
@@ -196,7 +210,7 @@ DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint
     if (port > 0 && port <= hub->portCount() && hub->child(static_cast<uint8_t>(port)))
       about = hub->child(static_cast<uint8_t>(port));
   }
-  if (auto error = Tree::Get().CallFault("DeviceIoControl", about, file.path, code)) return *error;
+  if (auto error = Tree::Get().CallFault("DeviceIoControl", about, file.path(), code)) return *error;
   switch (code) {
     case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
       return ConnectionInformation(*hub, false, in, out, returned);
@@ -248,15 +262,15 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::string path = name;
+  std::string_view path = name;
   bool device =
       StartsWithNoCase(path, "\\\\.\\") || (StartsWithNoCase(path, "\\\\?\\") && path.find('#') != std::string::npos);
-  if (device) return OpenDevice(std::move(path), flags, access);
+  if (device) return OpenDevice(path, flags, access);
   if (!CreateFileW) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::u16string wide = winsim::Utf8ToUtf16(path);
+  std::u16string wide = winsim::Utf8ToUtf16(std::string(path));
   return CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), access, share, security, disposition, flags,
                      templateFile);
 }
@@ -289,7 +303,7 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
     returned = n;
   } else if (kind == typeid(winsim::DeviceFile)) {
     auto* file = static_cast<winsim::DeviceFile*>(object.get());
-    path = file->path;
+    path = file->path();
     error = DeviceRequest(*file, code, in, out, &returned);
   }
   if (error) returned = 0;

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "devices.h"
@@ -48,14 +47,16 @@ struct ClassList {
 };
 
 // Sets are made and dropped for every device a caller looks at: a dropped one keeps its room
-// (its text among it) for the next, and a small one is searched instead of indexed.
+// (its text, its lists and its index among it) for the next, and a small one is searched
+// instead of indexed.
 struct InfoSet {
   static constexpr size_t kSearched = 8;
   std::string text;
   std::vector<Element> elements;
   std::vector<Interface> interfaces;
-  std::unordered_map<uint32_t, size_t> elementOf;  // devinst -> element, beyond kSearched elements
-  std::vector<ClassList> classes;
+  std::vector<uint32_t> elementOf;  // by devinst: its element + 1, or 0; beyond kSearched elements
+  std::vector<ClassList> classes;   // the first classCount are the set's, the others kept room
+  size_t classCount = 0;
 
   std::optional<size_t> FindElement(uint32_t devinst) const {
     if (elements.size() <= kSearched) {
@@ -63,27 +64,35 @@ struct InfoSet {
         if (elements[i].devinst == devinst) return i;
       return std::nullopt;
     }
-    auto it = elementOf.find(devinst);
-    return it == elementOf.end() ? std::nullopt : std::optional<size_t>(it->second);
+    if (devinst >= elementOf.size() || elementOf[devinst] == 0) return std::nullopt;
+    return elementOf[devinst] - 1;
+  }
+  void IndexElement(size_t i) {
+    const uint32_t devinst = elements[i].devinst;
+    if (devinst >= elementOf.size()) elementOf.resize(devinst + 1, 0);
+    elementOf[devinst] = static_cast<uint32_t>(i + 1);
   }
   size_t Append(Element element) {
     size_t i = elements.size();
     elements.push_back(std::move(element));
     if (elements.size() == kSearched + 1)
-      for (size_t j = 0; j < elements.size(); ++j) elementOf.emplace(elements[j].devinst, j);
+      for (size_t j = 0; j < elements.size(); ++j) IndexElement(j);
     else if (elements.size() > kSearched + 1)
-      elementOf.emplace(elements.back().devinst, i);
+      IndexElement(i);
     return i;
   }
   ClassList* FindClass(std::string_view interfaceClass) {
-    for (ClassList& c : classes)
-      if (c.interfaceClass == interfaceClass) return &c;
+    for (size_t i = 0; i < classCount; ++i)
+      if (classes[i].interfaceClass == interfaceClass) return &classes[i];
     return nullptr;
   }
   size_t ClassIndex(const std::string& interfaceClass) {
     if (ClassList* c = FindClass(interfaceClass)) return static_cast<size_t>(c - classes.data());
-    classes.push_back(ClassList{interfaceClass, {}});
-    return classes.size() - 1;
+    if (classCount == classes.size()) classes.emplace_back();
+    ClassList& kept = classes[classCount];
+    kept.interfaceClass.assign(interfaceClass);
+    kept.interfaces.clear();
+    return classCount++;
   }
   Text Keep(std::string_view value) {
     Text kept{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(value.size())};
@@ -93,18 +102,26 @@ struct InfoSet {
   std::string_view View(Text t) const { return {text.data() + t.at, t.size}; }
   const char* CStr(Text t) const { return text.data() + t.at; }
   void Clear() {
+    if (elements.size() > kSearched)
+      for (const Element& e : elements) elementOf[e.devinst] = 0;
     text.clear();
     elements.clear();
     interfaces.clear();
-    elementOf.clear();
-    classes.clear();
+    classCount = 0;
   }
 };
 
 std::mutex g_setsMutex;
-std::map<HDEVINFO, std::unique_ptr<InfoSet>> g_sets;
+// The sets alive, by address (their handle): a caller keeps few open at once.
+std::vector<std::unique_ptr<InfoSet>> g_sets;
 std::vector<std::unique_ptr<InfoSet>> g_spareSets;  // under g_setsMutex
 constexpr size_t kSpareSets = 4;
+
+auto SetAt(HDEVINFO set) {
+  return std::lower_bound(g_sets.begin(), g_sets.end(), set, [](const std::unique_ptr<InfoSet>& s, HDEVINFO h) {
+    return s.get() < static_cast<void*>(h);
+  });
+}
 
 // An injected failure of the call for this node: the last error is set and true returned.
 bool Injected(const char* call, const Node* node, std::string_view target = {}) {
@@ -116,8 +133,8 @@ bool Injected(const char* call, const Node* node, std::string_view target = {}) 
 }
 
 InfoSet* FindSet(HDEVINFO set) {
-  auto it = g_sets.find(set);
-  return it == g_sets.end() ? nullptr : it->second.get();
+  auto it = SetAt(set);
+  return it == g_sets.end() || it->get() != static_cast<void*>(set) ? nullptr : it->get();
 }
 
 size_t AddElement(InfoSet& set, const Node& node) {
@@ -203,8 +220,17 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
   }
   if (!set) set = std::make_unique<InfoSet>();
   // An enumerator with a backslash can only be one device's instance id.
-  bool oneDevice = enumerator && strchr(enumerator, '\\');
-  for (Node* node : oneDevice ? Tree::Get().FindAllByInstanceId(enumerator) : Tree::Get().Nodes()) {
+  const bool oneDevice = enumerator && strchr(enumerator, '\\');
+  Node* few[4];
+  std::vector<Node*> many;
+  std::span<Node*> nodes;
+  if (oneDevice) {
+    const size_t n = Tree::Get().FindAllByInstanceId(enumerator, few, std::size(few));
+    nodes = n <= std::size(few) ? std::span<Node*>(few, n) : (many = Tree::Get().FindAllByInstanceId(enumerator));
+  } else {
+    nodes = many = Tree::Get().Nodes();
+  }
+  for (Node* node : nodes) {
     if ((flags & DIGCF_PRESENT) && !node->present()) continue;
     if (!MatchesEnumerator(*node, enumerator)) continue;
     if (flags & DIGCF_DEVICEINTERFACE) {
@@ -216,18 +242,18 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
   }
   std::lock_guard<std::mutex> lock(g_setsMutex);
   HDEVINFO handle = set.get();
-  g_sets[handle] = std::move(set);
+  g_sets.insert(SetAt(handle), std::move(set));
   SetLastError(ERROR_SUCCESS);
   return handle;
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   std::lock_guard<std::mutex> lock(g_setsMutex);
-  auto it = g_sets.find(set);
-  if (it == g_sets.end()) return Fail(ERROR_INVALID_HANDLE);
-  if (g_spareSets.size() < kSpareSets && it->second->elementOf.empty()) {  // a small one
-    it->second->Clear();
-    g_spareSets.push_back(std::move(it->second));
+  auto it = SetAt(set);
+  if (it == g_sets.end() || it->get() != static_cast<void*>(set)) return Fail(ERROR_INVALID_HANDLE);
+  if (g_spareSets.size() < kSpareSets) {
+    (*it)->Clear();
+    g_spareSets.push_back(std::move(*it));
   }
   g_sets.erase(it);
   return TRUE;

@@ -176,8 +176,7 @@ usb::Reply HubVendor::Authenticity(const usb::Request& r) {
     // A slave hub off the USB tree has no face: its firmware string is the block it holds.
     std::u16string text;
     if (!chip_.faces().empty()) {
-      auto it = chip_.usb2().strings.find(0x83);
-      if (it != chip_.usb2().strings.end()) text = it->second;
+      if (auto firmware = chip_.usb2().strings.Text(0x83)) text = *firmware;
     } else {
       for (uint8_t b : chip_.strings().firmware) text.push_back(b);
     }

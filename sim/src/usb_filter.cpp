@@ -136,13 +136,17 @@ uint32_t Tree::FilterIoctl(uint32_t code, const Bytes& in, Bytes& out, uint32_t*
       if (in.size() < 12 || out.size() < 12) return error::kInvalidParameter;
       const FilterModel::Served* s = filterModel_->Find(Get32(in, 4));
       if (!s) return error::kInvalidParameter;
-      std::string id = s->hub->instanceId();
+      std::string_view id = s->hub->instanceId();
       if (filter_.instancePartOnly) id = id.substr(id.rfind('\\') + 1);
-      if (filter_.lowerCaseIds)
-        for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       size_t room = std::min<size_t>(Get32(in, 8), out.size() - 12);
       if (id.size() + 1 > room) return error::kInsufficientBuffer;
-      std::memcpy(out.data() + 12, id.c_str(), id.size() + 1);
+      char* to = reinterpret_cast<char*>(out.data() + 12);
+      if (filter_.lowerCaseIds)
+        std::transform(id.begin(), id.end(), to,
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+      else
+        std::copy(id.begin(), id.end(), to);
+      to[id.size()] = 0;
       *returned = static_cast<uint32_t>(12 + id.size() + 1);
       return 0;
     }
@@ -154,12 +158,14 @@ uint32_t Tree::FilterIoctl(uint32_t code, const Bytes& in, Bytes& out, uint32_t*
       if (Get32(in, 0) != filterModel_->generation()) return error::kInvalidParameter;
       const FilterModel::Served* s = filterModel_->Find(Get32(in, 4));
       if (!s) return error::kDeviceNotConnected;
-      Bytes data(in.begin() + kControlHeader, in.begin() + kControlHeader + (setup.In() ? 0 : setup.wLength));
-      TransferResult r = Transfer(Transport::Filter, *s->hub, setup, data);
-      if (r.error) return r.error;
+      // The data goes and comes in the request's own buffers, after its header.
+      std::span<const uint8_t> data = std::span(in).subspan(kControlHeader, setup.In() ? 0 : setup.wLength);
+      size_t received = 0;
+      if (uint32_t e =
+              Transfer(Transport::Filter, *s->hub, setup, data, std::span(out).subspan(kControlHeader), &received))
+        return e;
       std::copy(in.begin(), in.begin() + kControlHeader, out.begin());
-      std::copy(r.data.begin(), r.data.end(), out.begin() + kControlHeader);
-      *returned = static_cast<uint32_t>(kControlHeader + (setup.In() ? r.data.size() : setup.wLength));
+      *returned = static_cast<uint32_t>(kControlHeader + (setup.In() ? received : setup.wLength));
       return 0;
     }
     default:

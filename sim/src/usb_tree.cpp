@@ -139,22 +139,91 @@ const char* ToString(Transport transport) {
 }
 
 Bytes DeviceDescriptor::Encode() const {
-  Bytes b(18);
-  b[0] = 18;
+  uint8_t b[kSize];
+  EncodeTo(b);
+  return Bytes(std::begin(b), std::end(b));
+}
+
+void DeviceDescriptor::EncodeTo(uint8_t (&b)[kSize]) const {
+  auto le16 = [&](size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  b[0] = kSize;
   b[1] = 1;
-  PutLe16(b, 2, bcdUSB);
+  le16(2, bcdUSB);
   b[4] = bDeviceClass;
   b[5] = bDeviceSubClass;
   b[6] = bDeviceProtocol;
   b[7] = bMaxPacketSize0;
-  PutLe16(b, 8, idVendor);
-  PutLe16(b, 10, idProduct);
-  PutLe16(b, 12, bcdDevice);
+  le16(8, idVendor);
+  le16(10, idProduct);
+  le16(12, bcdDevice);
   b[14] = iManufacturer;
   b[15] = iProduct;
   b[16] = iSerialNumber;
   b[17] = bNumConfigurations;
-  return b;
+}
+
+// ---- string descriptors
+
+std::u16string StringTable::at(uint8_t index) const {
+  if (auto text = Text(index)) return *text;
+  throw std::out_of_range("usb: no string " + std::to_string(index));
+}
+
+const StringTable::Entry* StringTable::Find(uint8_t index) const {
+  auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), index, [](const Entry& e, uint8_t i) { return e.index < i; });
+  return it != entries_.end() && it->index == index ? &*it : nullptr;
+}
+
+uint32_t StringTable::Units(const Entry& e) const {
+  uint32_t units;
+  std::memcpy(&units, bytes_.data() + e.at, sizeof units);
+  return units;
+}
+
+void StringTable::Set(uint8_t index, std::u16string_view text) {
+  erase(index);
+  const auto at = static_cast<uint32_t>(bytes_.size());
+  const auto units = static_cast<uint32_t>(text.size());
+  const size_t sent = std::min<size_t>(units, 126);
+  bytes_.resize(at + sizeof units + 2 + 2 * units);
+  std::memcpy(bytes_.data() + at, &units, sizeof units);
+  uint8_t* d = bytes_.data() + at + sizeof units;
+  d[0] = static_cast<uint8_t>(2 + 2 * sent);
+  d[1] = 3;
+  for (size_t i = 0; i < units; ++i) PutLe16(bytes_, at + sizeof units + 2 + 2 * i, static_cast<uint16_t>(text[i]));
+  auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), index, [](const Entry& e, uint8_t i) { return e.index < i; });
+  entries_.insert(it, Entry{at, index});
+}
+
+void StringTable::erase(uint8_t index) {
+  const Entry* e = Find(index);
+  if (!e) return;
+  const uint32_t at = e->at, size = static_cast<uint32_t>(sizeof(uint32_t) + 2 + 2 * Units(*e));
+  bytes_.erase(bytes_.begin() + at, bytes_.begin() + at + size);
+  entries_.erase(entries_.begin() + (e - entries_.data()));
+  for (Entry& other : entries_)
+    if (other.at > at) other.at -= size;
+}
+
+std::span<const uint8_t> StringTable::Descriptor(uint8_t index) const {
+  const Entry* e = Find(index);
+  if (!e) return {};
+  const uint8_t* d = bytes_.data() + e->at + sizeof(uint32_t);
+  return {d, d[0]};
+}
+
+std::optional<std::u16string> StringTable::Text(uint8_t index) const {
+  const Entry* e = Find(index);
+  if (!e) return std::nullopt;
+  std::u16string text(Units(*e), u'\0');
+  const uint8_t* d = bytes_.data() + e->at + sizeof(uint32_t) + 2;
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(d[2 * i] | d[2 * i + 1] << 8);
+  return text;
 }
 
 Bytes BytesFromText(const std::string& utf8) {
@@ -202,11 +271,16 @@ Reply Chip::Control(const Request& request) {
   switch (s.bRequest) {
     case 0x06: {  // GET_DESCRIPTOR
       uint8_t type = static_cast<uint8_t>(s.wValue >> 8), index = static_cast<uint8_t>(s.wValue);
-      if (type == 1) return Reply::Ack(face.descriptor.Encode());
+      if (type == 1) {
+        // Copied by the bus before this thread answers another request.
+        thread_local uint8_t device[DeviceDescriptor::kSize];
+        face.descriptor.EncodeTo(device);
+        return Reply::Kept(device);
+      }
       if (type == 2) return Reply::Ack(face.ConfigurationDescriptor());
       if (type == 3 && index == 0) return Reply::Ack({4, 3, 0x09, 0x04});
       if (type == 3) {
-        if (auto d = face.StringDescriptor(index)) return Reply::Ack(std::move(*d));
+        if (auto d = face.strings.Descriptor(index); !d.empty()) return Reply::Kept(d);
         return emptyReplyForMissingString ? Reply::Ack() : Reply::Stall();
       }
       return Reply::Stall();
@@ -257,18 +331,13 @@ bool Node::AppendInterfacePath(const std::string& interfaceClass, std::string& o
 void UsbDevice::SetString(uint8_t index, const std::string& text) {
   std::u16string wide;
   for (unsigned char c : text) wide.push_back(c);
-  strings[index] = wide;
+  strings.Set(index, wide);
 }
 
 std::optional<Bytes> UsbDevice::StringDescriptor(uint8_t index) const {
-  auto it = strings.find(index);
-  if (it == strings.end()) return std::nullopt;
-  size_t units = std::min<size_t>(it->second.size(), 126);
-  Bytes d(2 + 2 * units);
-  d[0] = static_cast<uint8_t>(d.size());
-  d[1] = 3;
-  for (size_t i = 0; i < units; ++i) PutLe16(d, 2 + 2 * i, static_cast<uint16_t>(it->second[i]));
-  return d;
+  if (!strings.contains(index)) return std::nullopt;
+  std::span<const uint8_t> d = strings.Descriptor(index);
+  return Bytes(d.begin(), d.end());
 }
 
 Bytes UsbDevice::ConfigurationDescriptor() const {
@@ -281,10 +350,7 @@ Bytes UsbDevice::ConfigurationDescriptor() const {
   return d;
 }
 
-UsbDevice* UsbDevice::child(uint8_t port) const {
-  auto it = ports_.find(port);
-  return it == ports_.end() ? nullptr : it->second;
-}
+UsbDevice* UsbDevice::child(uint8_t port) const { return port < ports_.size() ? ports_[port] : nullptr; }
 
 UsbDevice* UsbDevice::parentHub() const {
   return parent() && parent()->kind() == Kind::UsbDevice ? static_cast<UsbDevice*>(parent()) : nullptr;
@@ -427,9 +493,8 @@ void Tree::AssignInstanceId(UsbDevice& device, const std::string& fixed) {
   std::string head = Format("USB\\VID_%04X&PID_%04X\\", d.idVendor, d.idProduct);
   std::string serial;
   if (d.iSerialNumber) {
-    auto it = device.strings.find(d.iSerialNumber);
-    if (it != device.strings.end())
-      for (char16_t c : it->second) serial.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    if (auto text = device.strings.Text(d.iSerialNumber))
+      for (char16_t c : *text) serial.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   }
   if (UsableSerial(serial)) {
     device.instanceId_ = head + Upper(serial);
@@ -496,6 +561,7 @@ UsbDevice& Tree::Attach(Port at, const DeviceOptions& options, std::shared_ptr<C
       options.description.empty() ? (options.product.empty() ? "USB Device" : options.product) : options.description;
   AssignInstanceId(*device, options.instanceId);
   UsbDevice& ref = Own(std::move(device));
+  if (at.hub->ports_.size() <= at.number) at.hub->ports_.resize(at.number + 1u, nullptr);
   at.hub->ports_[at.number] = &ref;
   at.hub->children_.push_back(&ref);
   chip->faces_.push_back(&ref);
@@ -624,19 +690,34 @@ uint32_t Tree::DevInst(const Node* node) const {
   return nodes_[node->devinst_ - 1].get() == node ? node->devinst_ : 0;
 }
 
-Node* Tree::FindByInstanceId(const std::string& instanceId) const {
+Node* Tree::FindByInstanceId(std::string_view instanceId) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = byInstanceId_.find(instanceId);
   return it == byInstanceId_.end() ? nullptr : it->second.front();
 }
 
-std::vector<Node*> Tree::FindAllByInstanceId(const std::string& instanceId) const {
+std::vector<Node*> Tree::FindAllByInstanceId(std::string_view instanceId) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = byInstanceId_.find(instanceId);
   return it == byInstanceId_.end() ? std::vector<Node*>() : it->second;
 }
 
-Node* Tree::FindByInterfacePath(const std::string& path, std::string* interfaceClass) const {
+size_t Tree::FindAllByInstanceId(std::string_view instanceId, Node** out, size_t room) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = byInstanceId_.find(instanceId);
+  if (it == byInstanceId_.end()) return 0;
+  std::copy_n(it->second.begin(), std::min(room, it->second.size()), out);
+  return it->second.size();
+}
+
+Node* Tree::FindByInterfacePath(std::string_view path, std::string* interfaceClass) const {
+  std::string_view cls;
+  Node* node = FindByInterfacePath(path, &cls);
+  if (node && interfaceClass) interfaceClass->assign(cls);
+  return node;
+}
+
+Node* Tree::FindByInterfacePath(std::string_view path, std::string_view* interfaceClass) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto matches = [&](const Node& n) {
     for (const auto& cls : n.interfaceClasses)
@@ -649,7 +730,7 @@ Node* Tree::FindByInterfacePath(const std::string& path, std::string* interfaceC
   // The path names its node: the instance id sits between the head and the last '#'.
   size_t hash = path.rfind('#');
   if (path.size() > 4 && hash != std::string::npos && hash > 4) {
-    std::string_view body = std::string_view(path).substr(4, hash - 4);
+    std::string_view body = path.substr(4, hash - 4);
     char local[256];
     std::string large;
     char* id = body.size() <= sizeof local ? local : (large.resize(body.size()), large.data());
@@ -767,8 +848,19 @@ const char* ActionName(Fault::Action action) {
 }  // namespace
 
 TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup& setup, const Bytes& out) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   TransferResult result;
+  if (setup.In()) result.data.resize(setup.wLength);
+  size_t received = 0;
+  result.error = Transfer(transport, face, setup, out, result.data, &received);
+  result.data.resize(received);
+  return result;
+}
+
+uint32_t Tree::Transfer(Transport transport, UsbDevice& face, const Setup& setup, std::span<const uint8_t> out,
+                        std::span<uint8_t> in, size_t* received) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  *received = 0;
+  uint32_t error = 0;
   // Named as the face was when the transfer began (a chip may re-enumerate while it answers);
   // chips answer without transfers of their own, so the slot stays this transfer's.
   TransferRecord& record = log_.transfers.Next();
@@ -786,19 +878,19 @@ TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup&
   }
   const Fault* fault = face.present() ? MatchFault(Fault::Scope::Transfer, transport, face, setup.bRequest) : nullptr;
   if (!face.present()) {
-    result.error = error::kDeviceNotConnected;
+    error = error::kDeviceNotConnected;
   } else if (fault && fault->action != Fault::Action::ShortReply) {
     record.fault = ActionName(fault->action);
     switch (fault->action) {
       case Fault::Action::Fail:
-        result.error = fault->error;
+        error = fault->error;
         break;
       case Fault::Action::Stall:
-        result.error = error::kGenFailure;
+        error = error::kGenFailure;
         break;
       case Fault::Action::Unplug:
         Unplug(face.chip());
-        result.error = error::kDeviceNotConnected;
+        error = error::kDeviceNotConnected;
         break;
       default:  // a dropped transfer: the host hears nothing wrong
         break;
@@ -806,22 +898,24 @@ TransferResult Tree::Transfer(Transport transport, UsbDevice& face, const Setup&
   } else {
     Reply reply = face.chip().Control(request);
     if (reply.stall) {
-      result.error = error::kGenFailure;
+      error = error::kGenFailure;
     } else if (setup.In()) {
-      result.data = std::move(reply.data);
-      if (result.data.size() > setup.wLength) result.data.resize(setup.wLength);
+      std::span<const uint8_t> answer = reply.in();
+      size_t n = std::min<size_t>({answer.size(), setup.wLength, in.size()});
       if (fault) {
         record.fault = ActionName(fault->action);
-        if (result.data.size() > fault->length) result.data.resize(fault->length);
+        n = std::min(n, fault->length);
       }
+      std::copy_n(answer.begin(), n, in.begin());
+      *received = n;
     }
   }
   if (setup.In())
-    record.data.assign(result.data.begin(), result.data.end());
+    record.data.assign(in.begin(), in.begin() + *received);
   else
     record.data.swap(data);
-  record.error = result.error;
-  return result;
+  record.error = error;
+  return error;
 }
 
 // A report fault: the error the host sees, or nullopt when the chip is to see the report.

@@ -37,6 +37,26 @@ class HubIoctlTest : public UsbTest {
   HANDLE root = INVALID_HANDLE_VALUE;
 };
 
+// A hub's file keeps the path it was opened on, short or long: its requests are logged under it.
+TEST_F(HubIoctlTest, RequestsAreLoggedUnderThePathTheHubWasOpenedOn) {
+  sim::usb::HubOptions options;
+  options.serial = std::string(150, 'S');  // an instance id, and so a path, of more than 160 characters
+  UsbDevice* longId = tree->AddHub(Port{&hc->rootHub(), 3}, options).usb2;
+  for (const UsbDevice* hub : {&hc->rootHub(), longId}) {
+    const std::string path = hub->InterfacePath(guid::kUsbHubInterface);
+    HANDLE file = Open(path);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    std::vector<uint8_t> buffer(sizeof(USB_NODE_CONNECTION_INFORMATION));
+    reinterpret_cast<USB_NODE_CONNECTION_INFORMATION*>(buffer.data())->ConnectionIndex = 1;
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(file, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, buffer.data(),
+                                static_cast<DWORD>(buffer.size()), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                &returned, nullptr));
+    EXPECT_EQ(tree->log().ioctls.back().path, path);
+    CloseHandle(file);
+  }
+}
+
 TEST_F(HubIoctlTest, ConnectionInformationHasTheWindowsLayout) {
   std::vector<uint8_t> buffer(1024);
   auto* info = reinterpret_cast<USB_NODE_CONNECTION_INFORMATION*>(buffer.data());

@@ -102,6 +102,37 @@ TEST_F(SetupApiTest, OpensADeviceByInstanceIdAndListsOnlyItsInterfaces) {
   SetupDiDestroyDeviceInfoList(set);
 }
 
+// Sets are reused once dropped: a set made after a large one holds only its own devices,
+// each once, however many are added to it after.
+TEST_F(SetupApiTest, ASetMadeAfterALargeOneHoldsOnlyItsOwnDevices) {
+  auto count = [](HDEVINFO set) {
+    auto info = Sized<SP_DEVINFO_DATA>();
+    DWORD n = 0;
+    while (SetupDiEnumDeviceInfo(set, n, &info)) ++n;
+    return n;
+  };
+  for (uint8_t port : {1, 3, 4}) tree->AddHub(Port{&hc->rootHub(), port}, sim::usb::HubOptions{});
+  const std::vector<sim::usb::Node*> nodes = tree->Nodes();
+  ASSERT_GT(nodes.size(), 9u);  // more than a set searches without its index
+  for (int round = 0; round < 3; ++round) {
+    HDEVINFO all = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+    EXPECT_EQ(count(all), nodes.size());
+    ASSERT_TRUE(SetupDiDestroyDeviceInfoList(all));
+
+    HDEVINFO one = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_HUB, zq->usb2().instanceId().c_str(), nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_EQ(count(one), 1u);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      auto info = Sized<SP_DEVINFO_DATA>();
+      ASSERT_TRUE(SetupDiOpenDeviceInfoA(one, nodes[i]->instanceId().c_str(), nullptr, 0, &info));
+      EXPECT_EQ(info.DevInst, tree->DevInst(nodes[i])) << round << " " << nodes[i]->instanceId();
+    }
+    // The hub's upper half was there first; every other node came once.
+    EXPECT_EQ(count(one), nodes.size()) << round;
+    ASSERT_TRUE(SetupDiDestroyDeviceInfoList(one));
+  }
+}
+
 // A device's own set: the enumerator is its instance id, in any case.
 TEST_F(SetupApiTest, AnInstanceIdAsEnumeratorListsThatDeviceAlone) {
   struct Case {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,8 +94,13 @@ struct Request {
 struct Reply {
   bool stall = false;
   Bytes data;
+  // IN data the chip keeps itself, in place of `data`: the bus copies it before the chip can
+  // change it, so that a descriptor costs no buffer of its own.
+  std::span<const uint8_t> kept;
   static Reply Ack(Bytes data = {}) { return Reply{false, std::move(data)}; }
+  static Reply Kept(std::span<const uint8_t> kept) { return Reply{false, {}, kept}; }
   static Reply Stall() { return Reply{true, {}}; }
+  std::span<const uint8_t> in() const { return kept.empty() ? std::span<const uint8_t>(data) : kept; }
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -128,7 +134,32 @@ struct DeviceDescriptor {
   uint8_t iProduct = 0;
   uint8_t iSerialNumber = 0;
   uint8_t bNumConfigurations = 1;
-  Bytes Encode() const;  // 18 bytes
+  static constexpr size_t kSize = 18;
+  Bytes Encode() const;
+  void EncodeTo(uint8_t (&out)[kSize]) const;
+};
+
+// A device's string descriptors by index, kept encoded in one buffer: a request copies the
+// bytes as they are sent. The text keeps every unit; the descriptor carries at most 126.
+class SIM_API StringTable {
+ public:
+  void Set(uint8_t index, std::u16string_view text);
+  void erase(uint8_t index);
+  bool contains(uint8_t index) const { return Find(index) != nullptr; }
+  // bLength, type 3, UTF-16LE units; empty when there is none.
+  std::span<const uint8_t> Descriptor(uint8_t index) const;
+  std::optional<std::u16string> Text(uint8_t index) const;
+  std::u16string at(uint8_t index) const;  // throws std::out_of_range when there is none
+
+ private:
+  struct Entry {
+    uint32_t at;  // its units count (u32), then the descriptor
+    uint8_t index;
+  };
+  const Entry* Find(uint8_t index) const;
+  uint32_t Units(const Entry& e) const;
+  std::vector<Entry> entries_;  // by index
+  Bytes bytes_;
 };
 
 // A device node as the configuration manager lists it.
@@ -207,8 +238,8 @@ class SIM_API UsbDevice : public Node {
   Speed speed = Speed::High;
   Driver driver = Driver::None;
 
-  // String descriptors by index, as UTF-16 text. Index 0 (the language list) is implicit.
-  std::map<uint8_t, std::u16string> strings;
+  // String descriptors by index. Index 0 (the language list) is implicit.
+  StringTable strings;
   void SetString(uint8_t index, const std::string& text);  // one UTF-16 unit per byte
   // The string descriptor the device sends: bLength, type 3, the text; none when missing.
   std::optional<Bytes> StringDescriptor(uint8_t index) const;
@@ -239,7 +270,7 @@ class SIM_API UsbDevice : public Node {
   uint16_t usbAddress_ = 0;
   HostController* rootHubOf_ = nullptr;
   UsbDevice* twin_ = nullptr;
-  std::map<uint8_t, UsbDevice*> ports_;
+  std::vector<UsbDevice*> ports_;  // by port number; null where nothing was plugged
 };
 
 // Report lengths as the HID class driver reports them (report id byte included).
@@ -552,16 +583,24 @@ class SIM_API Tree : public Component {
   // Reading the tree (the stand-in's view).
   std::vector<Node*> Nodes() const;  // in the order they were added
   Node* FindNode(uint32_t devinst) const;
-  uint32_t DevInst(const Node* node) const;                     // 0 for none
-  Node* FindByInstanceId(const std::string& instanceId) const;  // case-insensitive
+  uint32_t DevInst(const Node* node) const;                   // 0 for none
+  Node* FindByInstanceId(std::string_view instanceId) const;  // case-insensitive
   // Every node with this instance id (case-insensitive), in the order they were added.
-  std::vector<Node*> FindAllByInstanceId(const std::string& instanceId) const;
-  Node* FindByInterfacePath(const std::string& path, std::string* interfaceClass = nullptr) const;
+  std::vector<Node*> FindAllByInstanceId(std::string_view instanceId) const;
+  // The same into the caller's room: the number of such nodes, of which the first `room` are in `out`.
+  size_t FindAllByInstanceId(std::string_view instanceId, Node** out, size_t room) const;
+  Node* FindByInterfacePath(std::string_view path, std::string* interfaceClass = nullptr) const;
+  // The class as the node names it, valid while the node keeps its classes.
+  Node* FindByInterfacePath(std::string_view path, std::string_view* interfaceClass) const;
   std::vector<HostController*> HostControllers() const;
   Chip* FindChip(const std::string& name) const;
 
   // The one entry of every control transfer to a chip: faults, the chip, the log.
   TransferResult Transfer(Transport transport, UsbDevice& face, const Setup& setup, const Bytes& out);
+  // The same with the IN data written to `in` (room for wLength bytes), its length in
+  // `*received`: a caller with a buffer of its own needs no other.
+  uint32_t Transfer(Transport transport, UsbDevice& face, const Setup& setup, std::span<const uint8_t> out,
+                    std::span<uint8_t> in, size_t* received);
   // Feature reports of a HID collection, with report faults and the log.
   uint32_t HidSetFeature(HidCollection& collection, const Bytes& report);
   uint32_t HidGetFeature(HidCollection& collection, Bytes& report);
