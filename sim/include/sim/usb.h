@@ -97,9 +97,9 @@ struct Reply {
   // IN data the chip keeps itself, in place of `data`: the bus copies it before the chip can
   // change it, so that a descriptor costs no buffer of its own.
   std::span<const uint8_t> kept;
-  static Reply Ack(Bytes data = {}) { return Reply{false, std::move(data)}; }
+  static Reply Ack(Bytes data = {}) { return Reply{false, std::move(data), {}}; }
   static Reply Kept(std::span<const uint8_t> kept) { return Reply{false, {}, kept}; }
-  static Reply Stall() { return Reply{true, {}}; }
+  static Reply Stall() { return Reply{true, {}, {}}; }
   std::span<const uint8_t> in() const { return kept.empty() ? std::span<const uint8_t>(data) : kept; }
 };
 
