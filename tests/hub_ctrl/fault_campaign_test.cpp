@@ -62,7 +62,9 @@ class FaultCampaign : public HubUpdate {
     const uint32_t cut = UpdateFw(&hubs_[0], HubFw(), u"fw\\hub.bin");
     sim::usb::Tree::Get().ClearFaults();
     // The HID profile's update went through feature reports, beyond the discovery probe's two.
-    if (p.hid) EXPECT_GT(sim::usb::Tree::Get().log().hidReports.size(), 16u);
+    if (p.hid) {
+      EXPECT_GT(sim::usb::Tree::Get().log().hidReports.size(), 16u);
+    }
     vendor_->flash().chip().ClearFaults();
     // The hub is plugged back; power comes back to the flash with it.
     if (p.cut == CutKind::kUnplug) sim::usb::Tree::Get().Plug(vendor_->chip());
@@ -116,7 +118,9 @@ TEST_P(Cut, TheHubBootsAndTheRerunCompletes) {
   std::printf("%s cut %d: bootable %zu, re-run completed %zu\n", profile.name, k, c.bootable, c.completed);
   ASSERT_EQ(c.cuts, 1u);
   // With two banks the running one is never touched; with one the cut may leave the mask ROM.
-  if (profile.dual) EXPECT_EQ(c.bootable, 1u);
+  if (profile.dual) {
+    EXPECT_EQ(c.bootable, 1u);
+  }
   EXPECT_EQ(c.completed, 1u);
 }
 

@@ -45,7 +45,9 @@ std::vector<UsbHubRecord> HubUpdate::Detect(size_t expected) {
   EXPECT_EQ(DetectUsbHub(&count), expected ? 0u : 2u);
   EXPECT_EQ(count, expected);
   std::vector<UsbHubRecord> hubs(expected);
-  if (expected) EXPECT_EQ(GetUsbHubList(hubs.data(), hubs.size()), 0u);
+  if (expected) {
+    EXPECT_EQ(GetUsbHubList(hubs.data(), hubs.size()), 0u);
+  }
   return hubs;
 }
 

@@ -124,7 +124,9 @@ TEST_P(Backup, TheBackupGoesToItsAddressAfterARegionCheck) {
   const zqi::ResultCode rc = peer_->IspBackup(device_, image);
   EXPECT_EQ(rc == zqi::ISP_MSG_NEED_RESET, c.done) << std::hex << rc;
   EXPECT_EQ(Erases(), c.erases);
-  if (c.done && c.size) EXPECT_EQ(Flash(0x40000, c.size), image.data);
+  if (c.done && c.size) {
+    EXPECT_EQ(Flash(0x40000, c.size), image.data);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Backup, ::testing::ValuesIn(kBackupCases),

@@ -46,7 +46,9 @@ TEST_P(FailureLines, NameTheFailingStep) {
     ASSERT_NE(found, std::string::npos) << line << " in:\n" << out;
     at = found + line.size();
   }
-  if (c.absent) EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
+  if (c.absent) {
+    EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailureLines,

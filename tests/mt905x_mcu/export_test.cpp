@@ -250,7 +250,9 @@ TEST_P(Mt905xFaults, FailTheUpdateWithTheStepsCodeAndARerunCompletesIt) {
   EXPECT_EQ(printed_.out.find("Verify Data----12388/12388(100%)"), std::string::npos);
   EXPECT_EQ(mcu_->ispExits(), row.leftIsp ? 1 : 0);
   EXPECT_TRUE(BootIntact());
-  if (row.code == zqi::ZQ_ERR_SCALER_UPDATE && row.err.empty()) EXPECT_EQ(mcu_->flash().counters().erases, 0u);
+  if (row.code == zqi::ZQ_ERR_SCALER_UPDATE && row.err.empty()) {
+    EXPECT_EQ(mcu_->flash().counters().erases, 0u);
+  }
 
   Recover();
   ASSERT_TRUE(Detect());
@@ -341,7 +343,9 @@ TEST_P(Mt905xCuts, AreCompletedByARerun) {
   else
     mcu_->flash().LosePowerAfter(cut.bytes);
   EXPECT_EQ(Update(), cut.result);
-  if (cut.result == 0) EXPECT_TRUE(mcu_->inIsp()) << "the exit never reached it";
+  if (cut.result == 0) {
+    EXPECT_TRUE(mcu_->inIsp()) << "the exit never reached it";
+  }
   if (cut.request)
     EXPECT_EQ(sim::usb::Tree::Get().FaultHits(id), 1);
   else

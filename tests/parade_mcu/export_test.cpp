@@ -109,7 +109,9 @@ TEST_F(ParadeExports, TheOtherBankIsWrittenThenBootedAndShownAndTheNextRunWrites
   EXPECT_EQ(Word(*first_), (Bytes{0, 0, 0, 1}));
   EXPECT_EQ(first_->bootBank(), 1);
   for (const sim::ParadeSpiTransaction& t : first_->SpiLog())
-    if (t.out.size() == 4 && t.out[0] == 0x20) EXPECT_LT(t.out[1] << 16 | t.out[2] << 8 | t.out[3], 0x2D000);
+    if (t.out.size() == 4 && t.out[0] == 0x20) {
+      EXPECT_LT(t.out[1] << 16 | t.out[2] << 8 | t.out[3], 0x2D000);
+    }
   for (const std::string& note : first_->Notes()) ADD_FAILURE() << note;
 }
 

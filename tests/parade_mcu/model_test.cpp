@@ -213,7 +213,9 @@ TEST_F(ParadeModelTest, TheVersionsOfBothMcusComeBackEachForItsKey) {
   ASSERT_EQ(ctrl_->GetFwVersion(device_, key, version), ZQ_NO_ERR);
   EXPECT_EQ(version, 0x030201u);
   for (const FwItem& item : device_->fwLists[FW_KIND_MCU])
-    if (item.index == 1) EXPECT_EQ(item.version, 0x030201u);
+    if (item.index == 1) {
+      EXPECT_EQ(item.version, 0x030201u);
+    }
   EXPECT_TRUE(messages_.Has("Boot loader version: 0x102"));
 }
 
@@ -268,7 +270,9 @@ TEST_F(ParadeModelTest, InjectedFaultsEndWithTheirCodeBeforeTheBootWord) {
     } else {
       EXPECT_TRUE(IsFailure(rc) && rc != ISP_ERR_COMPARE_FLASH && rc != I2C_ERR_QUERY_TIMEOUT) << std::hex << rc;
     }
-    if (c.line) EXPECT_TRUE(messages_.Has(c.line));
+    if (c.line) {
+      EXPECT_TRUE(messages_.Has(c.line));
+    }
     EXPECT_EQ(Slice(mcu_->flash().bytes(), 0, 4), word);
     EXPECT_EQ(mcu_->resets(), resets);
   }

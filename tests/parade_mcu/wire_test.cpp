@@ -128,7 +128,9 @@ TEST_F(ParadeWireTest, TheFifoOwnerIsRequestedWhenUnassignedAndItsBlockServesThe
                     c.owner.back());
       EXPECT_TRUE(messages_.Has(line)) << line;
     }
-    if (c.sequence && c.readings > 1) EXPECT_EQ(Now() - start, 5 * (c.readings - 2));
+    if (c.sequence && c.readings > 1) {
+      EXPECT_EQ(Now() - start, 5 * (c.readings - 2));
+    }
   }
 }
 

@@ -222,7 +222,9 @@ TEST_P(Faults, EndWithTheCodeAndNeverSucceed) {
   const Bytes before = scaler_->flash().bytes();
   EXPECT_EQ(Update(), 2u) << log_;
   EXPECT_TRUE(Logged("failed!(" + row.code + ")")) << log_;
-  if (row.untouched) EXPECT_TRUE(scaler_->flash().bytes() == before) << "the flash was written";
+  if (row.untouched) {
+    EXPECT_TRUE(scaler_->flash().bytes() == before) << "the flash was written";
+  }
 }
 
 auto Nothing = [](ScalerExports&, sim::RealtekScaler&) {};

@@ -405,7 +405,9 @@ TEST_F(WireTest, SigningStateHighNibbleIsAFailure) {
     ASSERT_EQ(peer_->StartRun(device_), ZQ_NO_ERR);
     uint8_t slave = 0;
     ASSERT_EQ(peer_->GetSlaveAddress(slave), ZQ_NO_ERR);
-    if (slave == 0x6E) ASSERT_EQ(peer_->ChangeToDebugMode(), ZQ_NO_ERR);
+    if (slave == 0x6E) {
+      ASSERT_EQ(peer_->ChangeToDebugMode(), ZQ_NO_ERR);
+    }
     EXPECT_EQ(peer_->WaitFwSignFinish(), c.result) << std::hex << int(c.state);
   }
 }

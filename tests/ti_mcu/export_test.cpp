@@ -94,7 +94,9 @@ class TiExports : public ::testing::Test {
     uint64_t items = 0;
     EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
     std::vector<FwVersionEntry> entries(items);
-    if (items) EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
+    if (items) {
+      EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
+    }
     std::vector<FwVersionEntry> mcus;
     for (const FwVersionEntry& e : entries)
       if (e.kind == 7) mcus.push_back(e);

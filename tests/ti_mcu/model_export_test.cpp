@@ -65,7 +65,9 @@ class TiModelExports : public ::testing::Test {
     uint64_t items = 0;
     EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hub_, &items), 0u);
     std::vector<FwVersionEntry> entries(items);
-    if (items) EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
+    if (items) {
+      EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hub_, entries.data(), items), 0u);
+    }
     std::pair<uint32_t, uint32_t> versions{0, 0};
     for (const FwVersionEntry& e : entries) {
       if (e.kind == 7 && e.index == 0) versions.first = e.version;

@@ -76,7 +76,9 @@ TEST_P(Cut, ThePdRunsAValidRegionAndTheRerunCompletes) {
   if (profile.whole) {
     // The figure for whole images: a PD left without a region cannot be updated again here;
     // one whose region 0 was written completes.
-    if (k * profile.step < 400) EXPECT_FALSE(bootable);
+    if (k * profile.step < 400) {
+      EXPECT_FALSE(bootable);
+    }
     EXPECT_EQ(completed, bootable);
   } else {
     EXPECT_TRUE(bootable);

@@ -70,7 +70,9 @@ class PdExports : public ::testing::Test {
     uint64_t items = 0;
     EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hubs_[which], &items), 0u);
     std::vector<FwVersionEntry> entries(items);
-    if (items) EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hubs_[which], entries.data(), items), 0u);
+    if (items) {
+      EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hubs_[which], entries.data(), items), 0u);
+    }
     return entries;
   }
   static std::optional<FwVersionEntry> Find(const std::vector<FwVersionEntry>& entries, uint32_t kind) {
@@ -147,7 +149,9 @@ TEST_F(PdExports, ABillboardZq8372IsListedButNotUpdated) {
   sim::usb::Tree::Get().log().Clear();
   EXPECT_EQ(sdk_.UpdateFw(pd, 2, kImage), 2u);
   for (const auto& r : sim::usb::Tree::Get().log().transfers)
-    if (r.chip == billboard_->name()) EXPECT_NE(r.setup.Type(), 2) << "a vendor request reached the PD";
+    if (r.chip == billboard_->name()) {
+      EXPECT_NE(r.setup.Type(), 2) << "a vendor request reached the PD";
+    }
   EXPECT_TRUE(sim::usb::Tree::Get().log().With(0xA9).empty());
 }
 

@@ -70,7 +70,9 @@ TEST_P(Campaign, CutEverywhereThenPowerUpAndRunAgain) {
   }
   std::printf("%s: %zu cuts, firmware ran after %zu, %zu re-runs completed\n", p.name, cuts, runs, completed);
   EXPECT_GT(cuts, 10u);
-  if (p.alwaysRuns) EXPECT_EQ(runs, cuts);
+  if (p.alwaysRuns) {
+    EXPECT_EQ(runs, cuts);
+  }
   EXPECT_EQ(completed, expectedCompleted);
 }
 

@@ -77,7 +77,9 @@ TEST_F(ImageCheck, TagSizeAndSumDecideInThatOrder) {
     SCOPED_TRACE(c.name);
     size_t s = 0;
     EXPECT_EQ(ZqPdCtrl::__CheckImage(c.bytes.data(), c.bytes.size(), &s), c.expected);
-    if (c.expected == ZQ_NO_ERR) EXPECT_EQ(s, c.size);
+    if (c.expected == ZQ_NO_ERR) {
+      EXPECT_EQ(s, c.size);
+    }
     std::shared_ptr<FwImage> image;
     EXPECT_EQ(Load(c.bytes, 0, image), c.expected);
   }

@@ -307,8 +307,12 @@ TEST_F(Wire, InjectedFaultsNeverReportSuccess) {
     auto ctrl = Ready(5);
     c.arm(*pd_);
     const ResultCode rc = Update(*ctrl);
-    if (c.expected != 0) EXPECT_EQ(rc, c.expected);
-    if (c.expected != ISP_MSG_NEED_RESET) EXPECT_TRUE(IsFailure(rc)) << std::hex << rc;
+    if (c.expected != 0) {
+      EXPECT_EQ(rc, c.expected);
+    }
+    if (c.expected != ISP_MSG_NEED_RESET) {
+      EXPECT_TRUE(IsFailure(rc)) << std::hex << rc;
+    }
     pd_->ClearFaults();
     pd_->SetVerifyAnswer(0, 0);
     pd_->RefuseSink(0, false);

@@ -114,7 +114,9 @@ TEST_P(Campaign, CutEverywhereThenPowerUpAndRunAgain) {
   }
   std::printf("%s: %zu cuts, a valid bank ran after %zu, %zu re-runs completed\n", p.name, cuts, runs, completed);
   // With one valid bank, only the bank choice of PdRecovery keeps it out of the cut's way.
-  if (p.bothValid || p.recovery) EXPECT_EQ(runs, cuts);
+  if (p.bothValid || p.recovery) {
+    EXPECT_EQ(runs, cuts);
+  }
   EXPECT_EQ(completed, cuts);
 }
 

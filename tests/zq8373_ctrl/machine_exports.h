@@ -66,7 +66,9 @@ class MachineExports : public ::testing::Test {
     uint64_t items = 0;
     EXPECT_EQ(sdk_.QueryUsbHubFwCount(&hubs_[0], &items), 0u);
     std::vector<FwVersionEntry> entries(items);
-    if (items) EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hubs_[0], entries.data(), items), 0u);
+    if (items) {
+      EXPECT_EQ(sdk_.GetUsbHubFwVersion(&hubs_[0], entries.data(), items), 0u);
+    }
     return entries;
   }
   static std::optional<uint32_t> VersionOf(const std::vector<FwVersionEntry>& entries, uint32_t kind,
