@@ -96,13 +96,20 @@ void BuildMachine(int hubs, Shape shape, const std::filesystem::path& folder) {
   }
 }
 
-// Per-hub host times of the 8-hub runs, by shape, for the ratio.
-std::map<int, std::vector<double>>& PerHubAt8() {
-  static std::map<int, std::vector<double>> at8;
+// Per-hub host times of the 8-hub runs, by shape, with their iteration counts, for the ratio.
+std::map<int, std::vector<std::pair<int64_t, double>>>& PerHubAt8() {
+  static std::map<int, std::vector<std::pair<int64_t, double>>> at8;
   return at8;
 }
 
-double Median(std::vector<double> values) {
+// The median of the runs that had the most iterations: the framework's first, shorter runs only
+// find the iteration count and start cold.
+double MedianOfFullRuns(const std::vector<std::pair<int64_t, double>>& runs) {
+  int64_t most = 0;
+  for (const auto& run : runs) most = std::max(most, run.first);
+  std::vector<double> values;
+  for (const auto& [iterations, value] : runs)
+    if (iterations == most) values.push_back(value);
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -143,11 +150,11 @@ void BM_Discovery(benchmark::State& state) {
   const double perHub = static_cast<double>(state.iterations()) * hubs;
   if (perHub == 0) return;
   const double hostPerHub = hostUs / perHub;
-  if (hubs == 8) PerHubAt8()[shape].push_back(hostPerHub);
+  if (hubs == 8) PerHubAt8()[shape].push_back({static_cast<int64_t>(state.iterations()), hostPerHub});
   state.SetLabel(shape == kFlat ? "flat" : "tree");
   state.counters["host_us_per_hub"] = hostPerHub;
   if (auto it = PerHubAt8().find(shape); it != PerHubAt8().end() && !it->second.empty())
-    state.counters["host_ratio_vs_8"] = hostPerHub / Median(it->second);
+    state.counters["host_ratio_vs_8"] = hostPerHub / MedianOfFullRuns(it->second);
   state.counters["virtual_ms_per_hub"] = static_cast<double>(virtualMs) / perHub;
   state.counters["transfers_per_hub"] = static_cast<double>(transfers) / perHub;
   state.counters["ioctls_per_hub"] = static_cast<double>(ioctls) / perHub;
