@@ -5,10 +5,8 @@
 
 #include <condition_variable>
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "handles.h"
 #include "sim/machine.h"
@@ -27,13 +25,6 @@ HandleTable& HandleMap() {
   static HandleTable handles;
   return handles;
 }
-// Entries of closed handles, kept for the next opens (as many as were open at once, up to a
-// bound): a device opened and closed per request costs no entry of its own.
-std::vector<HandleTable::node_type>& SpareEntries() {
-  static std::vector<HandleTable::node_type> spare;
-  return spare;
-}
-constexpr size_t kSpareEntries = 4096;
 uintptr_t g_nextHandle = 0x100;
 
 void FillSystemTime(int64_t seconds, uint64_t ms, LPSYSTEMTIME st) {
@@ -57,15 +48,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
   std::lock_guard<std::mutex> lock(HandleMutex());
   uintptr_t value = g_nextHandle;
   g_nextHandle += 4;
-  if (SpareEntries().empty()) {
-    HandleMap()[value] = std::move(object);
-  } else {
-    HandleTable::node_type entry = std::move(SpareEntries().back());
-    SpareEntries().pop_back();
-    entry.key() = value;
-    entry.mapped() = std::move(object);
-    HandleMap().insert(std::move(entry));
-  }
+  HandleMap()[value] = std::move(object);
   return reinterpret_cast<HANDLE>(value);
 }
 
@@ -81,8 +64,7 @@ bool RemoveHandle(HANDLE handle) {
   auto it = HandleMap().find(reinterpret_cast<uintptr_t>(handle));
   if (it == HandleMap().end()) return false;
   doomed = std::move(it->second);
-  HandleTable::node_type entry = HandleMap().extract(it);
-  if (SpareEntries().size() < kSpareEntries) SpareEntries().push_back(std::move(entry));
+  HandleMap().erase(it);
   return true;
 }
 

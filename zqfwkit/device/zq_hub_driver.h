@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <variant>
 #include <vector>
@@ -100,10 +99,7 @@ class ZqHubDriver {
   // reads need it.
   ResultCode __DescriptorHandle(const DeviceKey& key, HANDLE& handle) const;
 
-  // The map's nodes come from a pool of the transport's own: every discovery opens and tears
-  // down a few per hub, which would otherwise be heap blocks scattered over the whole heap.
-  std::pmr::unsynchronized_pool_resource handleNodes_;
-  std::pmr::map<DeviceKey, DeviceHandle> handles_{&handleNodes_};
+  std::map<DeviceKey, DeviceHandle> handles_;
   uint32_t retryCount_ = 0;
   uint32_t retryIntervalMs_ = 0;
   std::vector<uint8_t> report_;
