@@ -4,7 +4,7 @@
 // Host time is the CPU time of the thread that runs discovery, so that other processes of a
 // busy machine do not count, less the benchmark's own clearing of the machine's request log
 // between runs (no host does that); host_ratio_vs_8 is the per-hub host time against the median
-// of the 8-hub runs of the same shape so far, so a discovery that is linear in the hubs keeps it
+// of the full 8-hub runs of the same shape, so a discovery that is linear in the hubs keeps it
 // near 1. Run with --benchmark_repetitions: every repetition of 8 hubs runs before the larger
 // docks, and the min rows give the runs least disturbed by other load.
 #include <benchmark/benchmark.h>
