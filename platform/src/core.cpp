@@ -5,8 +5,10 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "handles.h"
 #include "sim/machine.h"
@@ -25,6 +27,13 @@ HandleTable& HandleMap() {
   static HandleTable handles;
   return handles;
 }
+// Entries of closed handles, kept for the next opens (as many as were open at once, up to a
+// bound): a device opened and closed per request costs no entry of its own.
+std::vector<HandleTable::node_type>& SpareEntries() {
+  static std::vector<HandleTable::node_type> spare;
+  return spare;
+}
+constexpr size_t kSpareEntries = 4096;
 uintptr_t g_nextHandle = 0x100;
 
 void FillSystemTime(int64_t seconds, uint64_t ms, LPSYSTEMTIME st) {
@@ -48,7 +57,15 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
   std::lock_guard<std::mutex> lock(HandleMutex());
   uintptr_t value = g_nextHandle;
   g_nextHandle += 4;
-  HandleMap()[value] = std::move(object);
+  if (SpareEntries().empty()) {
+    HandleMap()[value] = std::move(object);
+  } else {
+    HandleTable::node_type entry = std::move(SpareEntries().back());
+    SpareEntries().pop_back();
+    entry.key() = value;
+    entry.mapped() = std::move(object);
+    HandleMap().insert(std::move(entry));
+  }
   return reinterpret_cast<HANDLE>(value);
 }
 
@@ -64,7 +81,8 @@ bool RemoveHandle(HANDLE handle) {
   auto it = HandleMap().find(reinterpret_cast<uintptr_t>(handle));
   if (it == HandleMap().end()) return false;
   doomed = std::move(it->second);
-  HandleMap().erase(it);
+  HandleTable::node_type entry = HandleMap().extract(it);
+  if (SpareEntries().size() < kSpareEntries) SpareEntries().push_back(std::move(entry));
   return true;
 }
 

@@ -84,6 +84,16 @@ GUID GuidFromText(const std::string& text) {
   return g;
 }
 
+void DeviceFile::SetPath(std::string_view path) {
+  if (path.size() <= sizeof short_) {
+    std::copy(path.begin(), path.end(), short_);
+    size_ = static_cast<uint8_t>(path.size());
+    long_.clear();
+  } else {
+    long_.assign(path);
+  }
+}
+
 }  // namespace winsim
 
 namespace {
@@ -131,7 +141,7 @@ HANDLE OpenDevice(std::string_view path, DWORD flags, DWORD access) {
   auto file = std::make_shared<winsim::DeviceFile>();
   file->node = node;
   file->incarnation = node->incarnation();
-  file->path = path;
+  file->SetPath(path);
   file->hubInterface = interfaceClass == sim::usb::guid::kUsbHubInterface;
   file->flags = flags;
   SetLastError(ERROR_SUCCESS);
@@ -200,7 +210,7 @@ DWORD DeviceRequest(winsim::DeviceFile& file, DWORD code, const std::vector<uint
     if (port > 0 && port <= hub->portCount() && hub->child(static_cast<uint8_t>(port)))
       about = hub->child(static_cast<uint8_t>(port));
   }
-  if (auto error = Tree::Get().CallFault("DeviceIoControl", about, file.path, code)) return *error;
+  if (auto error = Tree::Get().CallFault("DeviceIoControl", about, file.path(), code)) return *error;
   switch (code) {
     case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
       return ConnectionInformation(*hub, false, in, out, returned);
@@ -293,7 +303,7 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID inBuffer, DWORD in
     returned = n;
   } else if (kind == typeid(winsim::DeviceFile)) {
     auto* file = static_cast<winsim::DeviceFile*>(object.get());
-    path = file->path;
+    path = file->path();
     error = DeviceRequest(*file, code, in, out, &returned);
   }
   if (error) returned = 0;

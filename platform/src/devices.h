@@ -20,7 +20,14 @@ struct DeviceFile final : KernelObject {
   bool hubInterface = false;  // opened on the hub interface, where the hub driver's requests go
   // A handle outlives its device: after an unplug or a re-enumeration it is dead.
   bool Alive() const { return node->present() && node->incarnation() == incarnation; }
-  std::string path;
+  std::string_view path() const { return long_.empty() ? std::string_view(short_, size_) : long_; }
+  void SetPath(std::string_view path);
+
+ private:
+  // Interface paths fit here; a longer one has a string of its own.
+  char short_[160];
+  uint8_t size_ = 0;
+  std::string long_;
 };
 
 struct FilterControlFile final : KernelObject {};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <variant>
 #include <vector>
@@ -99,7 +100,10 @@ class ZqHubDriver {
   // reads need it.
   ResultCode __DescriptorHandle(const DeviceKey& key, HANDLE& handle) const;
 
-  std::map<DeviceKey, DeviceHandle> handles_;
+  // The map's nodes come from a pool of the transport's own: every discovery opens and tears
+  // down a few per hub, which would otherwise be heap blocks scattered over the whole heap.
+  std::pmr::unsynchronized_pool_resource handleNodes_;
+  std::pmr::map<DeviceKey, DeviceHandle> handles_{&handleNodes_};
   uint32_t retryCount_ = 0;
   uint32_t retryIntervalMs_ = 0;
   std::vector<uint8_t> report_;
